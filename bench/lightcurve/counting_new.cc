@@ -6,11 +6,19 @@
 
 std::atomic<long> allocations{0};
 
-void* operator new(std::size_t n) {
+void *operator new(std::size_t n)
+{
     ++allocations;
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    if (void *p = std::malloc(n == 0 ? 1 : n))
+        return p;
     throw std::bad_alloc();
 }
 
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void *p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept
+{
+    std::free(p);
+}

@@ -1,0 +1,342 @@
+// The fit loop in process: a sky plane fitted to noisy data, with the
+// keyboard's iteration limit and quit, the case of nothing to fit, and the
+// step routine's accept and reject rules.
+#include "torvex/fit/constraints.h"
+#include "torvex/fit/levmar.h"
+#include "torvex/fit/mrqmin.h"
+#include "torvex/fit/workarrays.h"
+
+#include "fit_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+using namespace fit_test;
+
+namespace {
+
+constexpr long NX = 40, NY = 30;
+
+float **image_of(float v)
+{
+    float **m = matrix(1, NY, 1, NX);
+    for (long y = 1; y <= NY; y++)
+        for (long x = 1; x <= NX; x++)
+            m[y][x] = v;
+    return m;
+}
+
+class Loop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        input = inpars{};
+        strcpy(psf.name, "none"); // no convolution
+        strcpy(device, "regular");
+        keypoll_hook = nullptr;
+        for (image *i : {&d, &s, &msk}) {
+            i->naxes[1] = NX;
+            i->naxes[2] = NY;
+            snprintf(i->imgsect, sizeof i->imgsect, "[1:%ld,1:%ld]", NX, NY);
+        }
+        d.z = image_of(0);
+        s.z = image_of(2);
+        msk.z = image_of(0);
+        std::mt19937 rng(99);
+        std::normal_distribution<float> noise(0, 2);
+        xskycent = (NX + 1) * 0.5f;
+        yskycent = (NY + 1) * 0.5f;
+        for (long y = 1; y <= NY; y++)
+            for (long x = 1; x <= NX; x++)
+                d.z[y][x] = 20 + 0.1f * (x - xskycent) + 0.2f * (y - yskycent) + noise(rng);
+        mask = &msk;
+    }
+
+    // The work images once the component list is complete.
+    void prepare()
+    {
+        model = d;
+        model.z = nullptr;
+        create_work_arrays(&comps.head, &model, &df);
+        ma = 10 * sample.nobjs;
+        covar = dmatrix(1, ma, 1, ma);
+        sig = dvector(1, ma);
+        for (int k = 1; k <= ma; k++)
+            sig[k] = 0;
+    }
+
+    void TearDown() override
+    {
+        if (covar) {
+            free_dmatrix(covar, 1, ma, 1, ma);
+            free_dvector(sig, 1, ma);
+            annihilate_work_arrays(&comps.head, &model, &df);
+            delete_derivs(df.next);
+            df.next = nullptr;
+        }
+        for (image *i : {&d, &s, &msk})
+            free_matrix(i->z, 1, NY, 1, NX);
+        mask = nullptr;
+        strcpy(device, "regular");
+        keypoll_hook = nullptr;
+        free_cons(&constr);
+    }
+
+    double fit(std::string *said)
+    {
+        CapturePrint cap;
+        double chi2 = LevMar(&d, &s, &comps.head, &constr, &cpar, covar, sig, &ndof, 1);
+        *said = cap.text();
+        return chi2;
+    }
+
+    static size_t count(const std::string &text, const std::string &what)
+    {
+        size_t n = 0;
+        for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+            n++;
+        return n;
+    }
+
+    image d, s, msk;
+    Components comps;
+    cons constr;
+    convpars cpar;
+    int ma = 0, ndof = 0;
+    double **covar = nullptr;
+    double *sig = nullptr;
+};
+
+int polls = 0;
+
+TEST_F(Loop, FitsAndCountsDown)
+{
+    comps.add("sky", {10, 0, 0}, {1, 1, 1});
+    prepare();
+    std::string said;
+    double chi2 = fit(&said);
+    EXPECT_EQ(ndof, NX * NY - 3);
+    EXPECT_NEAR(chi2 / ndof, 1, 0.1);
+    EXPECT_NEAR(comps.head.a[1], 20, 4 * sig[1] * std::sqrt(chi2 / ndof));
+    EXPECT_NEAR(comps.head.a[2], 0.1, 4 * sig[2] * std::sqrt(chi2 / ndof));
+    EXPECT_NEAR(comps.head.a[3], 0.2, 4 * sig[3] * std::sqrt(chi2 / ndof));
+    EXPECT_GT(sig[1], 0);
+    EXPECT_EQ(sig[4], 0);
+    EXPECT_NE(said.find("Initial parameters:"), std::string::npos);
+    EXPECT_NE(said.find("Iteration : 1     Chi2nu: "), std::string::npos) << said;
+    EXPECT_NE(said.find("COUNTDOWN = 99 \n"), std::string::npos);
+    EXPECT_NE(said.find("COUNTDOWN = 0 \n"), std::string::npos);
+    EXPECT_EQ(said.find("maximum number of iterations"), std::string::npos);
+    EXPECT_EQ(sample.nmask, 0);
+}
+
+TEST_F(Loop, MaskedPixelsAreCounted)
+{
+    msk.z[3][4] = 1;
+    msk.z[5][6] = 2.5f;
+    msk.z[7][8] = NAN;
+    d.z[9][9] = NAN;
+    s.z[10][10] = INFINITY;
+    msk.z[11][11] = 0.999f; // still used
+    comps.add("sky", {10, 0, 0}, {1, 1, 1});
+    prepare();
+    std::string said;
+    double chi2 = fit(&said);
+    EXPECT_EQ(sample.nmask, 5);
+    EXPECT_EQ(ndof, NX * NY - 5 - 3);
+    EXPECT_TRUE(std::isfinite(chi2));
+}
+
+TEST_F(Loop, KeyboardLimitEndsTheFit)
+{
+    comps.add("sky", {10, 0, 0}, {1, 1, 1});
+    prepare();
+    strcpy(device, "both");
+    polls = 0;
+    keypoll_hook = [](fitpars *, int *itermax, int, int, float, int) {
+        if (++polls == 1)
+            *itermax = 3;
+        return 0;
+    };
+    std::string said;
+    fit(&said);
+    EXPECT_EQ(polls, 3);
+    EXPECT_EQ(count(said, "Iteration : "), 3u);
+    EXPECT_NE(said.find("\n\n The fitting ended because the maximum number of iterations \n "
+                        "has been reached, not necessarily because of convergence!\n\n"),
+              std::string::npos);
+    EXPECT_GT(sig[1], 0); // the final call still gives the errors
+}
+
+TEST_F(Loop, KeyboardLimitBelowTheCurrentIterationEndsTheFitNow)
+{
+    comps.add("sky", {10, 0, 0}, {1, 1, 1});
+    prepare();
+    strcpy(device, "both");
+    polls = 0;
+    keypoll_hook = [](fitpars *, int *itermax, int, int, float, int) {
+        if (++polls == 2)
+            *itermax = 1;
+        return 0;
+    };
+    std::string said;
+    fit(&said);
+    EXPECT_EQ(count(said, "Iteration : "), 2u);
+    EXPECT_NE(said.find("has been reached, not necessarily because of convergence!"),
+              std::string::npos);
+}
+
+TEST_F(Loop, KeyboardQuitEndsTheFitAfterThatIteration)
+{
+    comps.add("sky", {10, 0, 0}, {1, 1, 1});
+    prepare();
+    strcpy(device, "both");
+    polls = 0;
+    keypoll_hook = [](fitpars *, int *, int, int, float, int) { return ++polls == 2 ? 1 : 0; };
+    std::string said;
+    fit(&said);
+    EXPECT_EQ(count(said, "Iteration : "), 2u);
+    EXPECT_GT(sig[1], 0);
+
+    // The regular display polls nothing.
+    strcpy(device, "regular");
+    polls = 0;
+    comps.head.a[1] = 10;
+    fit(&said);
+    EXPECT_EQ(polls, 0);
+    EXPECT_GT(count(said, "Iteration : "), 2u);
+}
+
+TEST_F(Loop, NothingFreeOnlyRendersTheModel)
+{
+    comps.add("sky", {20, 0, 0}, {0, 0, -1});
+    prepare();
+    std::string said;
+    double chi2 = fit(&said);
+    EXPECT_EQ(said.find("Iteration"), std::string::npos);
+    EXPECT_NE(said.find("\n-- No free parameters to fit.  Creating images only.\n\n"),
+              std::string::npos);
+    EXPECT_EQ(input.create, 2);
+    EXPECT_EQ(comps.head.ia[3], 0); // -1 became 0
+    double expect = 0;
+    for (long y = 1; y <= NY; y++)
+        for (long x = 1; x <= NX; x++) {
+            float r = d.z[y][x] - 20;
+            expect += r * r / 4.0f;
+        }
+    EXPECT_NEAR(chi2, expect, 1e-6 * expect);
+    EXPECT_EQ(ndof, NX * NY);
+}
+
+TEST_F(Loop, StepsAreAcceptedOnlyWhenChi2Falls)
+{
+    comps.add("sky", {10, 0, 0}, {1, 0, 0});
+    prepare();
+    double **alpha = dmatrix(1, ma, 1, ma);
+    double chi2 = 0;
+    float alamda = -1;
+    CapturePrint cap;
+    // Set-up and first step: damped, it goes most of the way to the minimum.
+    ASSERT_EQ(mrqmin(d.z, s.z, ma, covar, alpha, &chi2, &alamda, &comps.head, &constr, &cpar, sig),
+              0);
+    EXPECT_FLOAT_EQ(alamda, 0.001f);
+    // Near the minimum the steps stop lowering chi^2 (an equal chi^2 is no
+    // gain): the damping grows tenfold and nothing changes.
+    float before_a = 0, before_alamda = 0;
+    double before_chi2 = 0;
+    for (int i = 0; i < 30; i++) {
+        before_a = comps.head.a[1];
+        before_alamda = alamda;
+        before_chi2 = chi2;
+        mrqmin(d.z, s.z, ma, covar, alpha, &chi2, &alamda, &comps.head, &constr, &cpar, sig);
+        if (alamda > before_alamda)
+            break;
+        EXPECT_LT(chi2, before_chi2);
+        EXPECT_FLOAT_EQ(alamda, before_alamda * 0.1f);
+    }
+    ASSERT_GT(alamda, before_alamda);
+    EXPECT_FLOAT_EQ(alamda, before_alamda * 10);
+    EXPECT_EQ(chi2, before_chi2);
+    EXPECT_EQ(comps.head.a[1], before_a);
+    const double best_chi2 = chi2;
+    const float damping = alamda;
+
+    // A trial value at the sentinel is refused without rendering it.
+    comps.head.a[1] = 10;
+    std::string file = "1 sky 1e30 to 2e30\n";
+    ScratchDir dir;
+    spit(dir.file("cons"), file);
+    snprintf(input.constraints, sizeof input.constraints, "%s", dir.file("cons").c_str());
+    ASSERT_EQ(read_cons(input, &constr, &comps.head), 0);
+    mrqmin(d.z, s.z, ma, covar, alpha, &chi2, &alamda, &comps.head, &constr, &cpar, sig);
+    EXPECT_FLOAT_EQ(alamda, damping * 10);
+    EXPECT_EQ(chi2, best_chi2);
+    EXPECT_EQ(comps.head.a[1], 10);
+
+    alamda = 0;
+    EXPECT_EQ(mrqmin(d.z, s.z, ma, covar, alpha, &chi2, &alamda, &comps.head, &constr, &cpar, sig),
+              0);
+    EXPECT_NEAR(sig[1], 2 / std::sqrt(double(NX * NY)), 1e-6);
+    free_dmatrix(alpha, 1, ma, 1, ma);
+}
+
+TEST_F(Loop, DampingOfALongRunOfGainsNeverReachesZero)
+{
+    // Every accepted step divides the damping by 10; 0 would make the next
+    // call the final one, which releases the step's state.
+    comps.add("sky", {10, 0, 0}, {1, 0, 0});
+    prepare();
+    double **alpha = dmatrix(1, ma, 1, ma);
+    double chi2 = 0;
+    float alamda = -1;
+    CapturePrint cap;
+    ASSERT_EQ(mrqmin(d.z, s.z, ma, covar, alpha, &chi2, &alamda, &comps.head, &constr, &cpar, sig),
+              0);
+    alamda = std::numeric_limits<float>::denorm_min();
+    const double before = chi2;
+    mrqmin(d.z, s.z, ma, covar, alpha, &chi2, &alamda, &comps.head, &constr, &cpar, sig);
+    EXPECT_LT(chi2, before);
+    ASSERT_GT(alamda, 0);
+    EXPECT_EQ(mrqmin(d.z, s.z, ma, covar, alpha, &chi2, &alamda, &comps.head, &constr, &cpar, sig),
+              0);
+    alamda = 0;
+    mrqmin(d.z, s.z, ma, covar, alpha, &chi2, &alamda, &comps.head, &constr, &cpar, sig);
+    EXPECT_NEAR(sig[1], 2 / std::sqrt(double(NX * NY)), 1e-6);
+    free_dmatrix(alpha, 1, ma, 1, ma);
+}
+
+TEST_F(Loop, AConstraintCannotPushAProfileWhereItHasNoValue)
+{
+    // The constraint keeps the Moffat power law at 0.9 at most, where its
+    // flux is infinite: every trial step is refused unrendered, and the
+    // component keeps its values.
+    comps.add("sky", {20, 0, 0}, {1, 0, 0});
+    comps.add("moffat", {20, 15, -5, 3, 2.5f, 0, 0, 1, 0, 0}, {0, 0, 0, 0, 1, -1, -1, 0, 0, 0});
+    prepare();
+    ScratchDir dir;
+    spit(dir.file("cons"), "2 5 0.5 to 0.9\n");
+    snprintf(input.constraints, sizeof input.constraints, "%s", dir.file("cons").c_str());
+    ASSERT_EQ(read_cons(input, &constr, &comps.head), 0);
+    double **alpha = dmatrix(1, ma, 1, ma);
+    double chi2 = 0;
+    float alamda = -1;
+    CapturePrint cap;
+    ASSERT_EQ(mrqmin(d.z, s.z, ma, covar, alpha, &chi2, &alamda, &comps.head, &constr, &cpar, sig),
+              0);
+    const double start = chi2;
+    EXPECT_TRUE(std::isfinite(start));
+    for (int i = 0; i < 3; i++)
+        mrqmin(d.z, s.z, ma, covar, alpha, &chi2, &alamda, &comps.head, &constr, &cpar, sig);
+    EXPECT_NEAR(alamda, 100, 1e-3); // 0.01, then four refusals
+    EXPECT_EQ(chi2, start);
+    EXPECT_EQ(comps.head.next->a[5], 2.5f);
+    EXPECT_EQ(comps.head.a[1], 20);
+    alamda = 0;
+    mrqmin(d.z, s.z, ma, covar, alpha, &chi2, &alamda, &comps.head, &constr, &cpar, sig);
+    free_dmatrix(alpha, 1, ma, 1, ma);
+}
+
+} // namespace
