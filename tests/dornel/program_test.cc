@@ -191,6 +191,23 @@ TEST_F(Program, AFailingFileStopsTheRunWithAFailureStatus)
     EXPECT_TRUE(has(o.err, "EXCEPTION: FitsException: FITS file 'h.fits' is truncated: its data "
                            "segment is incomplete\n"))
         << o.err;
+
+    // Refusals whose own text names no file: a card after END in the error
+    // image's header, and a file that is no FITS at all.
+    std::string header = test_common::slurp(scratch.file("e.c.fits"));
+    header.replace(header.find("END     ") + 3 * 80, 8, "JUNKCARD");
+    test_common::spit(scratch.file("e.c.fits"), header);
+    o = run("-o 1 c.fits");
+    EXPECT_EQ(2, o.status);
+    EXPECT_TRUE(has(o.err, "EXCEPTION: the error image e.c.fits cannot be read (repair or replace "
+                           "the file): FitsException: Header corrupted after END\n"))
+        << o.err;
+    test_common::spit(scratch.file("text.fits"), std::string(2880, 'x'));
+    o = run("text.fits");
+    EXPECT_TRUE(has(o.err, "EXCEPTION: the image text.fits cannot be read (repair or replace the "
+                           "file): FitsException: FITS file not SIMPLE\n"))
+        << o.err;
+    EXPECT_FALSE(test_common::exists(scratch.file("sc.fits")));
 }
 
 TEST_F(Program, OutputNamesNeverReplaceAnInput)
