@@ -594,6 +594,21 @@ protected:
         fits_close_file(f, &status);
         ASSERT_EQ(0, status);
     }
+    // A 4 x 3 float image of zeros whose header holds the given card images.
+    void makeWithRecords(const std::string &file, const std::vector<std::string> &records)
+    {
+        fitsfile *f = nullptr;
+        int status = 0;
+        long axes[2] = {4, 3};
+        fits_create_file(&f, ("!" + file).c_str(), &status);
+        fits_create_img(f, FLOAT_IMG, 2, axes, &status);
+        for (const std::string &record : records)
+            fits_write_record(f, record.c_str(), &status);
+        std::vector<float> zeros(12, 0.0f);
+        fits_write_img(f, TFLOAT, 1, 12, zeros.data(), &status);
+        fits_close_file(f, &status);
+        ASSERT_EQ(0, status);
+    }
     static std::string longText()
     {
         std::string text;
@@ -753,17 +768,7 @@ TEST_F(FitsHeaderCfitsio, CommentaryCardsAreCopiedAsTheyStandInTheirOrder)
                                                  "HISTORY " + std::string(71, ' ') + "=",
                                                  "COMMENT    indented"};
     const std::string source = path("hist.fits");
-    fitsfile *f = nullptr;
-    int status = 0;
-    long axes[2] = {4, 3};
-    fits_create_file(&f, ("!" + source).c_str(), &status);
-    fits_create_img(f, FLOAT_IMG, 2, axes, &status);
-    for (const std::string &record : commentary)
-        fits_write_record(f, record.c_str(), &status);
-    std::vector<float> zeros(12, 0.0f);
-    fits_write_img(f, TFLOAT, 1, 12, zeros.data(), &status);
-    fits_close_file(f, &status);
-    ASSERT_EQ(0, status);
+    makeWithRecords(source, commentary);
 
     const std::string file = path("copy.fits");
     {
@@ -816,17 +821,8 @@ TEST_F(FitsHeaderCfitsio, CopiedCardsKeepTheirValueTextAsRead)
         "BIGINT  = 123456789012345678901234", "DEXP    = 1.2345678901234567D+03",
         "PADDED  =                 +007 / fixed"};
     const std::string source = path("astro.fits");
-    fitsfile *f = nullptr;
+    makeWithRecords(source, std::vector<std::string>(std::begin(records), std::end(records)));
     int status = 0;
-    long axes[2] = {4, 3};
-    fits_create_file(&f, ("!" + source).c_str(), &status);
-    fits_create_img(f, FLOAT_IMG, 2, axes, &status);
-    for (const char *record : records)
-        fits_write_record(f, record, &status);
-    std::vector<float> zeros(12, 0.0f);
-    fits_write_img(f, TFLOAT, 1, 12, zeros.data(), &status);
-    fits_close_file(f, &status);
-    ASSERT_EQ(0, status);
 
     const std::string file = path("copy.fits");
     {
