@@ -218,8 +218,9 @@ void readInput(const std::string &name, const char *role, std::unique_ptr<orv::F
         const std::string why = e.what();
         if (why.find("'" + name + "'") != std::string::npos)
             throw;
-        throw SkyError("the " + std::string(role) + " " + name +
-                       " cannot be read (repair or replace the file): " + why);
+        throw SkyError(
+            "the " + std::string(role) + " " + name +
+            " cannot be read as a two-dimensional FITS image (repair or replace it): " + why);
     }
 }
 

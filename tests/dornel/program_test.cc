@@ -199,13 +199,15 @@ TEST_F(Program, AFailingFileStopsTheRunWithAFailureStatus)
     test_common::spit(scratch.file("e.c.fits"), header);
     o = run("-o 1 c.fits");
     EXPECT_EQ(2, o.status);
-    EXPECT_TRUE(has(o.err, "EXCEPTION: the error image e.c.fits cannot be read (repair or replace "
-                           "the file): FitsException: Header corrupted after END\n"))
+    EXPECT_TRUE(has(o.err, "EXCEPTION: the error image e.c.fits cannot be read as a "
+                           "two-dimensional FITS image (repair or replace it): FitsException: "
+                           "Header corrupted after END\n"))
         << o.err;
     test_common::spit(scratch.file("text.fits"), std::string(2880, 'x'));
     o = run("text.fits");
-    EXPECT_TRUE(has(o.err, "EXCEPTION: the image text.fits cannot be read (repair or replace the "
-                           "file): FitsException: FITS file not SIMPLE\n"))
+    EXPECT_TRUE(has(o.err, "EXCEPTION: the image text.fits cannot be read as a two-dimensional "
+                           "FITS image (repair or replace it): FitsException: FITS file not "
+                           "SIMPLE\n"))
         << o.err;
     EXPECT_FALSE(test_common::exists(scratch.file("sc.fits")));
 }
