@@ -241,7 +241,7 @@ struct BinnedWork {
     Phased folded;
     std::vector<double> binFlux, binWeight;
     explicit BinnedWork(int nbins)
-        : bins(kGroup), phase(kBlock), bin(kBlock), folded(nbins), binFlux(nbins),
+        : bins(kGroup), phase(2 * kBlock), bin(2 * kBlock), folded(nbins), binFlux(nbins),
           binWeight(nbins)
     {
     }
@@ -257,10 +257,21 @@ void searchBinned(const Points &pts, const Trial *trials, int count, int nbins, 
         work.bins[g].reset(nbins);
     for (int from = 0; from < pts.n; from += kBlock) {
         const int len = std::min(kBlock, pts.n - from);
-        for (int g = 0; g < count; ++g) {
-            binsAt(pts, trials[g], from, len, nbins, work.phase.data(), work.bin.data());
-            work.bins[g].put(work.bin.data(), work.phase.data(), pts.v.data() + from,
-                             pts.vf.data() + from, len);
+        for (int g = 0; g < count; g += 2) {
+            const int many = std::min(2, count - g);
+            PhaseBins *bins[2];
+            const int *bin[2];
+            const double *phase[2];
+            for (int k = 0; k < many; ++k) {
+                double *ph = work.phase.data() + k * kBlock;
+                int *b = work.bin.data() + k * kBlock;
+                binsAt(pts, trials[g + k], from, len, nbins, ph, b);
+                bins[k] = &work.bins[g + k];
+                bin[k] = b;
+                phase[k] = ph;
+            }
+            PhaseBins::putBoth(bins, bin, phase, many, pts.v.data() + from,
+                               pts.vf.data() + from, len);
         }
     }
     for (int g = 0; g < count; ++g) {
@@ -426,14 +437,33 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
         f += df;
     }
 
+    // The light curve is left folded (and binned) at the last trial
+    // frequency, with the mean-subtracted flux: work of its own, which one
+    // thread does while the others search (the search reads only its
+    // copies of the points).
+    const auto leaveFolded = [&] {
+        foldAt(trials[nf].P, trials[nf].T);
+        for (int k = 1; k <= phased_length; ++k)
+            phased_flux(k) -= mean;
+        if (nbins > 0) {
+            binning_phased(nbins);
+            calc_phased_weights();
+        }
+    };
+
     // The trial frequencies are independent: threads take them in groups,
     // each box found by itself, so no number depends on the threads.
     std::vector<Box> best(nf + 1);
-    if (!flat) {
+    {
         const int step = nbins > 0 ? kGroup : 1;
-        const int groups = (nf + step - 1) / step;
+        const int groups = flat ? 0 : (nf + step - 1) / step;
         std::atomic<int> next{0};
+        std::atomic<bool> foldTaken{false};
         util::together([&] {
+            if (!foldTaken.exchange(true))
+                leaveFolded();
+            if (next >= groups)
+                return;
             if (nbins > 0) {
                 BinnedWork work(nbins);
                 for (int g; (g = next++) < groups;) {
@@ -453,16 +483,6 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
         });
     }
     pts = Points();
-
-    // The light curve is left folded (and binned) at the last trial
-    // frequency, with the mean-subtracted flux.
-    foldAt(trials[nf].P, trials[nf].T);
-    for (int k = 1; k <= phased_length; ++k)
-        phased_flux(k) -= mean;
-    if (nbins > 0) {
-        binning_phased(nbins);
-        calc_phased_weights();
-    }
 
     // Peaks: the strongest frequencies more than kPeakSeparation steps apart
     // (the later of equal ones). A frequency without a box is no peak.

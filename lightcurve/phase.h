@@ -81,6 +81,10 @@ public:
     // consecutive runs of points, each but the last a whole number of kSets
     // long, sum as one call on all of them does.
     void put(const int *bin, const double *p, const double *v, const double *vf, int count);
+    // put for many sets of bins at once, each with its own bins and phases
+    // of the same points: the additions of one do not wait for another's.
+    static void putBoth(PhaseBins *const *bins, const int *const *bin, const double *const *p,
+                        int many, const double *v, const double *vf, int count);
     // The bins with a weight sum other than 0, in phase order: their mean
     // phase, mean flux and weight sum go to phase[k], flux[k] and weight[k],
     // k = 0..m-1 (room for every bin is the caller's). Returns m.
@@ -91,6 +95,10 @@ public:
     static constexpr int kSets = 4;
 
 private:
+    template <int Many>
+    static void putEach(PhaseBins *const *bins, const int *const *bin, const double *const *p,
+                        const double *v, const double *vf, int count);
+
     int n_ = 0;
     double w_ = 0;
     std::vector<int> bin_; // of each point added; 0 for none
