@@ -270,8 +270,8 @@ void searchBinned(const Points &pts, const Trial *trials, int count, int nbins, 
                 bin[k] = b;
                 phase[k] = ph;
             }
-            PhaseBins::putBoth(bins, bin, phase, many, pts.v.data() + from,
-                               pts.vf.data() + from, len);
+            PhaseBins::putBoth(bins, bin, phase, many, pts.v.data() + from, pts.vf.data() + from,
+                               len);
         }
     }
     for (int g = 0; g < count; ++g) {
@@ -396,8 +396,8 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
         lowest = std::min(lowest, flux(i));
         highest = std::max(highest, flux(i));
     }
-    const bool flat = highest - lowest <= kRoundingSpread * std::max(std::fabs(lowest),
-                                                                     std::fabs(highest));
+    const bool flat =
+        highest - lowest <= kRoundingSpread * std::max(std::fabs(lowest), std::fabs(highest));
 
     Points pts;
     pts.n = n;
@@ -477,8 +477,8 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
                 std::vector<PhasedPoint> order;
                 order.reserve(n);
                 for (int g; (g = next++) < groups;)
-                    best[1 + g] = searchUnbinned(pts, trials[1 + g], qmin, qmax, folded, phases,
-                                                 order);
+                    best[1 + g] =
+                        searchUnbinned(pts, trials[1 + g], qmin, qmax, folded, phases, order);
             }
         });
     }
@@ -505,8 +505,7 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     // Residues relative to the strongest peak; all 0 without any box.
     if (slot[1] == 0)
         std::cout << "warning: no box qualified at any trial frequency"
-                  << (flat ? " (the fluxes are equal to within rounding)" : "") << "!"
-                  << std::endl;
+                  << (flat ? " (the fluxes are equal to within rounding)" : "") << "!" << std::endl;
     const double top = slot[1] != 0 ? best[slot[1]].sr : 0;
     double average = 0;
     for (int k = 1; k <= nf; ++k) {
