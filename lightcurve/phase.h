@@ -72,7 +72,6 @@ class PhaseBins {
 public:
     // n bins (n >= 1), all sums 0; keeps its storage for later calls.
     void reset(int n);
-    int bins() const { return n_; }
     // Adds points 0..count-1 with phases p, weights v and weighted fluxes vf
     // (v*flux). Points without a phase (NaN) enter no bin. Allocates only
     // when more points come than ever before.
