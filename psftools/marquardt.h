@@ -106,7 +106,29 @@ public:
     orv::MArray<double, 1> sa; // standard errors, set by calc
     C_rangau noise;            // deviates for mcs
 
+protected:
+    // Whether the fitter itself evaluates the model: its trial parameters
+    // may leave the model's domain, where funcs then fails without a message.
+    bool fitting() const { return fitting_ > 0; }
+
 private:
+    // mrqcof and mrqmin without the tests of their arguments, for the steps
+    // of calc.
+    int evaluate(orv::MArray<double, 1> &p, orv::MArray<double, 2> &c, orv::MArray<double, 1> &b);
+    int step();
+    // Point i enters chi²: its error can weigh it (1/sig² finite and above
+    // 0) and x, y and z are finite.
+    bool counts(int i) const;
+    // Marks the evaluations of the fitter itself while it lives.
+    struct Fitting {
+        explicit Fitting(marquardt &m) : m_(m) { ++m_.fitting_; }
+        ~Fitting() { --m_.fitting_; }
+        Fitting(const Fitting &) = delete;
+        Fitting &operator=(const Fitting &) = delete;
+        marquardt &m_;
+    };
+    int fitting_ = 0;
+
     // Work space of mrqcof, sized once for ma parameters: the derivatives of
     // one point, the indices of the free parameters and their derivatives.
     orv::MArray<double, 1> dyda_;

@@ -104,7 +104,8 @@ TEST(Poly2dNomix, RefusesAZeroErrorAndReportsASingularSystem)
         c.makeReference(doubles({9}));
         testing::internal::CaptureStderr();
         EXPECT_EQ(-1, poly2d_nomix(g.x, g.y, g.z, g.w, order, c)) << order;
-        EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("negative"));
+        EXPECT_NE(std::string::npos,
+                  testing::internal::GetCapturedStderr().find("n = " + std::to_string(order)));
         EXPECT_EQ(0, c.elementCount()) << order;
     }
 
