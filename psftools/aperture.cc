@@ -117,6 +117,11 @@ void aperture_sky(MArray<float, 2> image, MArray<float, 2> error, double x, doub
                   double &flux_error, double r, double r_in, double r_out, double blank,
                   int verbose)
 {
+    if (!measurable("aperture_sky", x, y, r) ||
+        !psf_domain::notNegative("aperture_sky", "r_in", r_in) ||
+        (!(r_out > r_in) &&
+         !psf_domain::refuse("aperture_sky", "r_out", r_out, "above r_in (+inf: no outer limit)")))
+        return flag(flux, flux_error);
     const Centre c(x, y);
     if (!awayFromEdge(image, c, r))
         return flag(flux, flux_error);

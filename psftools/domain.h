@@ -39,6 +39,17 @@ bool refuse(const char *call, const std::string &argument, V value, const std::s
     return false;
 }
 
+// The same for two arguments that are refused together, as a pair out of
+// order: "error: <call>: <a> = <value> and <b> = <value> refused, must be
+// <rule>".
+inline bool refusePair(const char *call, const std::string &a, double va, const std::string &b,
+                       double vb, const std::string &rule, std::ostream &out = std::cout)
+{
+    out << "error: " << call << ": " << a << " = " << text(va) << " and " << b << " = " << text(vb)
+        << " refused, must be " << rule << std::endl;
+    return false;
+}
+
 // The rules the calls share, each with its refusal.
 inline bool finite(const char *call, const std::string &argument, double v,
                    std::ostream &out = std::cout)
@@ -106,13 +117,13 @@ constexpr LimitNames kStampLimits{"beta_low", "beta_high", "fwhm_low", "fwhm_hig
 inline bool moffatLimits(const char *call, double beta_low, double beta_high, double fwhm_low,
                          double fwhm_high, const LimitNames &n = kStampLimits)
 {
-    return positive(call, n.beta_low, beta_low) &&
-           ((beta_high >= beta_low && std::isfinite(beta_high)) ||
-            refuse(call, n.beta_high, beta_high,
-                   std::string("finite and at least ") + n.beta_low)) &&
+    const auto ordered = [&](const char *low, double vl, const char *high, double vh) {
+        return vl <= vh || refusePair(call, low, vl, high, vh, std::string(low) + " <= " + high);
+    };
+    return positive(call, n.beta_low, beta_low) && positive(call, n.beta_high, beta_high) &&
+           ordered(n.beta_low, beta_low, n.beta_high, beta_high) &&
            notNegative(call, n.fwhm_low, fwhm_low) && positive(call, n.fwhm_high, fwhm_high) &&
-           (fwhm_high >= fwhm_low ||
-            refuse(call, n.fwhm_high, fwhm_high, std::string("finite and at least ") + n.fwhm_low));
+           ordered(n.fwhm_low, fwhm_low, n.fwhm_high, fwhm_high);
 }
 
 // The refusal of a call that needs the shift tables of a psf without them.

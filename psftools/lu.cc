@@ -38,13 +38,13 @@ void requireVector(const MArray<T, 1> &v, int n)
 // Every element of the n × n matrix a is finite: one that is not would
 // make its row's pivot test NaN and end as "matrix singular" for a matrix
 // that may be regular.
-void requireFinite(const char *call, const MArray<double, 2> &a, int n)
+void requireFinite(const char *call, const char *name, const MArray<double, 2> &a, int n)
 {
     for (int i = 1; i <= n; ++i)
         for (int j = 1; j <= n; ++j)
             if (!std::isfinite(a(i, j)))
-                fail(std::string("error: ") + call + ": a(" + psf_domain::text(i) + ", " +
-                     psf_domain::text(j) + ") = " + psf_domain::text(a(i, j)) +
+                fail(std::string("error: ") + call + ": " + name + "(" + psf_domain::text(i) +
+                     ", " + psf_domain::text(j) + ") = " + psf_domain::text(a(i, j)) +
                      " refused, must be finite");
 }
 
@@ -56,7 +56,7 @@ void ludecomp(MArray<double, 2> &a, MArray<int, 1> &indx, double &d)
     if (n < 1)
         fail("matrix empty");
     requireMatrix(a, n);
-    requireFinite("ludecomp", a, n);
+    requireFinite("ludecomp", "a", a, n);
     MArray<int, 1> perm(n);
     indx.makeReference(perm);
     indx(n) = n;
@@ -177,7 +177,7 @@ void lu_iter(MArray<double, 2> &A, MArray<double, 1> &b, int steps, int verbose)
     if (n >= 1) {
         requireMatrix(A, n);
         requireVector(b, n);
-        requireFinite("lu_iter", A, n);
+        requireFinite("lu_iter", "A", A, n);
     }
     const std::string equals(67, '='), dashes(67, '-');
     if (verbose > 3) {

@@ -61,13 +61,9 @@ int poly2d_nomix(const MArray<double, 1> &x, const MArray<double, 1> &y, const M
     }
     for (int p = 1; p <= points; ++p) {
         const std::string at = "(" + psf_domain::text(p) + ")";
-        if (w(p) == 0.0) {
-            // Its weight would be infinite: no fit can honour it.
-            std::cerr << "poly2d_nomix: error 0 at point " << p << ", no fit" << std::endl;
-            return refuse();
-        }
-        // A point that is not finite, or whose error cannot weigh it, would
-        // make every coefficient NaN.
+        // A point that is not finite, or whose error cannot weigh it (an
+        // error of 0 would have an infinite weight that no fit can honour),
+        // would make every coefficient NaN.
         if (!psf_domain::finite("poly2d_nomix", "x" + at, x(p), std::cerr) ||
             !psf_domain::finite("poly2d_nomix", "y" + at, y(p), std::cerr) ||
             !psf_domain::finite("poly2d_nomix", "z" + at, z(p), std::cerr) ||

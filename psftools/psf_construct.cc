@@ -274,6 +274,10 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
                      MArray<double, 1> y, double sky, double sky_x, double sky_y, double beta_min,
                      double beta_max, double fwhm_min, double fwhm_max, bool fit, int verbose)
 {
+    if (!psf_domain::finite("create_psf", "sky", sky) ||
+        !psf_domain::finite("create_psf", "sky_x", sky_x) ||
+        !psf_domain::finite("create_psf", "sky_y", sky_y))
+        return;
     MArray<double, 1> s(x.shape()), sx(x.shape()), sy(x.shape()), weight(x.shape());
     if (x.elementCount() > 0) {
         s = sky;

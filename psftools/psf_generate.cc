@@ -17,8 +17,8 @@ using Profile = std::function<double(double u, double v)>;
 // pixel (0, 0). A profile whose norm is not finite and above 0, or that is
 // not finite somewhere (widths so small or so large, or a β so small, that
 // the arithmetic overflows), is refused: p and e stay as they were.
-bool fill(const char *call, MArray<double, 2> &p, MArray<double, 2> &e, int g, double theta,
-          const Profile &f, double &norm)
+bool fill(const char *call, const std::string &arguments, MArray<double, 2> &p,
+          MArray<double, 2> &e, int g, double theta, const Profile &f, double &norm)
 {
     const double st = std::sin(theta), ct = std::cos(theta);
     const auto at = [&](int j, int k) { return f(k * st + j * ct, k * ct - j * st); };
@@ -26,8 +26,12 @@ bool fill(const char *call, MArray<double, 2> &p, MArray<double, 2> &e, int g, d
     for (int j = -(g / 2); j <= g / 2; ++j)
         for (int k = -(g / 2); k <= g / 2; ++k)
             norm += at(j, k);
-    if (!psf_domain::positive(call, "the profile's norm", norm))
+    if (!(norm > 0 && std::isfinite(norm))) {
+        std::cout << "error: " << call << ": " << arguments
+                  << " refused, must give a profile whose norm (" << psf_domain::text(norm)
+                  << ") is finite and above 0" << std::endl;
         return false;
+    }
     MArray<double, 2> q(p.shape());
     for (int j = p.firstIndex(1); j <= p.lastIndex(1); ++j)
         for (int k = p.firstIndex(2); k <= p.lastIndex(2); ++k) {
@@ -62,9 +66,12 @@ void psf::generate_gauss(double fwhm_x, double fwhm_y, double theta, int verbose
         return;
     const int g = _subgrid;
     const double sx = fwhm_x * g / 2.3548200450309493, sy = fwhm_y * g / 2.3548200450309493;
+    using psf_domain::text;
+    const std::string given =
+        "fwhm_x = " + text(fwhm_x) + ", fwhm_y = " + text(fwhm_y) + ", theta = " + text(theta);
     double norm;
     if (!fill(
-            "generate_gauss", _psf, _epsf, g, theta,
+            "generate_gauss", given, _psf, _epsf, g, theta,
             [&](double u, double v) {
                 return std::exp(-(u * u / (2 * sx * sx) + v * v / (2 * sy * sy)));
             },
@@ -90,9 +97,12 @@ void psf::generate_moffat(double fwhm_x, double fwhm_y, double theta, double bet
     const int g = _subgrid;
     const double wx = fwhm_x * g, wy = fwhm_y * g;
     const double kappa = std::sqrt(std::pow(2.0, 1.0 / beta) - 1.0);
+    using psf_domain::text;
+    const std::string given = "fwhm_x = " + text(fwhm_x) + ", fwhm_y = " + text(fwhm_y) +
+                              ", theta = " + text(theta) + ", beta = " + text(beta);
     double norm;
     if (!fill(
-            "generate_moffat", _psf, _epsf, g, theta,
+            "generate_moffat", given, _psf, _epsf, g, theta,
             [&](double u, double v) {
                 const double a = u * 2 * kappa / wx, b = v * 2 * kappa / wy;
                 return std::pow(1 + a * a + b * b, -beta);

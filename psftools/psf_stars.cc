@@ -56,9 +56,10 @@ bool star(const char *call, double x, double y, double flux)
 
 // A flux so large that a pixel would overflow a float, the value or its
 // error, is refused as well: one pixel of +inf spoils every fit near it.
-bool overflows(const char *call, double flux)
+bool overflows(const char *call, const char *argument, double value)
 {
-    psf_domain::refuse(call, "flux", flux, "small enough that every pixel it changes stays finite");
+    psf_domain::refuse(call, argument, value,
+                       "small enough that every pixel and error it changes stays finite");
     return true;
 }
 
@@ -125,7 +126,7 @@ void place_star(const char *call, const MArray<double, 4> &t, const MArray<doubl
              finite = finite && (std::isfinite(value) || !std::isfinite(image(px, py))) &&
                       (std::isfinite(err) || !std::isfinite(error(px, py)));
          });
-    if (!finite && overflows(call, flux))
+    if (!finite && overflows(call, "flux", flux))
         return;
     disc(t, e, p, L, image, error, flux, sign, disc2, blank, eblank,
          [&](long px, long py, float value, float err) {
@@ -194,17 +195,20 @@ void psf::add_psf_noise(MArray<float, 2> &image, MArray<float, 2> &error, double
     long px, py;
     float value;
     double s;
-    bool finite = true;
+    // Whether the star, or its noise, keeps every pixel and error finite.
+    bool star = true, noise = true;
     for (int i = -L; i <= L; ++i)
         for (int j = -L; j <= L; ++j)
             if (at(i, j, px, py, value, s)) {
                 const double old = error(px, py);
-                finite = finite &&
-                         (std::isfinite(image(px, py) + value) || !std::isfinite(image(px, py))) &&
-                         (std::isfinite(static_cast<float>(std::sqrt(s * s + old * old))) ||
-                          !std::isfinite(old));
+                star =
+                    star && (std::isfinite(image(px, py) + value) || !std::isfinite(image(px, py)));
+                noise = noise && (std::isfinite(static_cast<float>(std::sqrt(s * s + old * old))) ||
+                                  !std::isfinite(old));
             }
-    if (!finite && overflows("add_psf_noise", flux))
+    if (!star && overflows("add_psf_noise", "flux", flux))
+        return;
+    if (!noise && overflows("add_psf_noise", "gain", gain))
         return;
     for (int i = -L; i <= L; ++i)
         for (int j = -L; j <= L; ++j) {
@@ -247,7 +251,7 @@ void psf::add_psf_exact(MArray<float, 2> &image, double x, double y, double flux
     disc([&](float old, float value) {
         finite = finite && (std::isfinite(value) || !std::isfinite(old));
     });
-    if (!finite && overflows("add_psf_exact", flux)) {
+    if (!finite && overflows("add_psf_exact", "flux", flux)) {
         _binned_psf.makeReference(binned);
         _ebinned_psf.makeReference(ebinned);
         if (values.elementCount() > 0)

@@ -47,8 +47,8 @@ C_ranivl::C_ranivl(double lower, double upper, long seed)
     // refused, and every draw is NaN rather than a value outside it.
     if (!psf_domain::finite("C_ranivl", "lower", lower, std::cerr) ||
         !psf_domain::finite("C_ranivl", "upper", upper, std::cerr) ||
-        (!(upper > lower) &&
-         !psf_domain::refuse("C_ranivl", "upper", upper, "above lower", std::cerr)) ||
+        (!(upper > lower) && !psf_domain::refusePair("C_ranivl", "lower", lower, "upper", upper,
+                                                     "lower < upper", std::cerr)) ||
         (!std::isfinite(width_) &&
          !psf_domain::refuse("C_ranivl", "upper - lower", width_, "finite", std::cerr)))
         lower_ = width_ = std::nan("");

@@ -74,7 +74,7 @@ TEST(Poly2dNomix, RefusesAZeroErrorAndReportsASingularSystem)
     MArray<double, 1> c;
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, poly2d_nomix(g.x, g.y, g.z, g.w, 1, c));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("error 0 at point 7"));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("w(7) = 0 refused"));
     ASSERT_EQ(3, c.lastIndex(1));
     for (int t = 1; t <= 3; ++t)
         EXPECT_EQ(0.0, c(t));
