@@ -121,11 +121,39 @@ struct World {
     std::unique_ptr<psf> made;
     std::unique_ptr<C_ranivl> interval;
 
+    // The calls that several rows make, with arguments in their domains
+    // unless a row gives one.
+    void createPsf(double beta_min = 2, double beta_max = 3, double fwhm_min = 1,
+                   double fwhm_max = 6, bool fit = false)
+    {
+        p.create_psf(image, error, xs, ys, sky, sky_x, sky_y, weight, beta_min, beta_max, fwhm_min,
+                     fwhm_max, fit, 0);
+    }
+    template <class T>
+    void fitMoffat(const MArray<T, 2> &s, const MArray<T, 2> &e, double beta_low = 2,
+                   double beta_high = 3, double fwhm_low = 1, double fwhm_high = 6)
+    {
+        status = psf::fmoffat(s, e, io[5], io[6], io[7], beta_low, beta_high, fwhm_low, fwhm_high,
+                              io[0], io[1], io[8], io[9], io[10], io[11], io[2], io[3], 0);
+    }
+    void fitMoffatFloats(float beta_low = 2, double fwhm_high = 6)
+    {
+        status = fmoffat(fstamp, festamp, fio[5], fio[6], fio[7], beta_low, 3, 1, fwhm_high, fio[0],
+                         fio[1], fio[8], fio[9], fio[10], fio[11], fio[2], fio[3], 0);
+    }
+
     // What a refused call must leave as it was, taken by a row that first
     // puts an argument in place (as check does for the others).
     std::vector<unsigned char> before;
     bool taken = false;
     void ready();
+    // Puts an argument in place (a whole number as an int), then ready.
+    template <class T>
+    void put(T &slot, double v)
+    {
+        slot = static_cast<T>(v);
+        ready();
+    }
 
     World()
     {
@@ -565,16 +593,14 @@ const std::vector<Row> &rows()
         // ---- position and flux measurement ----
         {"measure_pos", "x", kPosition,
          [](W &w, double v) {
-             w.io[0] = v;
-             w.ready();
+             w.put(w.io[0], v);
              w.status = w.p.measure_pos(w.image, w.error, w.io[0], w.io[1], w.io[2], w.io[3], 3,
                                         6, 1, 0);
          },
          one},
         {"measure_pos", "y", kPosition,
          [](W &w, double v) {
-             w.io[1] = v;
-             w.ready();
+             w.put(w.io[1], v);
              w.status = w.p.measure_pos(w.image, w.error, w.io[0], w.io[1], w.io[2], w.io[3], 3,
                                         6, 1, 0);
          },
@@ -599,8 +625,7 @@ const std::vector<Row> &rows()
          one},
         {"measure_pos", "x", kPosition,
          [](W &w, double v) {
-             w.io[0] = v;
-             w.ready();
+             w.put(w.io[0], v);
              w.status = w.p.measure_pos(w.image, w.error, w.io[0], w.io[1], 3, 6, 1, 0);
          },
          one},
@@ -611,16 +636,14 @@ const std::vector<Row> &rows()
          one, true},
         {"measure_pos", "x(2)", kPosition,
          [](W &w, double v) {
-             w.xs(2) = v;
-             w.ready();
+             w.put(w.xs(2), v);
              w.status = w.p.measure_pos(w.image, w.error, w.xs, w.ys, w.fluxes, w.flux_errors, 3,
                                         6, 0);
          },
          one},
         {"measure_pos", "y(3)", kPosition,
          [](W &w, double v) {
-             w.ys(3) = v;
-             w.ready();
+             w.put(w.ys(3), v);
              w.status = w.p.measure_pos(w.image, w.error, w.xs, w.ys, w.fluxes, w.flux_errors, 3,
                                         6, 0);
          },
@@ -642,8 +665,7 @@ const std::vector<Row> &rows()
          one, true},
         {"measure_pos", "x(1)", kPosition,
          [](W &w, double v) {
-             w.xs(1) = v;
-             w.ready();
+             w.put(w.xs(1), v);
              w.status = w.p.measure_pos(w.image, w.error, w.xs, w.ys, 3, 6, 0);
          },
          one},
@@ -667,14 +689,12 @@ const std::vector<Row> &rows()
          flagged},
         {"sortpos", "v(2)", kNumbers,
          [](W &w, double v) {
-             w.values(2) = v;
-             w.ready();
+             w.put(w.values(2), v);
              sortpos(w.values, w.idx, -1);
          }},
         {"sortpos_marker", "v(3)", kNumbers,
          [](W &w, double v) {
-             w.values(3) = v;
-             w.ready();
+             w.put(w.values(3), v);
              sortpos_marker(w.values, w.marks, w.idx);
          }},
 
@@ -703,121 +723,86 @@ const std::vector<Row> &rows()
         // ---- star-stamp fits: no fit, nothing changed ----
         {"fmoffat", "background", kNotFinite,
          [](W &w, double v) {
-             w.io[5] = v;
-             w.ready();
-             w.status = psf::fmoffat(w.stamp, w.estamp, w.io[5], w.io[6], w.io[7], 2, 3, 1, 6,
-                                     w.io[0], w.io[1], w.io[8], w.io[9], w.io[10], w.io[11],
-                                     w.io[2], w.io[3], 0);
+             w.put(w.io[5], v);
+             w.fitMoffat(w.stamp, w.estamp);
          },
          minus3},
         {"fmoffat", "slope_x", kNotFinite,
          [](W &w, double v) {
-             w.io[6] = v;
-             w.ready();
-             w.status = psf::fmoffat(w.fstamp, w.festamp, w.io[5], w.io[6], w.io[7], 2, 3, 1, 6,
-                                     w.io[0], w.io[1], w.io[8], w.io[9], w.io[10], w.io[11],
-                                     w.io[2], w.io[3], 0);
+             w.put(w.io[6], v);
+             w.fitMoffat(w.fstamp, w.festamp);
          },
          minus3},
         {"fmoffat", "slope_y", kNotFinite,
          [](W &w, double v) {
-             w.io[7] = v;
-             w.ready();
-             w.status = psf::fmoffat(w.stamp, w.estamp, w.io[5], w.io[6], w.io[7], 2, 3, 1, 6,
-                                     w.io[0], w.io[1], w.io[8], w.io[9], w.io[10], w.io[11],
-                                     w.io[2], w.io[3], 0);
+             w.put(w.io[7], v);
+             w.fitMoffat(w.stamp, w.estamp);
          },
          minus3},
         {"fmoffat", "beta_low", {nan, inf, -inf, 0, -1, 1e300},
          [](W &w, double v) {
-             w.status = psf::fmoffat(w.stamp, w.estamp, w.io[5], w.io[6], w.io[7], v, 3, 1, 6,
-                                     w.io[0], w.io[1], w.io[8], w.io[9], w.io[10], w.io[11],
-                                     w.io[2], w.io[3], 0);
+             w.fitMoffat(w.stamp, w.estamp, v);
          },
          minus3},
         {"fmoffat", "beta_high", {nan, inf, -inf, 0, -1, 1e-300},
          [](W &w, double v) {
-             w.status = psf::fmoffat(w.fstamp, w.festamp, w.io[5], w.io[6], w.io[7], 2, v, 1, 6,
-                                     w.io[0], w.io[1], w.io[8], w.io[9], w.io[10], w.io[11],
-                                     w.io[2], w.io[3], 0);
+             w.fitMoffat(w.fstamp, w.festamp, 2, v);
          },
          minus3},
         {"fmoffat", "fwhm_low", {nan, inf, -inf, -1, 1e300},
          [](W &w, double v) {
-             w.status = psf::fmoffat(w.stamp, w.estamp, w.io[5], w.io[6], w.io[7], 2, 3, v, 6,
-                                     w.io[0], w.io[1], w.io[8], w.io[9], w.io[10], w.io[11],
-                                     w.io[2], w.io[3], 0);
+             w.fitMoffat(w.stamp, w.estamp, 2, 3, v);
          },
          minus3},
         {"fmoffat", "fwhm_high", {nan, inf, -inf, 0, -1, 1e-300},
          [](W &w, double v) {
-             w.status = psf::fmoffat(w.stamp, w.estamp, w.io[5], w.io[6], w.io[7], 2, 3, 1, v,
-                                     w.io[0], w.io[1], w.io[8], w.io[9], w.io[10], w.io[11],
-                                     w.io[2], w.io[3], 0);
+             w.fitMoffat(w.stamp, w.estamp, 2, 3, 1, v);
          },
          minus3},
         {"fmoffat", "x", kPosition,
          [](W &w, double v) {
-             w.io[0] = v;
-             w.ready();
-             w.status = psf::fmoffat(w.stamp, w.estamp, w.io[5], w.io[6], w.io[7], 2, 3, 1, 6,
-                                     w.io[0], w.io[1], w.io[8], w.io[9], w.io[10], w.io[11],
-                                     w.io[2], w.io[3], 0);
+             w.put(w.io[0], v);
+             w.fitMoffat(w.stamp, w.estamp);
          },
          minus3},
         {"fmoffat", "y", kPosition,
          [](W &w, double v) {
-             w.io[1] = v;
-             w.ready();
-             w.status = psf::fmoffat(w.fstamp, w.festamp, w.io[5], w.io[6], w.io[7], 2, 3, 1, 6,
-                                     w.io[0], w.io[1], w.io[8], w.io[9], w.io[10], w.io[11],
-                                     w.io[2], w.io[3], 0);
+             w.put(w.io[1], v);
+             w.fitMoffat(w.fstamp, w.festamp);
          },
          minus3},
         // The free fmoffat takes floats: values a float holds.
         {"fmoffat", "background", kNotFinite,
          [](W &w, double v) {
-             w.fio[5] = static_cast<float>(v);
-             w.ready();
-             w.status = fmoffat(w.fstamp, w.festamp, w.fio[5], w.fio[6], w.fio[7], 2, 3, 1, 6,
-                                w.fio[0], w.fio[1], w.fio[8], w.fio[9], w.fio[10], w.fio[11],
-                                w.fio[2], w.fio[3], 0);
+             w.put(w.fio[5], v);
+             w.fitMoffatFloats();
          },
          minus3},
         {"fmoffat", "beta_low", kNotPositive,
          [](W &w, double v) {
-             w.status = fmoffat(w.fstamp, w.festamp, w.fio[5], w.fio[6], w.fio[7],
-                                static_cast<float>(v), 3, 1, 6, w.fio[0], w.fio[1], w.fio[8],
-                                w.fio[9], w.fio[10], w.fio[11], w.fio[2], w.fio[3], 0);
+             w.fitMoffatFloats(static_cast<float>(v));
          },
          minus3},
         {"fmoffat", "fwhm_high", kNotPositive,
          [](W &w, double v) {
-             w.status = fmoffat(w.fstamp, w.festamp, w.fio[5], w.fio[6], w.fio[7], 2, 3, 1, v,
-                                w.fio[0], w.fio[1], w.fio[8], w.fio[9], w.fio[10], w.fio[11],
-                                w.fio[2], w.fio[3], 0);
+             w.fitMoffatFloats(2, v);
          },
          minus3},
         {"fmoffat", "x", kNotFinite,
          [](W &w, double v) {
-             w.fio[0] = static_cast<float>(v);
-             w.ready();
-             w.status = fmoffat(w.fstamp, w.festamp, w.fio[5], w.fio[6], w.fio[7], 2, 3, 1, 6,
-                                w.fio[0], w.fio[1], w.fio[8], w.fio[9], w.fio[10], w.fio[11],
-                                w.fio[2], w.fio[3], 0);
+             w.put(w.fio[0], v);
+             w.fitMoffatFloats();
          },
          minus3},
         {"fgauss", "x", kPosition,
          [](W &w, double v) {
-             w.io[0] = v;
-             w.ready();
+             w.put(w.io[0], v);
              w.status = psf::fgauss(w.stamp, w.estamp, w.io[0], w.io[1], w.io[2], 12345, 0);
          },
          minus1},
         {"fgauss", "y", kPosition,
          [](W &w, double v) {
-             w.io[1] = v;
-             w.ready();
+             w.put(w.io[1], v);
              w.status = psf::fgauss(w.stamp, w.estamp, w.io[0], w.io[1], w.io[2], 12345, 0);
          },
          minus1},
@@ -830,15 +815,13 @@ const std::vector<Row> &rows()
         // ---- sub-grid distribution: outputs 0 ----
         {"divvy", "transform[1]", kNotFinite,
          [](W &w, double v) {
-             w.transform[1] = v;
-             w.ready();
+             w.put(w.transform[1], v);
              w.p.divvy(w.fstamp, w.festamp, w.out1, w.out2, w.transform, 0);
          },
          [](const W &w) { EXPECT_EQ(0, orv::max(orv::fabs(w.out1)) + orv::max(orv::fabs(w.out2))); }},
         {"divvy", "transform[6]", kNotFinite,
          [](W &w, double v) {
-             w.transform[6] = v;
-             w.ready();
+             w.put(w.transform[6], v);
              w.p.divvy(w.fstamp, w.festamp, w.out1, w.out2, w.transform, 0);
          },
          [](const W &w) { EXPECT_EQ(0, orv::max(orv::fabs(w.out1))); }},
@@ -848,77 +831,58 @@ const std::vector<Row> &rows()
         // ---- construction from standard stars: the PSF stays ----
         {"create_psf", "x(2)", kNotFinite,
          [](W &w, double v) {
-             w.xs(2) = v;
-             w.ready();
-             w.p.create_psf(w.image, w.error, w.xs, w.ys, w.sky, w.sky_x, w.sky_y, w.weight, 2, 3,
-                            1, 6, false, 0);
+             w.put(w.xs(2), v);
+             w.createPsf();
          }},
         {"create_psf", "y(1)", kNotFinite,
          [](W &w, double v) {
-             w.ys(1) = v;
-             w.ready();
-             w.p.create_psf(w.image, w.error, w.xs, w.ys, w.sky, w.sky_x, w.sky_y, w.weight, 2, 3,
-                            1, 6, false, 0);
+             w.put(w.ys(1), v);
+             w.createPsf();
          }},
         {"create_psf", "sky(3)", kNotFinite,
          [](W &w, double v) {
-             w.sky(3) = v;
-             w.ready();
-             w.p.create_psf(w.image, w.error, w.xs, w.ys, w.sky, w.sky_x, w.sky_y, w.weight, 2, 3,
-                            1, 6, false, 0);
+             w.put(w.sky(3), v);
+             w.createPsf();
          }},
         {"create_psf", "sky_x(1)", kNotFinite,
          [](W &w, double v) {
-             w.sky_x(1) = v;
-             w.ready();
-             w.p.create_psf(w.image, w.error, w.xs, w.ys, w.sky, w.sky_x, w.sky_y, w.weight, 2, 3,
-                            1, 6, true, 0);
+             w.put(w.sky_x(1), v);
+             w.createPsf(2, 3, 1, 6, true);
          }},
         {"create_psf", "sky_y(2)", kNotFinite,
          [](W &w, double v) {
-             w.sky_y(2) = v;
-             w.ready();
-             w.p.create_psf(w.image, w.error, w.xs, w.ys, w.sky, w.sky_x, w.sky_y, w.weight, 2, 3,
-                            1, 6, false, 0);
+             w.put(w.sky_y(2), v);
+             w.createPsf();
          }},
         {"create_psf", "weight(1)", kNegative,
          [](W &w, double v) {
-             w.weight(1) = v;
-             w.ready();
-             w.p.create_psf(w.image, w.error, w.xs, w.ys, w.sky, w.sky_x, w.sky_y, w.weight, 2, 3,
-                            1, 6, false, 0);
+             w.put(w.weight(1), v);
+             w.createPsf();
          }},
         {"create_psf", "beta_min", {nan, inf, -inf, 0, -1, 1e300},
          [](W &w, double v) {
-             w.p.create_psf(w.image, w.error, w.xs, w.ys, w.sky, w.sky_x, w.sky_y, w.weight, v, 3,
-                            1, 6, false, 0);
+             w.createPsf(v);
          }},
         {"create_psf", "beta_max", {nan, inf, -inf, 0, -1, 1e-300},
          [](W &w, double v) {
-             w.p.create_psf(w.image, w.error, w.xs, w.ys, w.sky, w.sky_x, w.sky_y, w.weight, 2, v,
-                            1, 6, false, 0);
+             w.createPsf(2, v);
          }},
         {"create_psf", "fwhm_min", {nan, inf, -inf, -1, 1e300},
          [](W &w, double v) {
-             w.p.create_psf(w.image, w.error, w.xs, w.ys, w.sky, w.sky_x, w.sky_y, w.weight, 2, 3,
-                            v, 6, false, 0);
+             w.createPsf(2, 3, v);
          }},
         {"create_psf", "fwhm_max", {nan, inf, -inf, 0, -1, 1e-300},
          [](W &w, double v) {
-             w.p.create_psf(w.image, w.error, w.xs, w.ys, w.sky, w.sky_x, w.sky_y, w.weight, 2, 3,
-                            1, v, false, 0);
+             w.createPsf(2, 3, 1, v);
          }},
         {"create_psf", "x(1)", kNotFinite,
          [](W &w, double v) {
-             w.xs(1) = v;
-             w.ready();
-             w.p.create_psf(w.image, w.error, w.xs, w.ys, w.sky, w.sky_x, w.sky_y, 2, 3, 1, 6,
-                            false, 0);
+             w.put(w.xs(1), v);
+             w.p.create_psf(w.image, w.error, w.xs, w.ys, w.sky, w.sky_x, w.sky_y, 2, 3, 1, 6, false, 0);
          }},
         {"create_psf", "fwhm_max", kNotPositive,
          [](W &w, double v) {
-             w.p.create_psf(w.image, w.error, w.xs, w.ys, w.sky, w.sky_x, w.sky_y, 2, 3, 1, v,
-                            false, 0);
+             w.p.create_psf(w.image, w.error, w.xs, w.ys, w.sky, w.sky_x, w.sky_y, 2, 3, 1, v, false, 0);
          }},
         {"create_psf", "sky", kNotFinite,
          [](W &w, double v) {
@@ -999,8 +963,7 @@ const std::vector<Row> &rows()
          [](W &w, double v) { w.status = w.gauss.funcs(0, v, w.gauss.a, w.io[2], w.d); }, minus1},
         {"Class_gauss_fit::funcs", "a(3)", kNotFinite,
          [](W &w, double v) {
-             w.trial(3) = v;
-             w.ready();
+             w.put(w.trial(3), v);
              w.status = w.gauss.funcs(0, 0, w.trial, w.io[2], w.d);
          },
          minus1},
@@ -1010,72 +973,62 @@ const std::vector<Row> &rows()
          [](W &w, double v) { w.status = w.moffat.funcs(0, v, w.moffat.a, w.io[2], w.d); }, minus1},
         {"Class_moffat_fit::funcs", "a(8)", kNotFinite,
          [](W &w, double v) {
-             w.moffat.a(8) = v;
-             w.ready();
+             w.put(w.moffat.a(8), v);
              w.status = w.moffat.funcs(0, 0, w.moffat.a, w.io[2], w.d);
          },
          minus1},
         {"mrqcof", "p(2)", kNotFinite,
          [](W &w, double v) {
-             w.trial(2) = v;
-             w.ready();
+             w.put(w.trial(2), v);
              w.status = w.gauss.mrqcof(w.trial, w.c, w.b);
          },
          minus1},
         {"mrqmin", "a(5)", kNotFinite,
          [](W &w, double v) {
-             w.gauss.a(5) = v;
-             w.ready();
+             w.put(w.gauss.a(5), v);
              w.status = w.gauss.mrqmin();
          },
          minus1},
         {"mrqmin", "factor", {nan, inf, -inf, 0, -1, 1e-300},
          [](W &w, double v) {
-             w.gauss.factor = v;
-             w.ready();
+             w.put(w.gauss.factor, v);
              w.status = w.gauss.mrqmin();
          },
          minus1},
         {"mrqmin", "alamda", kNotFinite,
          [](W &w, double v) {
-             w.gauss.alamda = v;
-             w.ready();
+             w.put(w.gauss.alamda, v);
              w.status = w.gauss.mrqmin();
          },
          minus1},
         {"mrqmin", "mfit", kBelowZero,
          [](W &w, double v) {
              w.gauss.alamda = 0.001;
-             w.gauss.mfit = I(v);
-             w.ready();
+             w.put(w.gauss.mfit, v);
              w.status = w.gauss.mrqmin();
          },
          minus1, true},
         {"calc", "a(1)", kNotFinite,
          [](W &w, double v) {
-             w.moffat.a(1) = v;
-             w.ready();
+             w.put(w.moffat.a(1), v);
              w.status = w.moffat.calc();
          },
          minus1},
         {"calc", "factor", {nan, inf, -inf, 0, -1, 1e-300},
          [](W &w, double v) {
-             w.gauss.factor = v;
-             w.ready();
+             w.put(w.gauss.factor, v);
              w.status = w.gauss.calc();
          },
          minus1},
         {"calc", "maxiter", kBelowZero,
          [](W &w, double v) {
-             w.gauss.maxiter = I(v);
-             w.ready();
+             w.put(w.gauss.maxiter, v);
              w.status = w.gauss.calc();
          },
          minus1, true},
         {"cov_srt", "mfit", kBelowZero,
          [](W &w, double v) {
-             w.gauss.mfit = I(v);
-             w.ready();
+             w.put(w.gauss.mfit, v);
              w.status = w.gauss.cov_srt(w.c);
          },
          minus1, true},
@@ -1087,8 +1040,7 @@ const std::vector<Row> &rows()
          [](const W &w) { EXPECT_EQ(0, w.res[0]); }},
         {"mcs", "p(4)", kNotFinite,
          [](W &w, double v) {
-             w.trial(4) = v;
-             w.ready();
+             w.put(w.trial(4), v);
              w.res[0] = w.gauss.mcs(0, 0, 1, w.trial);
          },
          [](const W &w) { EXPECT_EQ(0, w.res[0]); }},
@@ -1104,30 +1056,26 @@ const std::vector<Row> &rows()
         // ---- linear algebra: the process ends, as for a singular matrix ----
         {"ludecomp", "a(2, 1)", kNotFinite,
          [](W &w, double v) {
-             w.A(2, 1) = v;
-             w.ready();
+             w.put(w.A(2, 1), v);
              double det;
              ludecomp(w.A, w.indx, det);
          },
          nullptr, false, true},
         {"lubacksub", "lu(2, 2)", {nan, inf, -inf, 0},
          [](W &w, double v) {
-             w.lu(2, 2) = v;
-             w.ready();
+             w.put(w.lu(2, 2), v);
              lubacksub(w.lu, w.indx, w.rhs);
          },
          nullptr, false, true},
         {"lubacksub", "indx(1)", kBelowOne,
          [](W &w, double v) {
-             w.indx(1) = I(v);
-             w.ready();
+             w.put(w.indx(1), v);
              lubacksub(w.lu, w.indx, w.rhs);
          },
          nullptr, true, true},
         {"lu_iter", "A(1, 2)", kNotFinite,
          [](W &w, double v) {
-             w.A(1, 2) = v;
-             w.ready();
+             w.put(w.A(1, 2), v);
              lu_iter(w.A, w.rhs, 1, 0);
          },
          nullptr, false, true},
@@ -1135,22 +1083,19 @@ const std::vector<Row> &rows()
          nullptr, true},
         {"poly2d_nomix", "x(3)", kNotFinite,
          [](W &w, double v) {
-             w.pts.x(3) = v;
-             w.ready();
+             w.put(w.pts.x(3), v);
              w.status = poly2d_nomix(w.pts.x, w.pts.y, w.pts.z, w.pts.s, 1, w.dspan);
          },
          minus1},
         {"poly2d_nomix", "z(4)", kNotFinite,
          [](W &w, double v) {
-             w.pts.z(4) = v;
-             w.ready();
+             w.put(w.pts.z(4), v);
              w.status = poly2d_nomix(w.pts.x, w.pts.y, w.pts.z, w.pts.s, 1, w.dspan);
          },
          minus1},
         {"poly2d_nomix", "w(5)", {nan, inf, -inf, 0, -1, 1e-300, 1e300},
          [](W &w, double v) {
-             w.pts.s(5) = v;
-             w.ready();
+             w.put(w.pts.s(5), v);
              w.status = poly2d_nomix(w.pts.x, w.pts.y, w.pts.z, w.pts.s, 1, w.dspan);
          },
          [](const W &w) {
