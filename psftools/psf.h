@@ -181,9 +181,11 @@ public:
     // (x, y) to the pixels within |radius| of (x, y) (strict), each weighted
     // by its error, and returns the normalised chi √(χ²/(n − 1)) with
     // χ² = Σ (A·p − I)² / (e² + A²·ep²), ep the table error. Fit pixels lie
-    // inside both images, have an error above 0 and a table value not 0, at
-    // offsets up to _analyt. A centre pixel that fails these tests, or tables
-    // not yet computed, give amplitude 0, amplitude error 1e100 and 1e100.
+    // inside both images, have a finite value, an error that can weigh them
+    // (1/error² a finite number above 0: not so for an error not above 0,
+    // NaN or +inf) and a table value not 0, at offsets up to _analyt. A
+    // centre pixel that fails these tests gives amplitude 0, amplitude error
+    // 1e100 and 1e100.
     // The verbosity has no effect. No fit pixel at all (possible for radii
     // up to about 0.71) gives −0 (amplitude NaN), a single one +∞. Refused
     // (a position or radius outside the domain, no tables): the failure
@@ -357,7 +359,8 @@ public:
 
     // ---- star-stamp fits (psf_stamp_fits.cc) ----
     // Fits an elliptical Moffat profile on a tilted plane to the usable
-    // pixels (value not 0 and finite, error above 0) of a stamp within a
+    // pixels (value not 0 and finite, an error that can weigh it) of a stamp
+    // within a
     // circle of radius (columns − 1)/2 around (x, y); stamp indices are the
     // coordinates. 12345 as background or slope means "fit it"; any other
     // value fixes it; equal β limits fix β. x and y become their offsets from

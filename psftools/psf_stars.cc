@@ -196,19 +196,20 @@ void psf::add_psf_noise(MArray<float, 2> &image, MArray<float, 2> &error, double
     float value;
     double s;
     // Whether the star, or its noise, keeps every pixel and error finite.
-    bool star = true, noise = true;
+    bool starFits = true, noiseFits = true;
     for (int i = -L; i <= L; ++i)
         for (int j = -L; j <= L; ++j)
             if (at(i, j, px, py, value, s)) {
                 const double old = error(px, py);
-                star =
-                    star && (std::isfinite(image(px, py) + value) || !std::isfinite(image(px, py)));
-                noise = noise && (std::isfinite(static_cast<float>(std::sqrt(s * s + old * old))) ||
+                starFits = starFits &&
+                           (std::isfinite(image(px, py) + value) || !std::isfinite(image(px, py)));
+                noiseFits =
+                    noiseFits && (std::isfinite(static_cast<float>(std::sqrt(s * s + old * old))) ||
                                   !std::isfinite(old));
             }
-    if (!star && overflows("add_psf_noise", "flux", flux))
+    if (!starFits && overflows("add_psf_noise", "flux", flux))
         return;
-    if (!noise && overflows("add_psf_noise", "gain", gain))
+    if (!noiseFits && overflows("add_psf_noise", "gain", gain))
         return;
     for (int i = -L; i <= L; ++i)
         for (int j = -L; j <= L; ++j) {
