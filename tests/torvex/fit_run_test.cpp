@@ -514,6 +514,58 @@ TEST_F(SkyFit, OutputNamedLikeTheLogIsRefused)
     }
 }
 
+// The run appends its summary to fit.log: a fit.log that is, through a link,
+// one of the run's files would have the summary appended to that file.
+// Refused before the fit, and no file changes.
+TEST_F(SkyFit, ALogThatIsAnInputOrTheOutputIsRefused)
+{
+    write_image(dir.file("psf.fits"), 8, 8, [](long x, long y) {
+        return static_cast<float>(std::exp(-((x - 4.5) * (x - 4.5) + (y - 4.5) * (y - 4.5)) / 4));
+    });
+    write_image(dir.file("mask.fits"), 60, 50, [](long, long) { return 0.0f; });
+    spit(dir.file("block.fits"), "an earlier output\n");
+    s.psf = "psf.fits";
+    s.mask = "mask.fits";
+    const struct {
+        const char *target;
+        bool hard;
+        const char *said;
+    } cases[] = {
+        {"data.fits", false, "the\n   data image data.fits."},
+        {"data.fits", true, "the\n   data image data.fits."},
+        {"sigma.fits", false, "the\n   sigma image sigma.fits."},
+        {"psf.fits", true, "the\n   PSF image psf.fits."},
+        {"mask.fits", false, "the\n   bad-pixel mask mask.fits."},
+        {"run.param", false, "the\n   parameter file run.param."},
+        {"block.fits", false, "The output image block.fits is the log fit.log"},
+        {"new.fits", false, "The output image new.fits is the log fit.log"}, // made by the run
+    };
+    const char *files[] = {"data.fits", "sigma.fits", "psf.fits", "mask.fits", "block.fits"};
+    std::map<std::string, std::string> before;
+    for (const char *f : files)
+        before[f] = slurp(dir.file(f));
+    for (const auto &c : cases) {
+        remove(dir.file("fit.log").c_str());
+        const std::string target = dir.file(c.target);
+        ASSERT_EQ(0, c.hard ? link(target.c_str(), dir.file("fit.log").c_str())
+                            : symlink(c.target, dir.file("fit.log").c_str()))
+            << c.target;
+        std::string param = param_file(s, start);
+        if (std::string(c.target) == "new.fits")
+            param.replace(param.find("B) block.fits"), 13, "B) new.fits");
+        const ProgramRun r = run_torvex(dir, param);
+        EXPECT_EQ(r.status, 1) << c.target << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << c.target << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Iteration"), std::string::npos) << c.target;
+        for (const char *f : files)
+            EXPECT_TRUE(before[f] == slurp(dir.file(f))) << f << " changed by a run with its log "
+                                                         << "linked to " << c.target;
+        EXPECT_EQ(param, slurp(dir.file("run.param"))) << c.target;
+        EXPECT_FALSE(exists(dir.file("new.fits"))) << c.target;
+        EXPECT_FALSE(exists(dir.file("torvex.01"))) << c.target;
+    }
+}
+
 TEST_F(SkyFit, FoldersNamedAsOptionalInputsAreReportedAndSkipped)
 {
     // A folder opens for reading but holds no lines: it is reported as a
