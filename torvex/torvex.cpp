@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -64,8 +65,8 @@ void read_psf(convpars *cpar)
 // PSF, the sigma image and the mask, each with its message when missing.
 void read_images(image *data, image *sigma, image *badpix, convpars *cpar)
 {
-    std::string exptime;
-    const int r = readfits(data, FITS_REQUIRED, &exptime);
+    std::vector<refused_keyword> refused;
+    const int r = readfits(data, FITS_REQUIRED, &refused);
     if (r == READ_NOT_FOUND) {
         pfunc("-- WARNING: No input data image found.  Generating a model based\n ");
         pfunc("  on input parameters, with exposure time of 1 second.\n\n");
@@ -74,11 +75,11 @@ void read_images(image *data, image *sigma, image *badpix, convpars *cpar)
         blank_img(data, input);
     } else if (r == READ_NO_EXPTIME) {
         pfunc("-- WARNING: The exposure time header is missing.  Default to 1 second.\n\n");
-    } else if (r == READ_EXPTIME_REFUSED) {
-        pfunc("-- WARNING: The exposure time EXPTIME = %s is not a positive finite number;\n"
-              "   it is refused and 1 second is used.\n\n",
-              exptime.empty() ? "(no value)" : exptime.c_str());
     }
+    for (const refused_keyword &k : refused)
+        pfunc("-- WARNING: The %s %s = %s is not\n   %s;\n"
+              "   it is refused and %s is used.\n\n",
+              k.what.c_str(), k.keyword.c_str(), k.value.c_str(), k.domain.c_str(), k.used.c_str());
 
     read_psf(cpar);
 

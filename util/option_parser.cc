@@ -1,6 +1,11 @@
 #include "util/option_parser.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -145,10 +150,33 @@ void OptionParser::writeConfig(const std::string &fileName, bool withUsage,
             }
             text += '\n';
         }
-        std::ofstream out(fileName, std::ios::out | std::ios::trunc);
-        if (!out.is_open())
+        const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0)
             throw UException("Cannot open file " + fileName + " for writing");
-        out << text;
+        // A file cut short (a full disk) would read back as other settings:
+        // it is emptied, and the failure reported.
+        const char *next = text.data();
+        std::size_t left = text.size();
+        int error = 0;
+        while (left > 0 && error == 0) {
+            const ssize_t written = ::write(fd, next, left);
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                error = written < 0 ? errno : ENOSPC;
+                break;
+            }
+            next += written;
+            left -= static_cast<std::size_t>(written);
+        }
+        struct stat st;
+        const bool emptied =
+            error != 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0;
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        if (error != 0)
+            throw UException("Cannot write file " + fileName + " completely (" +
+                             std::strerror(error) + ")" + (emptied ? "; it has been emptied" : ""));
     });
 }
 

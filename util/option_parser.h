@@ -44,7 +44,9 @@ public:
     std::string toString(bool withUsage) const;
 
     // One "name\t= value[\t# usage]" line per option, in registration order or
-    // in name order; the file reads back through ConfigFileReader.
+    // in name order; the file reads back through ConfigFileReader.  Throws
+    // UException naming the file when it cannot be opened or written
+    // completely (a full disk); a regular file is then left empty.
     void writeConfig(const std::string &fileName, bool withUsage, bool registrationOrder) const;
 
     friend std::ostream &operator<<(std::ostream &out, const OptionParser &parser);

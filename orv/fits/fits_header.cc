@@ -187,13 +187,9 @@ FitsCard *FitsHeader::parseCard(const std::string &image) const
 
     // Commentary keywords have no value, whatever columns 9 and 10 hold; their
     // text is kept as it stands, leading blanks included, so that the card is
-    // written back as it was read. Only a wholly blank card is no card.
-    if (isCommentaryKeyword(keyword)) {
-        if (keyword == BLANK_KEY &&
-            image.find_first_not_of(' ', Phys::KEYWORD_LENGTH) == std::string::npos)
-            return nullptr;
+    // written back as it was read. A wholly blank card is commentary too.
+    if (isCommentaryKeyword(keyword))
         return new FitsCommentCard(keyword, image.substr(Phys::KEYWORD_LENGTH));
-    }
 
     if (image.compare(Phys::KEYWORD_LENGTH, 2, "= ") != 0)
         return new FitsJunkCard(keyword, image.substr(Phys::KEYWORD_LENGTH));
@@ -589,19 +585,10 @@ void FitsHeader::addCommentCard(FitsCard *raw)
     std::unique_ptr<FitsCard> card(raw);
     if (!card->isCommentary())
         throw FitsException("no commentary card, try addValueCard()");
-    switch (card->what_id()) {
-    case ID_COMMENT:
-        commentList.push_back(std::move(card));
-        break;
-    case ID_HISTORY:
-        historyList.push_back(std::move(card));
-        break;
-    case ID_BLANK:
-        blankList.push_back(std::move(card));
-        break;
-    default:
+    const int id = card->what_id();
+    if (id != ID_COMMENT && id != ID_HISTORY && id != ID_BLANK)
         throw FitsException("strange! got commentary but not COMMENT, HISTORY or blank");
-    }
+    commentaryList.push_back(std::move(card));
 }
 
 void FitsHeader::addJunkCard(const std::string &image)
@@ -779,23 +766,23 @@ bool FitsHeader::isFixed(const std::string &keyword) const
 
 std::string FitsHeader::getComment(const std::string &keyword) const
 {
-    if (keyword == COMMENT_KEY)
-        return writeCommentsOfList(commentList);
-    if (keyword == HISTORY_KEY)
-        return writeCommentsOfList(historyList);
-    if (keyword == BLANK_KEY)
-        return writeCommentsOfList(blankList);
-    return getValueCard(keyword)->getComment();
+    if (!isCommentaryKeyword(keyword))
+        return getValueCard(keyword)->getComment();
+    std::string text;
+    for (const auto &card : commentaryList)
+        if (card->getKeyword() == keyword)
+            text += card->getComment() + "\n";
+    return text;
 }
 
 std::string FitsHeader::getComment() const
 {
-    return writeCommentsOfList(commentList);
+    return getComment(COMMENT_KEY);
 }
 
 std::string FitsHeader::getHistory() const
 {
-    return writeCommentsOfList(historyList);
+    return getComment(HISTORY_KEY);
 }
 
 // --- erasing --------------------------------------------------------------------
@@ -804,16 +791,9 @@ int FitsHeader::eraseCard(const std::string &keyword)
 {
     if (findCardInList(keyword, mandatoryList) || findCardInList(keyword, naxisList))
         throw FitsException("cannot erase mandatory card '" + keyword + "'");
-    if (keyword == COMMENT_KEY) {
-        commentList.clear();
-        return 0;
-    }
-    if (keyword == HISTORY_KEY) {
-        historyList.clear();
-        return 0;
-    }
-    if (keyword == BLANK_KEY) {
-        blankList.clear();
+    if (isCommentaryKeyword(keyword)) {
+        commentaryList.remove_if(
+            [&](const std::unique_ptr<FitsCard> &card) { return card->getKeyword() == keyword; });
         return 0;
     }
     for (CardList *list : {&extensionList, &arrayList, &otherList, &userList})
@@ -898,11 +878,10 @@ void FitsHeader::copy(const FitsHeader &other)
 {
     // Every clone is made before anything changes, so a failing one leaves
     // this header as it was.
-    CardList lists[] = {cloneList(other.mandatoryList), cloneList(other.naxisList),
-                        cloneList(other.extensionList), cloneList(other.otherList),
-                        cloneList(other.commentList),   cloneList(other.historyList),
-                        cloneList(other.blankList),     cloneList(other.arrayList),
-                        cloneList(other.userList),      cloneList(other.junkList)};
+    CardList lists[] = {cloneList(other.mandatoryList),  cloneList(other.naxisList),
+                        cloneList(other.extensionList),  cloneList(other.otherList),
+                        cloneList(other.commentaryList), cloneList(other.arrayList),
+                        cloneList(other.userList),       cloneList(other.junkList)};
     quiet = other.quiet;
     bitpix = other.bitpix;
     bytpix = other.bytpix;
@@ -915,9 +894,11 @@ void FitsHeader::copy(const FitsHeader &other)
     bzero = other.bzero;
     dataOffset = other.dataOffset;
     dataLength = other.dataLength;
-    CardList *mine[] = {&mandatoryList, &naxisList, &extensionList, &otherList, &commentList,
-                        &historyList,   &blankList, &arrayList,     &userList,  &junkList};
-    for (std::size_t i = 0; i < 10; ++i)
+    CardList *mine[] = {&mandatoryList,  &naxisList, &extensionList, &otherList,
+                        &commentaryList, &arrayList, &userList,      &junkList};
+    static_assert(sizeof mine / sizeof mine[0] == sizeof lists / sizeof lists[0],
+                  "every list is copied");
+    for (std::size_t i = 0; i < sizeof mine / sizeof mine[0]; ++i)
         mine[i]->swap(lists[i]);
 }
 
@@ -954,8 +935,7 @@ std::string FitsHeader::writeHeader(bool writeJunk)
                 text += card->writeCard();
         }
     }
-    for (const CardList *list : {&commentList, &historyList, &blankList})
-        text += writeCardsOfList(*list);
+    text += writeCardsOfList(commentaryList);
     text += "END";
     text.resize((text.size() + RECORD - 1) / RECORD * RECORD, ' ');
     return text;

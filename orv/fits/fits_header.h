@@ -1,5 +1,5 @@
 // The parsed header of one FITS header-and-data unit: mandatory values,
-// scaling, data position and the cards sorted into ten owned lists.
+// scaling, data position and the cards sorted into eight owned lists.
 #ifndef ORV_FITS_FITS_HEADER_H
 #define ORV_FITS_FITS_HEADER_H
 
@@ -35,9 +35,9 @@ public:
     virtual void describeSelf(std::ostream &os) const;
 
     // --- card images ---
-    // A new card for an 80-column card image (caller owns), or null for a
-    // wholly blank card. COMMENT, HISTORY and blank-keyword cards are
-    // commentary whatever follows the keyword, with columns 9 to 80 as text.
+    // A new card for an 80-column card image (caller owns). COMMENT, HISTORY
+    // and blank-keyword cards, wholly blank ones included, are commentary
+    // whatever follows the keyword, with columns 9 to 80 as text.
     FitsCard *parseCard(const std::string &image) const;
     // The comment of the text after a value: what follows its "/", trimmed.
     std::string getCardComment(const std::string &rest) const;
@@ -52,7 +52,8 @@ public:
     // Files a value card into its list, replacing one of the same keyword.
     // The header owns the card from the call on, also when it refuses it.
     void addValueCard(FitsCard *card);
-    // Files a COMMENT, HISTORY or blank-keyword card; owns it from the call on.
+    // Appends a COMMENT, HISTORY or blank-keyword card to the commentary
+    // cards; owns it from the call on.
     void addCommentCard(FitsCard *card);
     // Appends a junk card made of an 80-column card image.
     void addJunkCard(const std::string &image);
@@ -124,9 +125,7 @@ public:
     const CardList &getNaxisList() const { return naxisList; }
     const CardList &getExtensionList() const { return extensionList; }
     const CardList &getOtherList() const { return otherList; }
-    const CardList &getCommentList() const { return commentList; }
-    const CardList &getHistoryList() const { return historyList; }
-    const CardList &getBlankList() const { return blankList; }
+    const CardList &getCommentaryList() const { return commentaryList; }
     const CardList &getArrayList() const { return arrayList; }
     const CardList &getUserList() const { return userList; }
     const CardList &getJunkList() const { return junkList; }
@@ -149,9 +148,10 @@ protected:
     CardList naxisList;
     CardList extensionList;
     CardList otherList;
-    CardList commentList;
-    CardList historyList;
-    CardList blankList;
+    // COMMENT, HISTORY and blank-keyword cards in one list, in the order they
+    // were read or added: a header read and written keeps each in its place
+    // among the others.
+    CardList commentaryList;
     CardList arrayList;
     CardList userList;
     CardList junkList;

@@ -145,6 +145,19 @@ void write_short_image(const std::string &path, long nx, long ny, F pix, B blank
     ASSERT_EQ(status, 0) << "writing " << path;
 }
 
+// Appends card images (COMMENT, HISTORY or any other, as they stand) to the
+// primary header of an existing file, in order.
+inline void add_records(const std::string &path, const std::vector<std::string> &records)
+{
+    fitsfile *f = nullptr;
+    int status = 0;
+    ffopen(&f, path.c_str(), READWRITE, &status);
+    for (const std::string &record : records)
+        ffprec(f, record.c_str(), &status);
+    ffclos(f, &status);
+    ASSERT_EQ(status, 0) << "adding cards to " << path;
+}
+
 // One HDU of a file as read back by CFITSIO, its pixels as T (float as the
 // programs' own images, double for the full value of a scaled or double
 // image).

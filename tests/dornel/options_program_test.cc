@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "common/fits.h"
 #include "program.h"
@@ -179,6 +180,7 @@ TEST_F(Options, ErrorsAndTheirStatuses)
 {
     test_common::spit(scratch.file("unknown.cfg"), "order = 3\nspeed = 2\n");
     test_common::spit(scratch.file("three.cfg"), "galcenter = 1,2,3\n");
+    ASSERT_EQ(0, symlink("/dev/full", scratch.file("full.cfg").c_str()));
     struct Case {
         const char *args;
         int status;
@@ -198,6 +200,9 @@ TEST_F(Options, ErrorsAndTheirStatuses)
         {"-m -3 img.fits", 1, "err", "Error: option medrad must not be negative (it is -3)!\n"},
         {"--write_config_file nodir/x.cfg img.fits", 2, "err",
          "EXCEPTION: Cannot open file nodir/x.cfg for writing\n"},
+        // A configuration file that takes no byte (a link to /dev/full).
+        {"-o 0 --write_config_file full.cfg img.fits", 2, "err",
+         "EXCEPTION: Cannot write file full.cfg completely (No space left on device)\n"},
         {"img.fits", 2, "err",
          "EXCEPTION: FitsException: cannot open file 'img.fits' for reading\n"},
     };

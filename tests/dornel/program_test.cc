@@ -112,6 +112,50 @@ TEST_F(Program, WritesTheFourOutputsOfThePolynomialSky)
     EXPECT_NEAR(image(5, 5), cut.at(5, 5), 1e-4);
 }
 
+// The COMMENT, HISTORY and blank-keyword cards of a header, wholly blank ones
+// too, as CFITSIO reads them: whole cards, in order.
+std::vector<std::string> commentaryOf(const test_common::BasicHdu<double> &hdu)
+{
+    std::vector<std::string> found;
+    for (const std::string &c : hdu.cards) {
+        const std::string image = test_common::card(c);
+        const std::string keyword = image.substr(0, 8);
+        if (keyword == "COMMENT " || keyword == "HISTORY " || keyword == "        ")
+            found.push_back(image);
+    }
+    return found;
+}
+
+// A header read and written keeps its commentary cards as they stand, in
+// their order among each other, whatever columns 9 and 10 hold.
+TEST_F(Program, CopiedHeadersKeepTheirCommentaryCardsInOrder)
+{
+    writePair("h.fits", skyImage());
+    const std::vector<std::string> cards = {"HISTORY first",
+                                            "COMMENT = c-eq",
+                                            "TELESCOP= 'between'",
+                                            "HISTORY = second",
+                                            "        blank-keyword text",
+                                            std::string(80, ' '),
+                                            "HISTORY    third",
+                                            "COMMENT    c-lead"};
+    test_common::add_records(scratch.file("h.fits"), cards);
+    test_common::add_records(scratch.file("e.h.fits"), {"COMMENT e1", "HISTORY e2", "COMMENT e3"});
+    const std::vector<std::string> image =
+        commentaryOf(test_common::read_hdu<double>(scratch.file("h.fits")));
+    const std::vector<std::string> error =
+        commentaryOf(test_common::read_hdu<double>(scratch.file("e.h.fits")));
+    ASSERT_EQ(test_common::card(cards.back()), image.back());
+    ASSERT_EQ(test_common::card(std::string(80, ' ')), image[image.size() - 3]);
+
+    const test_common::ProgramRun o = run("-o 1 -k 3 -r 1 h.fits");
+    ASSERT_EQ(0, o.status) << o.out << o.err;
+    EXPECT_EQ(image, commentaryOf(output("sky_h.fits")));
+    EXPECT_EQ(image, commentaryOf(output("sh.fits")));
+    EXPECT_EQ(error, commentaryOf(output("e.sh.fits")));
+    EXPECT_EQ("between", output("sh.fits").text("TELESCOP"));
+}
+
 TEST_F(Program, ReadsScaledIntegerAndDoubleImages)
 {
     struct Case {

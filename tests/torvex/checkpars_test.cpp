@@ -54,7 +54,8 @@ TEST_F(ParFileRefusal, ALineWithAnUnusableValueKeepsTheSlot)
 {
     std::string out = read("0) moffat\n4) 3.0 1\n5) 2.5 1\n5) 0.9 0\n0) nuker\n7) 2.5 1\n"
                            "7) 0.3 1\n1) 5 6 1 1\n1) nan 20 0 0\n1) 7 inf 0 0\n0) sky\n1) 3 0\n"
-                           "1) 1e300 1\n0) sersic\n8) 0.5 1\n8) 1e-50 1\n8) -0.0 1\n");
+                           "1) 1e300 1\n1) 1e300abc 1\n2) nanx 1\n1) 4 nan\n1) 4 2\n3) 0.5 1e10\n"
+                           "8) 0.5 1\n8) -1 0\nZ) 3\n0) sersic\n8) 0.5 1\n8) 1e-50 1\n8) -0.0 1\n");
     // Each refusal names the component, the slot and the word as the line
     // gives it: 1e300 and 1e-50 are no float, which would show inf and 0.
     for (const char *said :
@@ -67,6 +68,18 @@ TEST_F(ParFileRefusal, ALineWithAnUnusableValueKeepsTheSlot)
           "refused.\n",
           "-- Component 3 (sky), parameter 1: The value must be a finite number; '1e300' "
           "refused.\n",
+          "-- Component 3 (sky), parameter 1: The value must be a finite number; '1e300abc' "
+          "refused.\n",
+          "-- Component 3 (sky), parameter 2: The value must be a finite number; 'nanx' "
+          "refused.\n",
+          "-- Component 3 (sky), parameter 1: The fit switch must be a whole number; 'nan' "
+          "refused.\n",
+          "-- Component 3 (sky), parameter 1: The fit switch must be 0 (fixed) or 1 (free); '2' "
+          "refused.\n",
+          "-- Component 3 (sky), parameter 3: The fit switch must be a whole number within the "
+          "range of an int; '1e10' refused.\n",
+          "-- Component 3 (sky), output option Z: The output option must be 0 (subtract) or 1 "
+          "(do not subtract); '3' refused.\n",
           "-- Component 4 (sersic), parameter 8: The axis ratio must be above 0; '1e-50' "
           "refused.\n",
           "-- Component 4 (sersic), parameter 8: The axis ratio must be above 0; '-0.0' "
@@ -86,6 +99,13 @@ TEST_F(ParFileRefusal, ALineWithAnUnusableValueKeepsTheSlot)
     ASSERT_NE(sky, nullptr);
     EXPECT_EQ(sky->a[1], 3.0f);
     EXPECT_EQ(sky->ia[1], 0);
+    EXPECT_EQ(sky->a[2], 0.0f);
+    EXPECT_EQ(sky->a[3], 0.0f);
+    EXPECT_EQ(sky->outtype, 0);
+    // A sky has no axis ratio: its slot 8 is set as the line says.
+    EXPECT_EQ(sky->a[8], -1.0f);
+    EXPECT_EQ(sky->ia[8], 0);
+    EXPECT_EQ(out.find("(sky), parameter 8"), std::string::npos) << out;
     ASSERT_NE(sky->next, nullptr);
     EXPECT_EQ(sky->next->a[8], 0.5f);
 }

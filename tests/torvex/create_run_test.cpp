@@ -156,8 +156,8 @@ TEST(CreateRun, ChiSquareOfTheModelAgainstTheData)
 }
 
 // The exposure time scales the zeropoints (J is for counts per second): an
-// EXPTIME that is missing or no positive finite number leaves them as they
-// are, with a warning that tells the two apart.
+// EXPTIME that is missing or no positive number a float holds leaves them as
+// they are, with a warning that tells the two apart.
 TEST(CreateRun, AnExposureTimeThatIsNoPositiveNumberIsRefusedAndOneSecondUsed)
 {
     ScratchDir dir;
@@ -165,8 +165,8 @@ TEST(CreateRun, AnExposureTimeThatIsNoPositiveNumberIsRefusedAndOneSecondUsed)
     const std::string param = create_file("data.fits", "none", "none", 21, 60, 11, 50, one);
     Sersic gal{30.3, 25.6, 16.0, 6.0, 2.5, 0.7, 30.0};
     gal.prepare();
-    const std::string refused = "is not a positive finite number;\n"
-                                "   it is refused and 1 second is used.";
+    const std::string refused = "is not\n   a positive number a float can hold (1.18e-38 to "
+                                "3.4e38);\n   it is refused and 1 second is used.";
     struct Case {
         const char *card; // the EXPTIME card, or none
         std::string said; // the warning, or none
@@ -179,6 +179,10 @@ TEST(CreateRun, AnExposureTimeThatIsNoPositiveNumberIsRefusedAndOneSecondUsed)
         {"EXPTIME =                1E300", "EXPTIME = 1E300 " + refused, 1},
         {"EXPTIME =                  NaN", "EXPTIME = NaN " + refused, 1},
         {"EXPTIME = 'long'", "EXPTIME = 'long' " + refused, 1},
+        // A logical is no time, and below the smallest normal float the
+        // model would hold no light.
+        {"EXPTIME =                    T", "EXPTIME = T " + refused, 1},
+        {"EXPTIME =                1E-40", "EXPTIME = 1E-40 " + refused, 1},
     };
     for (const Case &c : cases) {
         write_image(dir.file("data.fits"), 80, 70, [](long, long) { return 5.0f; });

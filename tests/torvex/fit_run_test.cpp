@@ -201,6 +201,59 @@ TEST_F(SkyFit, EstimatedSigmaImageWithoutOne)
     EXPECT_LT(std::fabs(level.value - truth.a1), 3 * level.error);
 }
 
+// The sigma image made from the data follows the detector keywords; one
+// whose value is unusable is refused with a warning, and the next keyword
+// or the default stands in: chi^2/nu is that of the values used.
+TEST_F(SkyFit, DetectorKeywordsOutsideTheirDomainsAreRefusedWithAWarning)
+{
+    // Counts of 1000 from a gain of 4 and a read noise of 5 (the sky is
+    // smooth, so its smoothed data are about the level).
+    const double level = 1000, gain = 4, noise = std::sqrt(level * gain + 25) / gain;
+    const auto data = with_noise([&](long x, long y) { return level + truth.at(x, y) - truth.a1; },
+                                 static_cast<float>(noise), 2024);
+    const struct {
+        std::vector<std::string> cards;
+        const char *said; // the warning, after "-- WARNING: The "
+        const char *used; // the values the sigma image is made with
+        double chi2nu;    // (true noise / noise of the values used)^2
+    } cases[] = {
+        {{"GAIN    = 4", "RDNOISE = 5", "NCOMBINE= -5"},
+         "number of combined exposures NCOMBINE = -5 is not\n   a whole number from 1 to "
+         "3.4e38;\n   it is refused and the default 1 is used.",
+         "GAIN=4.00, RDNOISE=5.00, NCOMBINE=1.0",
+         1},
+        {{"GAIN    = NaN", "CCDGAIN = 4", "RDNOISE = 5"},
+         "gain GAIN = NaN is not\n   a positive number a float can hold (1.18e-38 to "
+         "3.4e38);\n   it is refused and the gain 4 of CCDGAIN is used.",
+         "GAIN=4.00, RDNOISE=5.00, NCOMBINE=1.0",
+         1},
+        {{"GAIN    = 4", "RDNOISE = -5"},
+         "read noise RDNOISE = -5 is not\n   0 or a positive number a float can hold "
+         "(1.18e-38 to 3.4e38);\n   it is refused and the default 5.24 is used.",
+         "GAIN=4.00, RDNOISE=5.24, NCOMBINE=1.0",
+         1},
+        {{"GAIN    = 0", "RDNOISE = 5"},
+         "gain GAIN = 0 is not\n   a positive number a float can hold (1.18e-38 to "
+         "3.4e38);\n   it is refused and the default 7 is used.",
+         "GAIN=7.00, RDNOISE=5.00, NCOMBINE=1.0",
+         noise * noise / ((level * 7 + 25) / 49)},
+    };
+    s.sigma = "none";
+    for (const auto &c : cases) {
+        write_image(dir.file("data.fits"), 60, 50, data, {{"EXPTIME", "1"}});
+        add_records(dir.file("data.fits"), c.cards);
+        const ProgramRun r = run();
+        ASSERT_EQ(r.status, 0) << c.cards[0] << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(std::string("-- WARNING: The ") + c.said), std::string::npos)
+            << c.cards[0] << "\n"
+            << r.out;
+        EXPECT_NE(r.out.find(std::string("Creating one using: ") + c.used), std::string::npos)
+            << c.cards[0] << "\n"
+            << r.out;
+        EXPECT_NEAR(std::stod(fitted_model().raw("CHI2NU")), c.chi2nu, 0.1) << c.cards[0];
+    }
+}
+
 TEST_F(SkyFit, ConstraintsHoldTheFit)
 {
     // A line refused, or a short line that ends the reading, is named on
@@ -511,6 +564,58 @@ TEST_F(SkyFit, OutputNamedLikeTheLogIsRefused)
             EXPECT_EQ(slurp(dir.file("fit.log")), log) << c.output;
         else
             EXPECT_EQ(access(dir.file("fit.log").c_str(), F_OK), -1) << c.output;
+    }
+}
+
+// The run appends its summary to fit.log: a fit.log that is, through a link,
+// one of the run's files would have the summary appended to that file.
+// Refused before the fit, and no file changes.
+TEST_F(SkyFit, ALogThatIsAnInputOrTheOutputIsRefused)
+{
+    write_image(dir.file("psf.fits"), 8, 8, [](long x, long y) {
+        return static_cast<float>(std::exp(-((x - 4.5) * (x - 4.5) + (y - 4.5) * (y - 4.5)) / 4));
+    });
+    write_image(dir.file("mask.fits"), 60, 50, [](long, long) { return 0.0f; });
+    spit(dir.file("block.fits"), "an earlier output\n");
+    s.psf = "psf.fits";
+    s.mask = "mask.fits";
+    const struct {
+        const char *target;
+        bool hard;
+        const char *said;
+    } cases[] = {
+        {"data.fits", false, "the\n   data image data.fits."},
+        {"data.fits", true, "the\n   data image data.fits."},
+        {"sigma.fits", false, "the\n   sigma image sigma.fits."},
+        {"psf.fits", true, "the\n   PSF image psf.fits."},
+        {"mask.fits", false, "the\n   bad-pixel mask mask.fits."},
+        {"run.param", false, "the\n   parameter file run.param."},
+        {"block.fits", false, "The output image block.fits is the log fit.log"},
+        {"new.fits", false, "The output image new.fits is the log fit.log"}, // made by the run
+    };
+    const char *files[] = {"data.fits", "sigma.fits", "psf.fits", "mask.fits", "block.fits"};
+    std::map<std::string, std::string> before;
+    for (const char *f : files)
+        before[f] = slurp(dir.file(f));
+    for (const auto &c : cases) {
+        remove(dir.file("fit.log").c_str());
+        const std::string target = dir.file(c.target);
+        ASSERT_EQ(0, c.hard ? link(target.c_str(), dir.file("fit.log").c_str())
+                            : symlink(c.target, dir.file("fit.log").c_str()))
+            << c.target;
+        std::string param = param_file(s, start);
+        if (std::string(c.target) == "new.fits")
+            param.replace(param.find("B) block.fits"), 13, "B) new.fits");
+        const ProgramRun r = run_torvex(dir, param);
+        EXPECT_EQ(r.status, 1) << c.target << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << c.target << "\n" << r.out;
+        EXPECT_EQ(r.out.find("Iteration"), std::string::npos) << c.target;
+        for (const char *f : files)
+            EXPECT_TRUE(before[f] == slurp(dir.file(f))) << f << " changed by a run with its log "
+                                                         << "linked to " << c.target;
+        EXPECT_EQ(param, slurp(dir.file("run.param"))) << c.target;
+        EXPECT_FALSE(exists(dir.file("new.fits"))) << c.target;
+        EXPECT_FALSE(exists(dir.file("torvex.01"))) << c.target;
     }
 }
 

@@ -39,14 +39,14 @@ protected:
     }
 
     int read(const std::string &name, float magzpt = 25, float muzpt = 30,
-             std::string *exptime = nullptr)
+             std::vector<refused_keyword> *refused = nullptr)
     {
         release(img);
         img = image{};
         strcpy(img.name, name.c_str());
         img.magzpt = magzpt;
         img.muzpt = muzpt;
-        return readfits(&img, FITS_REQUIRED, exptime);
+        return readfits(&img, FITS_REQUIRED, refused);
     }
 
     ScratchDir dir;
@@ -71,58 +71,125 @@ TEST_F(FitsImg, ReadsPixelsInPlaceWithNaNKept)
                 EXPECT_EQ(img.z[y][x], ramp(x, y)) << x << "," << y;
 }
 
-TEST_F(FitsImg, DetectorKeywordsAndTheirFallbacks)
+// Each detector keyword is taken only with a value in its domain; one that
+// is there with another value is refused as if it were missing, and noted
+// with the value as written and what is used instead.
+TEST_F(FitsImg, DetectorKeywordsTheirDomainsAndFallbacks)
 {
     struct Case {
-        std::vector<Key> keys;
+        std::vector<std::string> cards;
         int result;
         float gain, rdnoise, ncombine, exptime, magzpt, muzpt;
+        std::vector<std::string> refused; // "KEY = value: used"
     } cases[] = {
-        {{{"GAIN", "3"},
-          {"CCDGAIN", "2.5"},
-          {"RDNOISE", "4"},
-          {"NCOMBINE", "3"},
-          {"EXPTIME", "100"}},
+        {{"GAIN    = 3", "CCDGAIN = 2.5", "RDNOISE = 4", "NCOMBINE= 3", "EXPTIME = 100"},
          0,
          3,
          4,
          3,
          100,
          30,
-         35},
-        {{{"CCDGAIN", "2.5"}, {"ATODGAIN", "9"}, {"EXPTIME", "1000"}},
+         35,
+         {}},
+        {{"CCDGAIN = 2.5", "ATODGAIN= 9", "EXPTIME = 1000."},
          0,
          2.5f,
          5.24f,
          1,
          1000,
          32.5f,
-         37.5f},
-        {{{"ATODGAIN", "9"}}, 2, 9, 5.24f, 1, 1, 25, 30},
-        {{}, 2, 7, 5.24f, 1, 1, 25, 30},
+         37.5f,
+         {}},
+        {{"ATODGAIN= 9"}, 2, 9, 5.24f, 1, 1, 25, 30, {}},
+        {{}, 2, 7, 5.24f, 1, 1, 25, 30, {}},
+        // The smallest and largest values a float holds as normal numbers,
+        // a read noise of 0 and a whole NCOMBINE written as a real.
+        {{"GAIN    = 1.2E-38", "RDNOISE = 0", "NCOMBINE= 4.0", "EXPTIME = 3.4E38"},
+         0,
+         1.2e-38f,
+         0,
+         4,
+         3.4e38f,
+         25 + 2.5f * std::log10(3.4e38f),
+         30 + 2.5f * std::log10(3.4e38f),
+         {}},
         // An exposure time that is no positive number a float holds is
         // refused, not missing.
-        {{{"EXPTIME", "0"}}, 3, 7, 5.24f, 1, 1, 25, 30},
-        {{{"EXPTIME", "-20"}}, 3, 7, 5.24f, 1, 1, 25, 30},
-        {{{"EXPTIME", "1e300"}}, 3, 7, 5.24f, 1, 1, 25, 30},
-        {{{"EXPTIME", "1e-50"}}, 3, 7, 5.24f, 1, 1, 25, 30},
-        {{{"EXPTIME", "long"}, {"GAIN", "many"}}, 3, 7, 5.24f, 1, 1, 25, 30},
+        {{"EXPTIME = 0"}, 3, 7, 5.24f, 1, 1, 25, 30, {"EXPTIME = 0: 1 second"}},
+        {{"EXPTIME = -20"}, 3, 7, 5.24f, 1, 1, 25, 30, {"EXPTIME = -20: 1 second"}},
+        {{"EXPTIME = 1e300"}, 3, 7, 5.24f, 1, 1, 25, 30, {"EXPTIME = 1e300: 1 second"}},
+        {{"EXPTIME = 1E-40"}, 3, 7, 5.24f, 1, 1, 25, 30, {"EXPTIME = 1E-40: 1 second"}},
+        {{"EXPTIME = T"}, 3, 7, 5.24f, 1, 1, 25, 30, {"EXPTIME = T: 1 second"}},
+        {{"EXPTIME = '300'"}, 3, 7, 5.24f, 1, 1, 25, 30, {"EXPTIME = '300': 1 second"}},
+        {{"EXPTIME ="}, 3, 7, 5.24f, 1, 1, 25, 30, {"EXPTIME = (no value): 1 second"}},
+        // A refused gain goes on to the next gain keyword.
+        {{"GAIN    = NaN", "CCDGAIN = -1", "ATODGAIN= 2.5", "EXPTIME = 1"},
+         0,
+         2.5f,
+         5.24f,
+         1,
+         1,
+         25,
+         30,
+         {"GAIN = NaN: the gain 2.5 of ATODGAIN", "CCDGAIN = -1: the gain 2.5 of ATODGAIN"}},
+        {{"GAIN    = 0", "EXPTIME = 1"}, 0, 7, 5.24f, 1, 1, 25, 30, {"GAIN = 0: the default 7"}},
+        {{"GAIN    = 'many'", "CCDGAIN = inf", "ATODGAIN= 1E39", "EXPTIME = 1"},
+         0,
+         7,
+         5.24f,
+         1,
+         1,
+         25,
+         30,
+         {"GAIN = 'many': the default 7", "CCDGAIN = inf: the default 7",
+          "ATODGAIN = 1E39: the default 7"}},
+        {{"RDNOISE = -0.5", "NCOMBINE= -5", "EXPTIME = 1"},
+         0,
+         7,
+         5.24f,
+         1,
+         1,
+         25,
+         30,
+         {"RDNOISE = -0.5: the default 5.24", "NCOMBINE = -5: the default 1"}},
+        {{"RDNOISE = 1E-40", "NCOMBINE= 2.5", "EXPTIME = 1"},
+         0,
+         7,
+         5.24f,
+         1,
+         1,
+         25,
+         30,
+         {"RDNOISE = 1E-40: the default 5.24", "NCOMBINE = 2.5: the default 1"}},
+        {{"RDNOISE = NaN", "NCOMBINE= 0", "EXPTIME = 1"},
+         0,
+         7,
+         5.24f,
+         1,
+         1,
+         25,
+         30,
+         {"RDNOISE = NaN: the default 5.24", "NCOMBINE = 0: the default 1"}},
+        {{"NCOMBINE= 1E300", "EXPTIME = 1"},
+         0,
+         7,
+         5.24f,
+         1,
+         1,
+         25,
+         30,
+         {"NCOMBINE = 1E300: the default 1"}},
     };
     for (const Case &c : cases) {
-        write_image(dir.file("k.fits"), 4, 3, ramp, c.keys);
-        SCOPED_TRACE(c.keys.empty() ? std::string("no keywords") : c.keys[0].name);
-        std::string said;
-        EXPECT_EQ(read(dir.file("k.fits"), 25, 30, &said), c.result);
-        // The refused value as the header has it.
-        char written[FLEN_VALUE] = "";
-        fitsfile *f = nullptr;
-        int status = 0, missing = 0;
-        ffopen(&f, dir.file("k.fits").c_str(), READONLY, &status);
-        ffgkey(f, "EXPTIME", written, nullptr, &missing);
-        ffclos(f, &status);
-        if (c.result == 3) {
-            EXPECT_EQ(said, written);
-        }
+        write_image(dir.file("k.fits"), 4, 3, ramp);
+        add_records(dir.file("k.fits"), c.cards);
+        SCOPED_TRACE(c.cards.empty() ? std::string("no keywords") : c.cards[0]);
+        std::vector<refused_keyword> refused;
+        EXPECT_EQ(read(dir.file("k.fits"), 25, 30, &refused), c.result);
+        std::vector<std::string> said;
+        for (const refused_keyword &k : refused)
+            said.push_back(k.keyword + " = " + k.value + ": " + k.used);
+        EXPECT_EQ(said, c.refused);
         EXPECT_FLOAT_EQ(img.gain, c.gain);
         EXPECT_FLOAT_EQ(img.rdnoise, c.rdnoise);
         EXPECT_FLOAT_EQ(img.ncombine, c.ncombine);

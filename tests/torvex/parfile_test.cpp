@@ -257,6 +257,12 @@ TEST_F(ParFile, ComponentLinesSetTheCurrentComponent)
         {"sersic", "8) 0.5 -1", 8, 1.0f, 0}, // refused
         {"sersic", "6) 0 -1", 6, 0.0f, -1},
         {"psf", "8) 1 -1", 8, 0.999999f, -1},
+        // Slot 8 is no axis ratio of a point source or the sky: the line
+        // sets it as any other slot (completion then leaves it out).
+        {"psf", "8) 0 0", 8, 0.0f, 0},
+        {"sky", "8) 0 1", 8, 0.0f, 1},
+        {"sky", "8) -2 0", 8, -2.0f, 0},
+        {"sky", "8) inf 0", 8, 1.0f, 0}, // refused: not finite
         {"sky", "1) 3.5 7", 1, 0.0f, 0}, // refused
         {"sky", "1) 3.5 1", 1, 3.5f, 1},
         {"sky", "2) 0.01 0", 2, 0.01f, 0},
@@ -284,9 +290,9 @@ TEST_F(ParFile, ComponentLinesSetTheCurrentComponent)
     const std::string out = read_text("Z) 2\nZ) -1\n");
     EXPECT_EQ(p->outtype, 1);
     for (const char *bad : {"2", "-1"})
-        EXPECT_NE(out.find(std::string("-- Z) The output option must be 0 (subtract) or 1 (do "
-                                       "not subtract); ") +
-                           bad + " refused."),
+        EXPECT_NE(out.find(std::string("-- Component 2 (sersic), output option Z: The output "
+                                       "option must be 0 (subtract) or 1 (do not subtract); '") +
+                           bad + "' refused."),
                   std::string::npos)
             << out;
 }
@@ -304,12 +310,17 @@ TEST_F(ParFile, WholeNumbersOfComponentAndCommandLinesAreReadWhole)
     EXPECT_EQ(obj(1)->a[3], 18.0f);
     EXPECT_EQ(obj(1)->a[10], 0.0f);
     EXPECT_EQ(obj(2)->a[3], 0.0f);
-    for (const char *said : {"-- 1) The value must be a whole number; 0.5 refused.",
-                             "-- Z) The value must be a whole number; 1.5 refused.",
-                             "-- M) The value must be a whole number; 2.5 refused.",
-                             "-- X) The value must be a whole number; 2.5 refused.",
-                             "-- 1) The fit switch must be 0 (fixed) or 1 (free); -1 refused.",
-                             "-- 10) The fit switch must be 0 (fixed) or 1 (free); 3 refused."})
+    for (const char *said :
+         {"-- Component 1 (sersic), parameter 2: The fit switch must be a whole number; '0.5' "
+          "refused.",
+          "-- Component 1 (sersic), output option Z: The output option must be a whole number; "
+          "'1.5' refused.",
+          "-- M) The value must be a whole number; 2.5 refused.",
+          "-- X) The value must be a whole number; 2.5 refused.",
+          "-- Component 1 (sersic), parameter 2: The fit switch must be 0 (fixed) or 1 (free); "
+          "'-1' refused.",
+          "-- Component 1 (sersic), parameter 10: The fit switch must be 0 (fixed) or 1 (free); "
+          "'3' refused."})
         EXPECT_NE(out.find(said), std::string::npos) << said << "\n" << out;
 }
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "common/program.h"
 #include "common/scratch.h"
 #include "option_fixture.h"
 #include "util/command_line_reader.h"
@@ -185,6 +188,35 @@ TEST_F(OptionParserTest, ValuesThatCannotBeWrittenLeaveNoFile)
         "Value of option prefix holds a line end and cannot be written to a configuration file!",
         utilError([&] { set.parser.writeConfig(path, true, true); }));
     EXPECT_FALSE(std::ifstream(path).is_open());
+}
+
+// A file that cannot take the whole text is a failure that names it; a
+// regular file is emptied, so that no cut line (order = 1 of order = 12) reads
+// back as a setting.
+TEST_F(OptionParserTest, AFileThatCannotBeWrittenCompletelyIsReported)
+{
+    OptionSet set;
+    EXPECT_EQ("Cannot write file /dev/full completely (No space left on device)",
+              utilError([&] { set.parser.writeConfig("/dev/full", true, true); }));
+
+    const test_common::ChildResult limited = test_common::run_child([&] {
+        // A file-size limit of 20 bytes cuts the file inside its first line.
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = 20;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const std::string error = utilError([&] { set.parser.writeConfig(path, true, true); });
+        limit.rlim_cur = before;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::printf("%s", error.c_str());
+        std::fflush(stdout);
+    });
+    EXPECT_EQ("Cannot write file " + path + " completely (File too large); it has been emptied",
+              limited.out);
+    EXPECT_TRUE(test_common::exists(path));
+    EXPECT_EQ("", test_common::slurp(path));
 }
 
 TEST_F(OptionParserTest, UsageTextsStayOnTheirCommentLine)

@@ -159,57 +159,87 @@ void read_switch(const char *line, char key, const char *choices, int *to)
     *to = static_cast<int>(v[0]);
 }
 
-// One value of a component or command line: a number (f), with the word it
-// was read from in *text when text is given, or a whole number (i).
+// One value of a component or command line: a number (f) or a whole number
+// (i), with the word it was read from in *text when text is given; on a
+// component line, slot is the parameter it belongs to (0 for Z).
 struct field {
     float *f;
     int *i;
     std::string *text;
+    int slot;
 };
 field real(float *f, std::string *text = nullptr)
 {
-    return {f, nullptr, text};
+    return {f, nullptr, text, 0};
 }
-field whole(int *i)
+field whole(int *i, std::string *text = nullptr, int slot = 0)
 {
-    return {nullptr, i, nullptr};
+    return {nullptr, i, text, slot};
+}
+
+// The component a component line changes, for the messages of its words.
+struct component_line {
+    int number;
+    const fitpars *p;
+};
+
+// The message for a refused word of a component line: the component by
+// number and type, the slot (0: the output option Z), why, and the word as
+// the line writes it.
+void refuse_word(const component_line &on, int slot, const char *why, const std::string &word)
+{
+    const std::string place =
+        slot > 0 ? "parameter " + std::to_string(slot) : std::string("output option Z");
+    printf("-- Component %d (%s), %s: %s; '%s' refused.\n", on.number, on.p->objtype, place.c_str(),
+           why, word.c_str());
 }
 
 // Reads the values after the key of a component or command line into the
 // fields, in order: numbers as the formatted scan reads them, whole
 // numbers by read_whole.  A value that is missing or no number ends them
 // and leaves the rest of the fields as they were.  Returns how many were
-// read, or -1 after a message naming key when a whole-number field holds a
-// number that is not whole or out of range (the fields read before it are
-// then set; the caller restores them).
-int read_fields(const char *line, const char *key, std::initializer_list<field> fields)
+// read, or -1 after a message when a whole-number field holds a number
+// that is not whole or out of range (the fields read before it are then
+// set; the caller restores them).  The message names the component of a
+// component line (on), else the key.
+int read_fields(const char *line, const char *key, std::initializer_list<field> fields,
+                const component_line *on = nullptr)
 {
     int pos = 0;
     sscanf(line, " %*s%n", &pos);
     const char *p = line + pos;
     int got = 0;
     for (const field &f : fields) {
+        p += strspn(p, " \t");
+        // The whole word, as a refusal shows it (1e300abc, not the 1e300
+        // read from it).
+        const std::string word(p, strcspn(p, " \t"));
         int n = 0;
         if (f.f) {
-            p += strspn(p, " \t");
             if (sscanf(p, "%f%n", f.f, &n) != 1)
                 break;
-            if (f.text)
-                f.text->assign(p, static_cast<size_t>(n));
             p += n;
-            got++;
-            continue;
+        } else {
+            const char *end = nullptr;
+            const whole_read r = read_whole(p, f.i, &end);
+            if (r == whole_read::none)
+                break;
+            if (r != whole_read::ok) {
+                if (!on) {
+                    refuse_whole(key, r, p);
+                } else {
+                    const std::string why =
+                        std::string(f.slot > 0 ? "The fit switch" : "The output option") +
+                        " must be a whole number" +
+                        (r == whole_read::range ? " within the range of an int" : "");
+                    refuse_word(*on, f.slot, why.c_str(), word);
+                }
+                return -1;
+            }
+            p = end;
         }
-        p += strspn(p, " \t");
-        const char *end = nullptr;
-        const whole_read r = read_whole(p, f.i, &end);
-        if (r == whole_read::none)
-            break;
-        if (r != whole_read::ok) {
-            refuse_whole(key, r, p);
-            return -1;
-        }
-        p = end;
+        if (f.text)
+            *f.text = word;
         got++;
     }
     return got;
@@ -321,14 +351,6 @@ void read_further_file(inpars *input, fitpars *fpar, int *cur)
     *cur = totnobj;
 }
 
-// The message for a refused value of a component line: the component by
-// number and type, the slot, why, and the word the line gave.
-void refuse_value(int number, const fitpars *p, int slot, const char *why, const std::string &word)
-{
-    printf("-- Component %d (%s), parameter %d: %s; '%s' refused.\n", number, p->objtype, slot, why,
-           word.c_str());
-}
-
 // Component lines 1 to 10 and Z.
 void set_parameter(const char *line, const char *key, fitpars *fpar, int *cur)
 {
@@ -338,44 +360,35 @@ void set_parameter(const char *line, const char *key, fitpars *fpar, int *cur)
     // A component with a position gives x and y on line 1; the sky gives its
     // level there and its slope along x on line 2.
     const bool positioned = has_position(p->objtype);
-    fitpars before = *p;
-    // The words the values were read from, by slot: a refusal shows what the
-    // line says (1e300, not the inf a float makes of it).
-    std::string said[NSLOTS + 1];
+    const fitpars before = *p;
+    const component_line on{*cur, &before};
+    // The words the values and fit switches were read from, by slot: a
+    // refusal shows what the line says (1e300, not the inf a float makes of
+    // it).
+    std::string said[NSLOTS + 1], switched[NSLOTS + 1], option;
+    const auto value = [&](int k) { return real(&p->a[k], &said[k]); };
+    const auto flag = [&](int k) { return whole(&p->ia[k], &switched[k], k); };
     int got = 0;
     if (key[0] == 'Z') {
-        got = read_fields(line, "Z", {whole(&p->outtype)});
+        got = read_fields(line, "Z", {whole(&p->outtype, &option, 0)}, &on);
     } else if (key[0] == '1' && key[1] == '0') {
-        got = read_fields(line, "10", {real(&p->a[10], &said[10]), whole(&p->ia[10])});
+        got = read_fields(line, "10", {value(10), flag(10)}, &on);
     } else if (key[0] == '1') {
         if (positioned)
-            got =
-                read_fields(line, "1",
-                            {real(&p->a[SLOT_X], &said[SLOT_X]), real(&p->a[SLOT_Y], &said[SLOT_Y]),
-                             whole(&p->ia[SLOT_X]), whole(&p->ia[SLOT_Y])});
+            got = read_fields(line, "1", {value(SLOT_X), value(SLOT_Y), flag(SLOT_X), flag(SLOT_Y)},
+                              &on);
         else
-            got = read_fields(line, "1", {real(&p->a[1], &said[1]), whole(&p->ia[1])});
+            got = read_fields(line, "1", {value(1), flag(1)}, &on);
     } else if (key[0] == '2') {
         if (!positioned)
-            got = read_fields(line, "2", {real(&p->a[2], &said[2]), whole(&p->ia[2])});
-    } else if (key[0] == '8') {
-        float q = p->a[SLOT_Q];
-        int flag = p->ia[SLOT_Q];
-        if (read_fields(line, "8", {real(&q, &said[SLOT_Q]), whole(&flag)}) < 0)
-            return;
-        if (!(q > 0)) {
-            // 0 passes the check of a value read, as completion replaces it.
-            const char *why = slot_problem(p->objtype, SLOT_Q, q, false);
-            refuse_value(*cur, p, SLOT_Q, why ? why : "The axis ratio must be above 0",
-                         said[SLOT_Q]);
-            return;
-        }
-        p->a[SLOT_Q] = q == 1.0f ? 0.999999f : q;
-        p->ia[SLOT_Q] = flag;
+            got = read_fields(line, "2", {value(2), flag(2)}, &on);
     } else {
+        // 3 to 9.  Line 8 is slot 8 of every type: the axis ratio of those
+        // that have one, checked as such below, and a value without meaning
+        // for the sky and the point source, whose completion leaves it out.
         const int k = key[0] - '0';
         const char label[2] = {key[0], '\0'};
-        got = read_fields(line, label, {real(&p->a[k], &said[k]), whole(&p->ia[k])});
+        got = read_fields(line, label, {value(k), flag(k)}, &on);
     }
     if (got < 0) {
         *p = before; // a line with a refused value changes nothing
@@ -388,32 +401,33 @@ void set_parameter(const char *line, const char *key, fitpars *fpar, int *cur)
     // restart file writes it.
     bool refused = false;
     if (p->outtype != before.outtype && p->outtype != 0 && p->outtype != 1) {
-        printf("-- Z) The output option must be 0 (subtract) or 1 (do not subtract); %d "
-               "refused.\n",
-               p->outtype);
+        refuse_word(on, 0, "The output option must be 0 (subtract) or 1 (do not subtract)", option);
         refused = true;
     }
     const component_type *t = find_component_type(p->objtype);
     for (int k = 1; k <= NSLOTS; k++) {
-        const int flag = p->ia[k];
-        if (flag == before.ia[k] || flag == 0 || flag == 1 ||
-            (flag == -1 && t && t->slot[k].use != slot_use::parameter))
+        const int f = p->ia[k];
+        if (f == before.ia[k] || f == 0 || f == 1 ||
+            (f == -1 && t && t->slot[k].use != slot_use::parameter))
             continue;
-        const std::string label(key, key[0] == '1' && key[1] == '0' ? 2 : 1);
-        printf("-- %s) The fit switch must be 0 (fixed) or 1 (free); %d refused.\n", label.c_str(),
-               flag);
+        refuse_word(on, k, "The fit switch must be 0 (fixed) or 1 (free)", switched[k]);
         refused = true;
     }
     for (int k = 1; k <= NSLOTS; k++) {
         if (memcmp(&p->a[k], &before.a[k], sizeof(float)) == 0)
             continue;
+        // 0 passes where completion replaces it (the King alpha).
         if (const char *why = slot_problem(p->objtype, k, p->a[k], false)) {
-            refuse_value(*cur, p, k, why, said[k]);
+            refuse_word(on, k, why, said[k]);
             refused = true;
         }
     }
-    if (refused)
+    if (refused) {
         *p = before;
+        return;
+    }
+    if (key[0] == '8' && p->a[SLOT_Q] == 1.0f)
+        p->a[SLOT_Q] = 0.999999f;
 }
 
 } // namespace

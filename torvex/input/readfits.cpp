@@ -11,37 +11,87 @@
 
 namespace {
 
-// One optional detector keyword as a float.  A keyword that is missing or
-// not a number leaves *value alone; the status is reset either way so that
-// the next keyword is still tried.
-bool read_optional(fitsfile *f, const char *key, float *value)
-{
-    int status = 0;
-    float v;
-    ffgky(f, TFLOAT, key, &v, nullptr, &status);
-    if (status) {
-        ffcmsg();
-        return false;
-    }
-    *value = v;
-    return true;
-}
-
-// EXPTIME as a double, its value text as written in *text (when text is
-// given). Returns 0 when it is a number, KEY_NO_EXIST when it is missing, and
-// another status when it is there but no number.
-int read_exptime(fitsfile *f, double *value, std::string *text)
+// A keyword's value as a double, its text as written in *text.  Returns 0
+// when it is a number (integer or real), KEY_NO_EXIST when the keyword is
+// missing, and another status when it is there but holds no number: the
+// library would read a logical T as 1 and a string '300' as 300.
+int read_number(fitsfile *f, const char *key, double *value, std::string *text)
 {
     int status = 0;
     char written[FLEN_VALUE] = "";
-    ffgkey(f, "EXPTIME", written, nullptr, &status);
+    char type = 0;
+    ffgkey(f, key, written, nullptr, &status);
+    *text = written;
+    if (status == 0 && ffdtyp(written, &type, &status) == 0 && type != 'I' && type != 'F')
+        status = BAD_DOUBLEKEY;
     if (status == 0)
-        ffgky(f, TDOUBLE, "EXPTIME", value, nullptr, &status);
+        ffgky(f, TDOUBLE, key, value, nullptr, &status);
     if (status)
-        ffcmsg();
-    if (text)
-        *text = written;
+        ffcmsg(); // the next keyword is still read
     return status;
+}
+
+// A value as a warning shows it.
+std::string shown(double x)
+{
+    char text[32];
+    snprintf(text, sizeof text, "%g", x);
+    return text;
+}
+
+// The domains of the detector keywords.  A float must hold the value as a
+// normal number: beyond its range it becomes inf, below it a subnormal or
+// 0, with which an exposure time makes no light at all.
+bool positive_float(double x)
+{
+    return x >= std::numeric_limits<float>::min() && x <= std::numeric_limits<float>::max();
+}
+bool zero_or_positive_float(double x)
+{
+    return x == 0 || positive_float(x);
+}
+bool whole_from_one(double x)
+{
+    return x >= 1 && x <= std::numeric_limits<float>::max() && x == std::floor(x);
+}
+const char *const POSITIVE = "a positive number a float can hold (1.18e-38 to 3.4e38)";
+
+// One detector value: its keywords in the order they are tried, its domain
+// and the value used when none of them holds a value in it.
+struct detector_value {
+    const char *what;
+    std::vector<const char *> keywords;
+    bool (*valid)(double);
+    const char *domain;
+    float fallback;
+};
+
+// The value of the first keyword of d that holds one in its domain, or d's
+// default.  The keywords tried before it that are there with another value
+// are refused: noted in *refused, when given, with what is used instead.
+float read_detector(fitsfile *f, const detector_value &d, std::vector<refused_keyword> *refused)
+{
+    std::vector<refused_keyword> notes;
+    for (const char *key : d.keywords) {
+        double x = 0;
+        std::string text;
+        const int status = read_number(f, key, &x, &text);
+        if (status == KEY_NO_EXIST)
+            continue;
+        if (status == 0 && d.valid(x)) {
+            for (refused_keyword &n : notes)
+                n.used = "the " + n.what + " " + shown(x) + " of " + key;
+            if (refused)
+                refused->insert(refused->end(), notes.begin(), notes.end());
+            return static_cast<float>(x);
+        }
+        notes.push_back({key, text.empty() ? "(no value)" : text, d.what, d.domain, ""});
+    }
+    for (refused_keyword &n : notes)
+        n.used = "the default " + shown(d.fallback);
+    if (refused)
+        refused->insert(refused->end(), notes.begin(), notes.end());
+    return d.fallback;
 }
 
 // The file exists but cannot be used as a 2-D image: say which file, point
@@ -123,7 +173,7 @@ void printerror(int status)
     exit(status % 256 ? status : 1);
 }
 
-int readfits(image *img, fits_other other, std::string *exptime_text)
+int readfits(image *img, fits_other other, std::vector<refused_keyword> *refused)
 {
     fitsfile *f = nullptr;
     int status = 0;
@@ -184,22 +234,31 @@ int readfits(image *img, fits_other other, std::string *exptime_text)
     img->naxes[1] = naxes[0];
     img->naxes[2] = naxes[1];
 
-    img->gain = 7.0f;
-    if (!read_optional(f, "GAIN", &img->gain) && !read_optional(f, "CCDGAIN", &img->gain))
-        read_optional(f, "ATODGAIN", &img->gain);
-    img->rdnoise = 5.24f;
-    read_optional(f, "RDNOISE", &img->rdnoise);
-    img->ncombine = 1.0f;
-    read_optional(f, "NCOMBINE", &img->ncombine);
+    img->gain = read_detector(
+        f, {"gain", {"GAIN", "CCDGAIN", "ATODGAIN"}, positive_float, POSITIVE, 7.0f}, refused);
+    img->rdnoise = read_detector(f,
+                                 {"read noise",
+                                  {"RDNOISE"},
+                                  zero_or_positive_float,
+                                  "0 or a positive number a float can hold (1.18e-38 to 3.4e38)",
+                                  5.24f},
+                                 refused);
+    img->ncombine = read_detector(f,
+                                  {"number of combined exposures",
+                                   {"NCOMBINE"},
+                                   whole_from_one,
+                                   "a whole number from 1 to 3.4e38",
+                                   1.0f},
+                                  refused);
 
     // An exposure time that is not a positive number a float can hold would
-    // make the zeropoint shift infinite or NaN: it is refused, and told apart
-    // from a missing one.
+    // make the zeropoint shift infinite or NaN, or the model nothing: it is
+    // refused, and told apart from a missing one.
     int result = 0;
     double exptime = 0;
-    const int there = read_exptime(f, &exptime, exptime_text);
-    if (there == 0 && exptime > 0 && exptime <= std::numeric_limits<float>::max() &&
-        static_cast<float>(exptime) > 0) {
+    std::string written;
+    const int there = read_number(f, "EXPTIME", &exptime, &written);
+    if (there == 0 && positive_float(exptime)) {
         img->exptime = static_cast<float>(exptime);
         double shift = 2.5 * log10(static_cast<double>(img->exptime));
         img->magzpt = static_cast<float>(img->magzpt + shift);
@@ -207,6 +266,9 @@ int readfits(image *img, fits_other other, std::string *exptime_text)
     } else {
         img->exptime = 1.0f;
         result = there == KEY_NO_EXIST ? READ_NO_EXPTIME : READ_EXPTIME_REFUSED;
+        if (refused && result == READ_EXPTIME_REFUSED)
+            refused->push_back({"EXPTIME", written.empty() ? "(no value)" : written,
+                                "exposure time", POSITIVE, "1 second"});
     }
 
     // The matrix rows are one contiguous block in FITS order, so the pixels

@@ -7,6 +7,7 @@
 #include "torvex/structs.h"
 
 #include <string>
+#include <vector>
 
 // What readfits does with a file that exists but does not open as FITS.
 enum fits_other {
@@ -22,20 +23,35 @@ enum readfits_result {
     READ_EXPTIME_REFUSED = 3, // read; EXPTIME is no positive number a float holds
 };
 
+// A header keyword whose value lies outside its domain, and what is used
+// instead, for the warning.
+struct refused_keyword {
+    std::string keyword; // as in the header
+    std::string value;   // the value as written, or "(no value)"
+    std::string what;    // what it gives ("gain")
+    std::string domain;  // what its value must be
+    std::string used;    // what is used instead ("the default 7")
+};
+
 // Reads the 2-D image named by img->name into img->z (rows 1..naxes[2],
 // columns 1..naxes[1]) with the detector keywords: gain (GAIN, CCDGAIN,
 // ATODGAIN, else 7), rdnoise (RDNOISE, else 5.24), ncombine (NCOMBINE, else
 // 1) and exptime (EXPTIME, which also raises both zeropoints by
-// 2.5 log10(exptime)).  Undefined pixels arrive as NaN: NaN pixels, and
-// the pixels of an integer image that equal its BLANK, which img->nblank
-// counts.
+// 2.5 log10(exptime)).  Each keyword is taken only with a value in its
+// domain: a number (not a string or logical) that a float holds as a
+// normal number, above 0 for the gain and the exposure time, 0 or above
+// for the read noise, and a whole number of 1 or more for NCOMBINE.  One
+// that is there with any other value is refused as if it were missing, and
+// noted in *refused when that is given.  Undefined pixels arrive as NaN:
+// NaN pixels, and the pixels of an integer image that equal its BLANK,
+// which img->nblank counts.
 // Returns READ_OK, or READ_NO_EXPTIME or READ_EXPTIME_REFUSED when the image
 // was read without a usable EXPTIME (exptime is then 1 and the zeropoints
-// stay; *exptime_text, when given, receives the value as written), or
-// READ_NOT_FOUND with img->err = 1 when the file does not exist; nothing
-// else changes then.  A file that exists but is no readable 2-D image ends
-// the process with CFITSIO's report and status (see fits_other).
-int readfits(image *img, fits_other other = FITS_REQUIRED, std::string *exptime_text = nullptr);
+// stay), or READ_NOT_FOUND with img->err = 1 when the file does not exist;
+// nothing else changes then.  A file that exists but is no readable 2-D
+// image ends the process with CFITSIO's report and status (see fits_other).
+int readfits(image *img, fits_other other = FITS_REQUIRED,
+             std::vector<refused_keyword> *refused = nullptr);
 
 // Nothing for status 0; otherwise CFITSIO's report on standard error and
 // the end of the process with the status as exit code.

@@ -7,6 +7,7 @@
 #include "torvex/output/writefits.h"
 #include "torvex/output/writeheader.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,20 +133,48 @@ const char *input_named(const inpars &in, const struct stat &out, const char **w
     return nullptr;
 }
 
-// True when root, a file that does not exist yet, would be created as the
-// log: the log's name in the current folder.  (An existing output is
-// compared with the log by same_file.)
-bool names_the_log(const std::string &root)
+// The absolute path of the file that writing under path reaches: the file
+// itself, links followed, or, for one that does not exist yet (a dangling
+// link too), the place where it would be made.  Empty when its folder does
+// not exist.
+std::string place_of(const std::string &path, int links = 0)
 {
-    const size_t slash = root.rfind('/');
-    if (root.substr(slash == std::string::npos ? 0 : slash + 1) != FIT_LOG)
-        return false;
-    const std::string folder = slash == std::string::npos ? "." : root.substr(0, slash + 1);
-    char *a = realpath(folder.c_str(), nullptr), *b = realpath(".", nullptr);
-    const bool same = a && b && strcmp(a, b) == 0;
-    free(a);
-    free(b);
-    return same;
+    if (char *real = realpath(path.c_str(), nullptr)) {
+        std::string place = real;
+        free(real);
+        return place;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    struct stat st;
+    if (links < 40 && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::string target(static_cast<size_t>(PATH_MAX), '\0');
+        const ssize_t n = readlink(path.c_str(), &target[0], target.size());
+        if (n <= 0)
+            return "";
+        target.resize(static_cast<size_t>(n));
+        return place_of(target[0] == '/' ? target : folder + target, links + 1);
+    }
+    char *real = realpath(folder.c_str(), nullptr);
+    if (!real)
+        return "";
+    std::string place = real;
+    free(real);
+    if (place.back() != '/')
+        place += '/';
+    return place + path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// True when writing under a and under b would reach one file: the same
+// file when both exist (also through a hard link), else the same place.
+bool same_target(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    const bool ea = stat(a.c_str(), &sa) == 0, eb = stat(b.c_str(), &sb) == 0;
+    if (ea || eb)
+        return ea && eb && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    const std::string place = place_of(a);
+    return !place.empty() && place == place_of(b);
 }
 
 } // namespace
@@ -177,10 +206,20 @@ int check_output(const inpars &in)
         }
     }
     // The run appends its entry to the log after writing the output.
-    if (exists ? same_file(st, FIT_LOG) : names_the_log(root)) {
+    if (same_target(root, FIT_LOG)) {
         pfunc("\n-- ERROR: The output image %s is the log %s, to which every run appends\n"
               "   its summary.  Choose another output name (B).\n\n",
               in.output, FIT_LOG);
+        return 1;
+    }
+    // Appending the summary to an input would corrupt it.
+    struct stat log;
+    const char *what = nullptr;
+    const char *name = stat(FIT_LOG, &log) == 0 ? input_named(in, log, &what) : nullptr;
+    if (name) {
+        pfunc("\n-- ERROR: The log %s, to which every run appends its summary, is the\n"
+              "   %s %s.  Move %s away, or remove it.\n\n",
+              FIT_LOG, what, name, FIT_LOG);
         return 1;
     }
     if (int status = try_output(in.output)) {

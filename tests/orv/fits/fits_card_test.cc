@@ -130,7 +130,7 @@ TEST(FitsCardParse, CardImagesGiveTheirKindValueAndFlags)
         {"COMMENT", "comment '' 72 C"},
         {"HISTORY done", "comment 'done' 72 C"},
         {"        a blank-keyword note", "comment 'a blank-keyword note' 72 C"},
-        {"", "none"},
+        {"", "comment '' 72 C"}, // a wholly blank card is commentary too
         {"COMMENT = 'x'", "comment '= 'x'' 72 C"},
         {"HISTORY =", "comment '=' 72 C"},
         {"CONTINUE  'more text&'", "junk '  'more text&'' 72"},
@@ -199,6 +199,7 @@ TEST(FitsCardParse, CardsWrittenBackGiveTheSameImage)
         "COMMENT text right after the keyword",
         "        blank keyword",
         "COMMENT",
+        "",
         "HISTORY = second",
         "HISTORY    third (3 leading blanks)",
         "HISTORY " + std::string(71, ' ') + "=",

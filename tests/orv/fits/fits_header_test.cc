@@ -242,9 +242,7 @@ TEST_F(FitsHeaderRead, CardsAreFiledIntoTheirLists)
     EXPECT_EQ((Keys{"BSCALE", "BZERO", "CRVAL1"}), keys(h->getArrayList()));
     EXPECT_EQ((Keys{"MYKEY", "EXTNAME"}), keys(h->getUserList()));
     EXPECT_EQ((Keys{"BROKEN", "CONTINUE"}), keys(h->getJunkList()));
-    EXPECT_EQ(2u, h->getCommentList().size());
-    EXPECT_EQ(1u, h->getHistoryList().size());
-    EXPECT_EQ(1u, h->getBlankList().size());
+    EXPECT_EQ((Keys{"COMMENT", "HISTORY", "", "COMMENT"}), keys(h->getCommentaryList()));
     EXPECT_EQ("second", h->getString("OBJECT  "));
     EXPECT_EQ(2.0, h->getBscale());
     EXPECT_EQ(100.0, h->getBzero());
@@ -261,7 +259,7 @@ TEST_F(FitsHeaderRead, KeepAllAsJunk)
                   true, 120);
     EXPECT_EQ((Keys{"NAXIS1", "NAXIS2"}), keys(h->getNaxisList()));
     EXPECT_EQ((Keys{"OBJECT", "COMMENT", "BSCALE", "BROKEN"}), keys(h->getJunkList()));
-    EXPECT_TRUE(h->getOtherList().empty() && h->getCommentList().empty() &&
+    EXPECT_TRUE(h->getOtherList().empty() && h->getCommentaryList().empty() &&
                 h->getArrayList().empty());
     EXPECT_EQ(1.0, h->getBscale());
 }
@@ -428,27 +426,27 @@ TEST(FitsHeaderEdit, CommentsAreCutAtBlanksAndNothingIsLost)
     words.resize(150);
     h.addComment(words);
     std::string joined;
-    for (const auto &c : h.getCommentList()) {
+    for (const auto &c : h.getCommentaryList()) {
         EXPECT_LE(c->getComment().size(), 72u);
         joined += c->getComment();
     }
-    EXPECT_GE(h.getCommentList().size(), 3u);
+    EXPECT_GE(h.getCommentaryList().size(), 3u);
     EXPECT_EQ(words, joined);
 
     FitsHeader solid;
     solid.addHistory(std::string(150, 'x'));
     std::vector<std::size_t> sizes;
-    for (const auto &c : solid.getHistoryList())
+    for (const auto &c : solid.getCommentaryList())
         sizes.push_back(c->getComment().size());
     EXPECT_EQ((std::vector<std::size_t>{72, 71, 7}), sizes);
 
     FitsHeader none;
     none.addComment("");
-    EXPECT_EQ(1u, none.getCommentList().size());
+    EXPECT_EQ(1u, none.getCommentaryList().size());
     EXPECT_EQ("\n", none.getComment());
     none.addCommentCard("        ", "blank note");
     none.addCommentCard("NOTE    ", "not commentary");
-    EXPECT_EQ(1u, none.getBlankList().size());
+    EXPECT_EQ((Keys{"COMMENT", ""}), keys(none.getCommentaryList()));
     EXPECT_EQ((Keys{"NOTE"}), keys(none.getJunkList()));
 }
 
@@ -457,13 +455,15 @@ TEST(FitsHeaderEdit, Erasing)
     FitsHeader h;
     h.addValueCard("OBJECT  ", "x");
     h.addComment("c");
+    h.addHistory("h");
+    h.addComment("d");
     h.addJunkCard("JUNK    ", "a");
     h.addJunkCard("JUNK    ", "b");
     EXPECT_EQ(0, h.eraseCard("OBJECT  "));
     EXPECT_EQ(-1, h.eraseCard("OBJECT  "));
     EXPECT_EQ(0, h.eraseCard("COMMENT "));
     EXPECT_EQ(0, h.eraseCard("COMMENT "));
-    EXPECT_TRUE(h.getCommentList().empty());
+    EXPECT_EQ((Keys{"HISTORY"}), keys(h.getCommentaryList())); // every COMMENT, nothing else
     EXPECT_EQ(0, h.eraseCard("JUNK    "));
     EXPECT_TRUE(h.getJunkList().empty());
     h.addValueCard("BSCALE  ", 2.0);
@@ -510,7 +510,7 @@ TEST_F(FitsHeaderWrite, GoldenTextInListOrder)
     fitstest::writeBytes(
         file, headerText(with(kImage2d,
                               {"HISTORY   h1", "OBJECT  = 'O''Brien'", "MYKEY   = 5",
-                               "COMMENT   c1", "BROKEN  = 'x", "BSCALE  = 2.0D0",
+                               "COMMENT   c1", "BROKEN  = 'x", "BSCALE  = 2.0D0", "",
                                "EXTEND  =                    T", "        b1", "LONG    = 'abc&'",
                                "CONTINUE  'def&'", "CONTINUE  'ghi'", "DATE    = '2001-01-01'"})) +
                   std::string(2880, '\0'));
@@ -522,7 +522,8 @@ TEST_F(FitsHeaderWrite, GoldenTextInListOrder)
          "NAXIS2  =                    6", "EXTEND  =                    T", "BSCALE  = 2.0D0",
          "DATE    = 'YYYY-MM-DDThh:mm:ss' / date and time of writing file", "OBJECT  = 'O''Brien'",
          "MYKEY   = 5", "LONG    = 'abc&'", "CONTINUE  'def&'", "CONTINUE  'ghi'", "BROKEN  = 'x",
-         "COMMENT   c1", "HISTORY   h1", "        b1"});
+         // Commentary cards, a wholly blank one too, in the order read.
+         "HISTORY   h1", "COMMENT   c1", "", "        b1"});
     EXPECT_EQ(expected, maskedDate(withJunk));
     EXPECT_EQ(std::string::npos, h.writeHeader(false).find("BROKEN"));
 }
@@ -756,14 +757,18 @@ TEST_F(FitsHeaderCfitsio, ImagesWrittenWithACfitsioTemplateKeepEveryValue)
     EXPECT_EQ(0, status);
 }
 
-// COMMENT and HISTORY cards have no value, whatever columns 9 and 10 hold: a
-// copied header keeps each of them as CFITSIO wrote it, in its place.
+// COMMENT, HISTORY and blank-keyword cards have no value, whatever columns 9
+// and 10 hold: a copied header keeps each of them as CFITSIO wrote it, in
+// the order of all of them, wholly blank cards included.
 TEST_F(FitsHeaderCfitsio, CommentaryCardsAreCopiedAsTheyStandInTheirOrder)
 {
     const std::vector<std::string> commentary = {"HISTORY first",
                                                  "COMMENT = 1 / looks like a value",
                                                  "HISTORY = second",
+                                                 "        a blank-keyword note",
+                                                 std::string(80, ' '),
                                                  "HISTORY    third (3 leading blanks)",
+                                                 "OBSERVER= 'between'",
                                                  "COMMENT",
                                                  "HISTORY " + std::string(71, ' ') + "=",
                                                  "COMMENT    indented"};
@@ -781,8 +786,8 @@ TEST_F(FitsHeaderCfitsio, CommentaryCardsAreCopiedAsTheyStandInTheirOrder)
     }
     std::string report;
     EXPECT_TRUE(fitstest::fitsverifyClean(file, &report)) << report;
-    // The cards of each keyword in the order CFITSIO reads them.
-    const auto cardsOf = [](const std::string &name, const std::string &keyword) {
+    // The commentary cards in the order CFITSIO reads them.
+    const auto commentaryOf = [](const std::string &name) {
         std::vector<std::string> found;
         fitsfile *g = nullptr;
         int st = 0, count = 0;
@@ -791,18 +796,23 @@ TEST_F(FitsHeaderCfitsio, CommentaryCardsAreCopiedAsTheyStandInTheirOrder)
         for (int i = 1; i <= count && st == 0; ++i) {
             char text[FLEN_CARD];
             fits_read_record(g, i, text, &st);
-            if (std::string(text).compare(0, 8, keyword) == 0)
+            const std::string keyword = card(text).substr(0, 8);
+            if (keyword == "COMMENT " || keyword == "HISTORY " || keyword == "        ")
                 found.push_back(card(text));
         }
         fits_close_file(g, &st);
         EXPECT_EQ(0, st) << name;
         return found;
     };
-    EXPECT_EQ((std::vector<std::string>{card(commentary[0]), card(commentary[2]),
-                                        card(commentary[3]), card(commentary[5])}),
-              cardsOf(source, "HISTORY "));
-    for (const char *keyword : {"HISTORY ", "COMMENT "})
-        EXPECT_EQ(cardsOf(source, keyword), cardsOf(file, keyword)) << keyword;
+    std::vector<std::string> written = commentaryOf(source);
+    ASSERT_GE(written.size(), commentary.size() - 1); // CFITSIO's own COMMENT cards first
+    written.erase(written.begin(), written.end() - (commentary.size() - 1));
+    std::vector<std::string> expected;
+    for (const std::string &c : commentary)
+        if (c.compare(0, 8, "OBSERVER") != 0)
+            expected.push_back(card(c));
+    EXPECT_EQ(expected, written);
+    EXPECT_EQ(commentaryOf(source), commentaryOf(file));
     // Read again, the copy holds the same texts.
     FitsHeader back(file, true, false);
     const FitsHeader original(source, true, false);
