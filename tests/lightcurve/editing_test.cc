@@ -132,7 +132,8 @@ TEST(LightcurveEditing, RemovePointClosesTheGapWithItsWeight)
 
     lc.remove_point(99); // beyond the end: the last point
     EXPECT_EQ(3, lc.getLength());
-    EXPECT_EQ("error: number(0) out of range (1,3)!\n", printed([&] { lc.remove_point(0); }));
+    EXPECT_EQ("error: remove_point: n = 0 must be 1 or more!\n",
+              printed([&] { lc.remove_point(0); }));
     EXPECT_EQ(3, lc.getLength());
     for (int k = 0; k < 3; ++k)
         lc.remove_point(1);

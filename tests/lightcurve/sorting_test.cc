@@ -279,10 +279,16 @@ TEST(IntVector, ValidFromLowToHighPlusOneSpare)
     empty[3] = 1; // the spare
     free_intvector(empty, 3, 2);
 
-    for (auto bounds : {std::pair<long, long>{-1, 5}, {5, 2}, {0, LONG_MAX}}) {
+    const struct {
+        long nl, nh;
+        const char *message;
+    } refused[] = {{-1, 5, "error: intvector: nl = -1 must be 0 or more!\n"},
+                   {5, 2, "error: intvector: nh = 2 must be 4 or more!\n"},
+                   {0, LONG_MAX, "allocation failure in intvector()\n"}};
+    for (const auto &r : refused) {
         testing::internal::CaptureStdout();
-        EXPECT_EQ(nullptr, intvector(bounds.first, bounds.second));
-        EXPECT_EQ("allocation failure in intvector()\n", testing::internal::GetCapturedStdout());
+        EXPECT_EQ(nullptr, intvector(r.nl, r.nh));
+        EXPECT_EQ(r.message, testing::internal::GetCapturedStdout());
     }
     free_intvector(nullptr, 1, 2);
 }
