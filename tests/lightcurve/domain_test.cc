@@ -64,13 +64,23 @@ constexpr Values kNoLevel = kNegative | kTiny | kHuge;
 
 const int kPoints = 150;
 
-// A light curve in every state that some call needs: analytic, weighted,
-// folded, with a flux without transits and a noise-free one, searched.
-Lightcurve fixture()
+// The light curves that calls are refused on. A searched one is in every
+// state that some call needs (analytic, weighted, folded, with a flux
+// without transits and a noise-free one, searched), so a refusal that
+// clears a flag shows; a plain one has points and no other state, so a
+// refusal that sets a flag shows.
+enum class Fixture { searched, plain };
+
+Lightcurve fixture(Fixture kind)
 {
-    std::vector<double> t;
-    for (int i = 0; i < kPoints; ++i)
+    std::vector<double> t, f, e;
+    for (int i = 0; i < kPoints; ++i) {
         t.push_back(0.2 * i);
+        f.push_back(1 + 0.001 * (i % 7));
+        e.push_back(0.002);
+    }
+    if (kind == Fixture::plain)
+        return Lightcurve(arrayOf(t), arrayOf(f), arrayOf(e));
     Lightcurve lc;
     long seed = -11;
     lc.simulate_analytical(2.3, 1.1, 89, 1, 1, 1, 0.3, 0.2, arrayOf(t), 0.002, false, seed);
@@ -121,14 +131,14 @@ struct Folders {
 struct Subject {
     const Folders &folders;
     InDir here{folders.calls.path()};
-    Lightcurve lc = fixture();
+    Lightcurve lc;
     Stopwatch watch{"sw"};
     long seed = -3;
     double out[2] = {7, 8}; // output arguments
     // Arrays passed in, with their elements when passed.
     std::vector<std::pair<orv::MArray<double, 1>, std::vector<std::string>>> passed;
 
-    explicit Subject(const Folders &f) : folders(f)
+    Subject(const Folders &f, Fixture kind) : folders(f), lc(fixture(kind))
     {
         for (const std::string &name : filesHere())
             std::remove(name.c_str());
@@ -245,8 +255,17 @@ struct Row {
     std::vector<Argument> arguments;
     std::function<std::string(Subject &, const Args &)> run; // the result as text
     std::string failure;
-    bool exits = false; // a refusal ends the process with status 255
+    bool exits = false;    // a refusal ends the process with status 255
+    bool plainToo = false; // refused on a plain light curve too (see Fixture)
 };
+
+// The row, refused on a plain light curve as well: a call that needs no
+// state beyond points.
+Row alsoPlain(Row row)
+{
+    row.plainToo = true;
+    return row;
+}
 
 // The same numbers as a stream writes them by default.
 std::string streamed(double x)
@@ -355,76 +374,76 @@ std::vector<Row> table()
              return kVoid;
          },
          kVoid},
-        {"scale",
-         {2},
-         {{"s", kNotFinite | kZero | kTiny | kHuge}},
-         [](Subject &s, const Args &a) {
-             s.lc.scale(a[0]);
-             return kVoid;
-         },
-         kVoid},
-        {"manipulate",
-         {1, 0.5},
-         {{"n", kBelowOne,
-           [](const Args &, const std::string &v) {
-               return "error: number(" + v + ") out of range (1," + std::to_string(kPoints) +
-                      ")!\n";
-           }},
-          {"x", kNotFinite}},
-         [](Subject &s, const Args &a) {
-             s.lc.manipulate(in(a[0]), a[1]);
-             return kVoid;
-         },
-         kVoid},
-        {"remove_point",
-         {3},
-         {{"n", kBelowOne}},
-         [](Subject &s, const Args &a) {
-             s.lc.remove_point(in(a[0]));
-             return kVoid;
-         },
-         kVoid},
-        {"convert2mag",
-         {0},
-         {{"z", kNotFinite}},
-         [](Subject &s, const Args &a) {
-             s.lc.convert2mag(a[0]);
-             return kVoid;
-         },
-         kVoid},
+        alsoPlain({"scale",
+                   {2},
+                   {{"s", kNotFinite | kZero | kTiny | kHuge}},
+                   [](Subject &s, const Args &a) {
+                       s.lc.scale(a[0]);
+                       return kVoid;
+                   },
+                   kVoid}),
+        alsoPlain({"manipulate",
+                   {1, 0.5},
+                   {{"n", kBelowOne,
+                     [](const Args &, const std::string &v) {
+                         return "error: number(" + v + ") out of range (1," +
+                                std::to_string(kPoints) + ")!\n";
+                     }},
+                    {"x", kNotFinite}},
+                   [](Subject &s, const Args &a) {
+                       s.lc.manipulate(in(a[0]), a[1]);
+                       return kVoid;
+                   },
+                   kVoid}),
+        alsoPlain({"remove_point",
+                   {3},
+                   {{"n", kBelowOne}},
+                   [](Subject &s, const Args &a) {
+                       s.lc.remove_point(in(a[0]));
+                       return kVoid;
+                   },
+                   kVoid}),
+        alsoPlain({"convert2mag",
+                   {0},
+                   {{"z", kNotFinite}},
+                   [](Subject &s, const Args &a) {
+                       s.lc.convert2mag(a[0]);
+                       return kVoid;
+                   },
+                   kVoid}),
         // ---- folding
-        {"fold",
-         {2.3, 1.1},
-         fold,
-         [](Subject &s, const Args &a) {
-             s.lc.fold(a[0], a[1]);
-             return kVoid;
-         },
-         kVoid},
-        {"fold",
-         {2.3},
-         {fold[0]},
-         [](Subject &s, const Args &a) {
-             s.lc.fold(a[0]);
-             return kVoid;
-         },
-         kVoid},
-        {"fold_quick",
-         {2.3, 1.1},
-         fold,
-         [](Subject &s, const Args &a) {
-             s.lc.fold_quick(a[0], a[1]);
-             return kVoid;
-         },
-         kVoid},
-        {"fold_quick",
-         {2.3},
-         {fold[0]},
-         [](Subject &s, const Args &a) {
-             s.lc.fold_quick(a[0]);
-             return kVoid;
-         },
-         kVoid},
+        alsoPlain({"fold",
+                   {2.3, 1.1},
+                   fold,
+                   [](Subject &s, const Args &a) {
+                       s.lc.fold(a[0], a[1]);
+                       return kVoid;
+                   },
+                   kVoid}),
+        alsoPlain({"fold",
+                   {2.3},
+                   {fold[0]},
+                   [](Subject &s, const Args &a) {
+                       s.lc.fold(a[0]);
+                       return kVoid;
+                   },
+                   kVoid}),
+        alsoPlain({"fold_quick",
+                   {2.3, 1.1},
+                   fold,
+                   [](Subject &s, const Args &a) {
+                       s.lc.fold_quick(a[0], a[1]);
+                       return kVoid;
+                   },
+                   kVoid}),
+        alsoPlain({"fold_quick",
+                   {2.3},
+                   {fold[0]},
+                   [](Subject &s, const Args &a) {
+                       s.lc.fold_quick(a[0]);
+                       return kVoid;
+                   },
+                   kVoid}),
         {"binning_phased",
          {20},
          {{"N", kBelowOne}},
@@ -434,19 +453,19 @@ std::vector<Row> table()
          },
          kVoid},
         // ---- box search
-        {"boxfitting",
-         {50, 1.5, 4, 0.01, 0.1, 0},
-         {{"nf", kBelowOne},
-          {"pshort", kNotPositive},
-          {"plong", kNotPositive},
-          {"qmin", kNegative | kHuge},
-          {"qmax", kNotPositive | kTiny | kHuge},
-          {"nbins", kMinusOne}},
-         [](Subject &s, const Args &a) {
-             s.lc.boxfitting(in(a[0]), a[1], a[2], a[3], a[4], in(a[5]));
-             return kVoid;
-         },
-         kVoid},
+        alsoPlain({"boxfitting",
+                   {50, 1.5, 4, 0.01, 0.1, 0},
+                   {{"nf", kBelowOne},
+                    {"pshort", kNotPositive},
+                    {"plong", kNotPositive},
+                    {"qmin", kNegative | kHuge},
+                    {"qmax", kNotPositive | kTiny | kHuge},
+                    {"nbins", kMinusOne}},
+                   [](Subject &s, const Args &a) {
+                       s.lc.boxfitting(in(a[0]), a[1], a[2], a[3], a[4], in(a[5]));
+                       return kVoid;
+                   },
+                   kVoid}),
         {"getNumber_box",
          {1, 1},
          {c[0], {"K", kMinusOne}},
@@ -468,37 +487,37 @@ std::vector<Row> table()
          [](Subject &s, const Args &a) { return number(s.lc.getSNR_box(in(a[0]))); },
          "-1"},
         // ---- masking and clipping
-        {"maskTransit",
-         {2.3, 1.1, 0.05},
-         with(fold, {{"q", kNegative}}),
-         [](Subject &s, const Args &a) {
-             s.lc.maskTransit(a[0], a[1], a[2]);
-             return kVoid;
-         },
-         kVoid},
-        {"clipping",
-         {3},
-         kappa,
-         [](Subject &s, const Args &a) { return number(s.lc.clipping(a[0])); },
-         "0"},
-        {"error_clipping",
-         {3},
-         kappa,
-         [](Subject &s, const Args &a) { return number(s.lc.error_clipping(a[0])); },
-         "0"},
+        alsoPlain({"maskTransit",
+                   {2.3, 1.1, 0.05},
+                   with(fold, {{"q", kNegative}}),
+                   [](Subject &s, const Args &a) {
+                       s.lc.maskTransit(a[0], a[1], a[2]);
+                       return kVoid;
+                   },
+                   kVoid}),
+        alsoPlain({"clipping",
+                   {3},
+                   kappa,
+                   [](Subject &s, const Args &a) { return number(s.lc.clipping(a[0])); },
+                   "0"}),
+        alsoPlain({"error_clipping",
+                   {3},
+                   kappa,
+                   [](Subject &s, const Args &a) { return number(s.lc.error_clipping(a[0])); },
+                   "0"}),
         // ---- red noise
-        {"analyze_rednoise2",
-         {0.5},
-         {{"W", kNotPositive | kHuge}},
-         [](Subject &s, const Args &a) { return rows(s.lc.analyze_rednoise2(a[0])); },
-         "0 x 4"},
-        {"analyze_rednoise",
-         {2, 3, 2},
-         {{"L", kNotPositive}, {"N", kBelowOne}, {"M", kBelowOne}},
-         [](Subject &s, const Args &a) {
-             return rows(s.lc.analyze_rednoise(a[0], in(a[1]), in(a[2])));
-         },
-         "0 x 2"},
+        alsoPlain({"analyze_rednoise2",
+                   {0.5},
+                   {{"W", kNotPositive | kHuge}},
+                   [](Subject &s, const Args &a) { return rows(s.lc.analyze_rednoise2(a[0])); },
+                   "0 x 4"}),
+        alsoPlain({"analyze_rednoise",
+                   {2, 3, 2},
+                   {{"L", kNotPositive}, {"N", kBelowOne}, {"M", kBelowOne}},
+                   [](Subject &s, const Args &a) {
+                       return rows(s.lc.analyze_rednoise(a[0], in(a[1]), in(a[2])));
+                   },
+                   "0 x 2"}),
         {"analyse_rednoise",
          {0.5},
          {{"D", kNotPositive}},
@@ -510,81 +529,86 @@ std::vector<Row> table()
         // ---- simulations and noise
         // (Levels given point by point are the points' errors: data, not
         // arguments with a domain.)
-        {"simulate", kBox, kBoxArguments,
-         [](Subject &s, const Args &a) {
-             s.lc.simulate(a[0], a[1], a[2], a[3], s.times(), s.levels(), s.seed);
-             return kVoid;
-         },
-         kVoid},
-        {"simulate", with(kBox, {0.2}), with(kBoxArguments, {{"percent", kNoLevel}}),
-         [](Subject &s, const Args &a) {
-             s.lc.simulate(a[0], a[1], a[2], a[3], s.times(), a[4], s.seed);
-             return kVoid;
-         },
-         kVoid},
-        {"simulate", with(kBox, {0.2, 3, 50}),
-         with(kBoxArguments, {{"percent", kNoLevel}, {"periods", kBelowOne}, {"n", kBelowOne}}),
-         [](Subject &s, const Args &a) {
-             s.lc.simulate(a[0], a[1], a[2], a[3], a[4], in(a[5]), in(a[6]), s.seed);
-             return kVoid;
-         },
-         kVoid},
-        {"simulate_noise",
-         {0.002},
-         {{"sigma", kNoLevel}},
-         [](Subject &s, const Args &a) {
-             s.lc.simulate_noise(s.times(), a[0], s.seed);
-             return kVoid;
-         },
-         kVoid},
-        {"add_whitenoise",
-         {0.002},
-         {{"s", kNoLevel}},
-         [](Subject &s, const Args &a) {
-             s.lc.add_whitenoise(a[0], s.seed);
-             return kVoid;
-         },
-         kVoid},
-        {"add_rednoise",
-         {0.001, 1, 0.5},
-         {{"amplitude[2]", kNotFinite}, {"omega[2]", kNotFinite}, {"phase[2]", kNotFinite}},
-         [](Subject &s, const Args &a) {
-             s.lc.add_rednoise(s.pass(doubles({0.002, a[0]})), s.pass(doubles({3, a[1]})),
-                               s.pass(doubles({0, a[2]})), s.seed);
-             return kVoid;
-         },
-         kVoid},
+        alsoPlain({"simulate", kBox, kBoxArguments,
+                   [](Subject &s, const Args &a) {
+                       s.lc.simulate(a[0], a[1], a[2], a[3], s.times(), s.levels(), s.seed);
+                       return kVoid;
+                   },
+                   kVoid}),
+        alsoPlain({"simulate", with(kBox, {0.2}), with(kBoxArguments, {{"percent", kNoLevel}}),
+                   [](Subject &s, const Args &a) {
+                       s.lc.simulate(a[0], a[1], a[2], a[3], s.times(), a[4], s.seed);
+                       return kVoid;
+                   },
+                   kVoid}),
+        alsoPlain(
+            {"simulate", with(kBox, {0.2, 3, 50}),
+             with(kBoxArguments, {{"percent", kNoLevel}, {"periods", kBelowOne}, {"n", kBelowOne}}),
+             [](Subject &s, const Args &a) {
+                 s.lc.simulate(a[0], a[1], a[2], a[3], a[4], in(a[5]), in(a[6]), s.seed);
+                 return kVoid;
+             },
+             kVoid}),
+        alsoPlain({"simulate_noise",
+                   {0.002},
+                   {{"sigma", kNoLevel}},
+                   [](Subject &s, const Args &a) {
+                       s.lc.simulate_noise(s.times(), a[0], s.seed);
+                       return kVoid;
+                   },
+                   kVoid}),
+        alsoPlain({"add_whitenoise",
+                   {0.002},
+                   {{"s", kNoLevel}},
+                   [](Subject &s, const Args &a) {
+                       s.lc.add_whitenoise(a[0], s.seed);
+                       return kVoid;
+                   },
+                   kVoid}),
+        alsoPlain(
+            {"add_rednoise",
+             {0.001, 1, 0.5},
+             {{"amplitude[2]", kNotFinite}, {"omega[2]", kNotFinite}, {"phase[2]", kNotFinite}},
+             [](Subject &s, const Args &a) {
+                 s.lc.add_rednoise(s.pass(doubles({0.002, a[0]})), s.pass(doubles({3, a[1]})),
+                                   s.pass(doubles({0, a[2]})), s.seed);
+                 return kVoid;
+             },
+             kVoid}),
         // ---- analytic transits
-        {"add_analytical", kPlanet, planetArguments(),
-         [](Subject &s, const Args &a) {
-             s.lc.add_analytical(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], false, s.seed);
-             return kVoid;
-         },
-         kVoid},
-        {"simulate_analytical", kPlanet, planetArguments(),
-         [](Subject &s, const Args &a) {
-             s.lc.simulate_analytical(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], s.times(),
-                                      s.levels(), true, s.seed);
-             return kVoid;
-         },
-         kVoid},
-        {"simulate_analytical", with(kPlanet, {0.002}),
-         with(planetArguments(), {{"error", kNoLevel}}),
-         [](Subject &s, const Args &a) {
-             s.lc.simulate_analytical(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], s.times(),
-                                      a[8], false, s.seed);
-             return kVoid;
-         },
-         kVoid},
+        alsoPlain({"add_analytical", kPlanet, planetArguments(),
+                   [](Subject &s, const Args &a) {
+                       s.lc.add_analytical(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], false,
+                                           s.seed);
+                       return kVoid;
+                   },
+                   kVoid}),
+        alsoPlain({"simulate_analytical", kPlanet, planetArguments(),
+                   [](Subject &s, const Args &a) {
+                       s.lc.simulate_analytical(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
+                                                s.times(), s.levels(), true, s.seed);
+                       return kVoid;
+                   },
+                   kVoid}),
+        alsoPlain({"simulate_analytical", with(kPlanet, {0.002}),
+                   with(planetArguments(), {{"error", kNoLevel}}),
+                   [](Subject &s, const Args &a) {
+                       s.lc.simulate_analytical(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
+                                                s.times(), a[8], false, s.seed);
+                       return kVoid;
+                   },
+                   kVoid}),
         // ---- files
-        {"read",
-         {0, 0, 0},
-         {{"nchi_column", kMinusOne}, {"boxval_column", kMinusOne}, {"filename_column", kMinusOne}},
-         [](Subject &s, const Args &a) {
-             s.lc.read("curve.txt", false, in(a[0]), in(a[1]), in(a[2]));
-             return kVoid;
-         },
-         kVoid},
+        alsoPlain({"read",
+                   {0, 0, 0},
+                   {{"nchi_column", kMinusOne},
+                    {"boxval_column", kMinusOne},
+                    {"filename_column", kMinusOne}},
+                   [](Subject &s, const Args &a) {
+                       s.lc.read("curve.txt", false, in(a[0]), in(a[1]), in(a[2]));
+                       return kVoid;
+                   },
+                   kVoid}),
         {"write_boxed",
          {1, 0},
          {c[0], {"bins", kMinusOne}},
@@ -770,13 +794,15 @@ double secondDraw()
     return ran3(seed);
 }
 
-void expectRefused(const Folders &folders, const Row &row, std::size_t k, const Value &value)
+void expectRefused(const Folders &folders, Fixture kind, const Row &row, std::size_t k,
+                   const Value &value)
 {
     const Argument &arg = row.arguments[k];
     Args args = row.valid;
     args[k] = value.x;
-    SCOPED_TRACE(row.call + ": " + arg.name + " = " + value.text);
-    Subject s(folders);
+    SCOPED_TRACE(row.call + ": " + arg.name + " = " + value.text +
+                 (kind == Fixture::plain ? " (plain light curve)" : ""));
+    Subject s(folders, kind);
     if (row.exits) {
         EXPECT_EXIT(
             {
@@ -819,10 +845,12 @@ TEST_P(ArgumentDomains, EachValueOutsideIsRefusedAndChangesNothing)
 {
     const Folders folders;
     const Row &row = GetParam();
-    for (std::size_t k = 0; k < row.arguments.size(); ++k)
-        for (int v = 0; v < 7; ++v)
-            if (row.arguments[k].outside & (1u << v))
-                expectRefused(folders, row, k, kValues[v]);
+    for (const Fixture kind : {Fixture::searched, Fixture::plain})
+        if (kind == Fixture::searched || row.plainToo)
+            for (std::size_t k = 0; k < row.arguments.size(); ++k)
+                for (int v = 0; v < 7; ++v)
+                    if (row.arguments[k].outside & (1u << v))
+                        expectRefused(folders, kind, row, k, kValues[v]);
 }
 
 } // namespace
