@@ -265,6 +265,20 @@ TEST(Integ, TrapezoidalSums)
     EXPECT_TRUE(std::isnan(refused));
 }
 
+// The places count from the key's first index, whatever it is; an n beyond
+// the key is refused rather than read past it.
+TEST(SortingSources, PlacesFromTheFirstIndex)
+{
+    const std::vector<int> order = {0, 2, 3, 1}; // element 0 unused
+    EXPECT_EQ(order, sortingSources(doubles({3, 1, 2}), 3));
+    EXPECT_EQ(order, sortingSources(doubles({3, 1, 2}, 0), 3));
+    EXPECT_EQ(order, sortingSources(doubles({3, 1, 2, -5}, -7), 3));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(std::vector<int>{0}, sortingSources(doubles({3, 1, 2}), 4));
+    EXPECT_EQ("error: sortingSources: n = 4 must lie within 0..3!\n",
+              testing::internal::GetCapturedStdout());
+}
+
 TEST(IntVector, ValidFromLowToHighPlusOneSpare)
 {
     int *v = intvector(1, 50);
