@@ -328,7 +328,8 @@ public:
     // night), both among the points that count. Fewer frequencies or phases
     // than amplitudes are refused with "error: fewer frequencies or phases
     // than amplitudes!", and so is an amplitude, angular frequency or phase
-    // that is not finite.
+    // that is not finite, and amplitudes whose squares sum beyond the range
+    // of doubles (about 1e308).
     void add_rednoise(orv::MArray<double, 1> amplitude, orv::MArray<double, 1> omega,
                       orv::MArray<double, 1> phase, long &seed);
 

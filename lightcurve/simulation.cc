@@ -211,7 +211,20 @@ void Lightcurve::add_rednoise(orv::MArray<double, 1> amplitude, orv::MArray<doub
     }
     if (!finiteElements("add_rednoise", "amplitude", amplitude, k) ||
         !finiteElements("add_rednoise", "omega", omega, k) ||
-        !finiteElements("add_rednoise", "phase", phases, k) || length < 1)
+        !finiteElements("add_rednoise", "phase", phases, k))
+        return;
+    // The amplitude of the red noise, whose square sum bounds what is added.
+    double power = 0;
+    for (int j = 1; j <= k; ++j) {
+        power += at(amplitude, j) * at(amplitude, j);
+        if (!std::isfinite(power)) {
+            refuse("add_rednoise", named("amplitude[" + std::to_string(j) + "]", at(amplitude, j)) +
+                                       " takes the sum of the squared amplitudes beyond the "
+                                       "range of doubles");
+            return;
+        }
+    }
+    if (length < 1)
         return;
     std::vector<double> psi(k);
     // Given phases stay; a phase of 0 is drawn anew, in component order.
@@ -222,9 +235,7 @@ void Lightcurve::add_rednoise(orv::MArray<double, 1> amplitude, orv::MArray<doub
         }
     };
     drawPhases();
-    rednoise = 0;
-    for (int j = 1; j <= k; ++j)
-        rednoise += at(amplitude, j) * at(amplitude, j);
+    rednoise = power;
     // Segments begin and end at the points that count; the others take the
     // phases of the segment they lie in.
     const std::vector<int> points = countedPoints();

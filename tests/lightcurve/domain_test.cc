@@ -565,16 +565,17 @@ std::vector<Row> table()
                        return kVoid;
                    },
                    kVoid}),
-        alsoPlain(
-            {"add_rednoise",
-             {0.001, 1, 0.5},
-             {{"amplitude[2]", kNotFinite}, {"omega[2]", kNotFinite}, {"phase[2]", kNotFinite}},
-             [](Subject &s, const Args &a) {
-                 s.lc.add_rednoise(s.pass(doubles({0.002, a[0]})), s.pass(doubles({3, a[1]})),
-                                   s.pass(doubles({0, a[2]})), s.seed);
-                 return kVoid;
-             },
-             kVoid}),
+        alsoPlain({"add_rednoise",
+                   {0.001, 1, 0.5},
+                   {{"amplitude[2]", kNotFinite | kHuge},
+                    {"omega[2]", kNotFinite},
+                    {"phase[2]", kNotFinite}},
+                   [](Subject &s, const Args &a) {
+                       s.lc.add_rednoise(s.pass(doubles({0.002, a[0]})), s.pass(doubles({3, a[1]})),
+                                         s.pass(doubles({0, a[2]})), s.seed);
+                       return kVoid;
+                   },
+                   kVoid}),
         // ---- analytic transits
         alsoPlain({"add_analytical", kPlanet, planetArguments(),
                    [](Subject &s, const Args &a) {
