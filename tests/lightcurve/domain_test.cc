@@ -254,7 +254,7 @@ struct Row {
     Args valid; // one per argument, inside its domain
     std::vector<Argument> arguments;
     std::function<std::string(Subject &, const Args &)> run; // the result as text
-    std::string failure;
+    std::string failure = kVoid;
     bool exits = false;    // a refusal ends the process with status 255
     bool plainToo = false; // refused on a plain light curve too (see Fixture)
 };
@@ -265,6 +265,16 @@ Row alsoPlain(Row row)
 {
     row.plainToo = true;
     return row;
+}
+
+// The run of a call that returns nothing.
+std::function<std::string(Subject &, const Args &)>
+act(std::function<void(Subject &, const Args &)> call)
+{
+    return [call](Subject &s, const Args &a) {
+        call(s, a);
+        return kVoid;
+    };
 }
 
 // The same numbers as a stream writes them by default.
@@ -366,22 +376,13 @@ std::vector<Row> table()
          i,
          [](Subject &s, const Args &a) { return number(s.lc.getPoints_per_transit(in(a[0]))); },
          "-1"},
-        {"blend",
-         {0.5},
-         {{"c", kNegative | kHuge}},
-         [](Subject &s, const Args &a) {
+        {"blend", {0.5}, {{"c", kNegative | kHuge}}, act([](Subject &s, const Args &a) {
              s.lc.blend(a[0]);
-             return kVoid;
-         },
-         kVoid},
+         })},
         alsoPlain({"scale",
                    {2},
                    {{"s", kNotFinite | kZero | kTiny | kHuge}},
-                   [](Subject &s, const Args &a) {
-                       s.lc.scale(a[0]);
-                       return kVoid;
-                   },
-                   kVoid}),
+                   act([](Subject &s, const Args &a) { s.lc.scale(a[0]); })}),
         alsoPlain({"manipulate",
                    {1, 0.5},
                    {{"n", kBelowOne,
@@ -390,68 +391,28 @@ std::vector<Row> table()
                                 std::to_string(kPoints) + ")!\n";
                      }},
                     {"x", kNotFinite}},
-                   [](Subject &s, const Args &a) {
-                       s.lc.manipulate(in(a[0]), a[1]);
-                       return kVoid;
-                   },
-                   kVoid}),
-        alsoPlain({"remove_point",
-                   {3},
-                   {{"n", kBelowOne}},
-                   [](Subject &s, const Args &a) {
+                   act([](Subject &s, const Args &a) { s.lc.manipulate(in(a[0]), a[1]); })}),
+        alsoPlain({"remove_point", {3}, {{"n", kBelowOne}}, act([](Subject &s, const Args &a) {
                        s.lc.remove_point(in(a[0]));
-                       return kVoid;
-                   },
-                   kVoid}),
-        alsoPlain({"convert2mag",
-                   {0},
-                   {{"z", kNotFinite}},
-                   [](Subject &s, const Args &a) {
+                   })}),
+        alsoPlain({"convert2mag", {0}, {{"z", kNotFinite}}, act([](Subject &s, const Args &a) {
                        s.lc.convert2mag(a[0]);
-                       return kVoid;
-                   },
-                   kVoid}),
+                   })}),
         // ---- folding
-        alsoPlain({"fold",
-                   {2.3, 1.1},
-                   fold,
-                   [](Subject &s, const Args &a) {
+        alsoPlain({"fold", {2.3, 1.1}, fold, act([](Subject &s, const Args &a) {
                        s.lc.fold(a[0], a[1]);
-                       return kVoid;
-                   },
-                   kVoid}),
-        alsoPlain({"fold",
-                   {2.3},
-                   {fold[0]},
-                   [](Subject &s, const Args &a) {
-                       s.lc.fold(a[0]);
-                       return kVoid;
-                   },
-                   kVoid}),
-        alsoPlain({"fold_quick",
-                   {2.3, 1.1},
-                   fold,
-                   [](Subject &s, const Args &a) {
+                   })}),
+        alsoPlain(
+            {"fold", {2.3}, {fold[0]}, act([](Subject &s, const Args &a) { s.lc.fold(a[0]); })}),
+        alsoPlain({"fold_quick", {2.3, 1.1}, fold, act([](Subject &s, const Args &a) {
                        s.lc.fold_quick(a[0], a[1]);
-                       return kVoid;
-                   },
-                   kVoid}),
-        alsoPlain({"fold_quick",
-                   {2.3},
-                   {fold[0]},
-                   [](Subject &s, const Args &a) {
+                   })}),
+        alsoPlain({"fold_quick", {2.3}, {fold[0]}, act([](Subject &s, const Args &a) {
                        s.lc.fold_quick(a[0]);
-                       return kVoid;
-                   },
-                   kVoid}),
-        {"binning_phased",
-         {20},
-         {{"N", kBelowOne}},
-         [](Subject &s, const Args &a) {
+                   })}),
+        {"binning_phased", {20}, {{"N", kBelowOne}}, act([](Subject &s, const Args &a) {
              s.lc.binning_phased(in(a[0]));
-             return kVoid;
-         },
-         kVoid},
+         })},
         // ---- box search
         alsoPlain({"boxfitting",
                    {50, 1.5, 4, 0.01, 0.1, 0},
@@ -461,11 +422,9 @@ std::vector<Row> table()
                     {"qmin", kNegative | kHuge},
                     {"qmax", kNotPositive | kTiny | kHuge},
                     {"nbins", kMinusOne}},
-                   [](Subject &s, const Args &a) {
+                   act([](Subject &s, const Args &a) {
                        s.lc.boxfitting(in(a[0]), a[1], a[2], a[3], a[4], in(a[5]));
-                       return kVoid;
-                   },
-                   kVoid}),
+                   })}),
         {"getNumber_box",
          {1, 1},
          {c[0], {"K", kMinusOne}},
@@ -490,11 +449,7 @@ std::vector<Row> table()
         alsoPlain({"maskTransit",
                    {2.3, 1.1, 0.05},
                    with(fold, {{"q", kNegative}}),
-                   [](Subject &s, const Args &a) {
-                       s.lc.maskTransit(a[0], a[1], a[2]);
-                       return kVoid;
-                   },
-                   kVoid}),
+                   act([](Subject &s, const Args &a) { s.lc.maskTransit(a[0], a[1], a[2]); })}),
         alsoPlain({"clipping",
                    {3},
                    kappa,
@@ -518,115 +473,76 @@ std::vector<Row> table()
                        return rows(s.lc.analyze_rednoise(a[0], in(a[1]), in(a[2])));
                    },
                    "0 x 2"}),
-        {"analyse_rednoise",
-         {0.5},
-         {{"D", kNotPositive}},
-         [](Subject &s, const Args &a) {
+        {"analyse_rednoise", {0.5}, {{"D", kNotPositive}}, act([](Subject &s, const Args &a) {
              s.lc.analyse_rednoise(a[0]);
-             return kVoid;
-         },
-         kVoid},
+         })},
         // ---- simulations and noise
         // (Levels given point by point are the points' errors: data, not
         // arguments with a domain.)
-        alsoPlain({"simulate", kBox, kBoxArguments,
-                   [](Subject &s, const Args &a) {
+        alsoPlain({"simulate", kBox, kBoxArguments, act([](Subject &s, const Args &a) {
                        s.lc.simulate(a[0], a[1], a[2], a[3], s.times(), s.levels(), s.seed);
-                       return kVoid;
-                   },
-                   kVoid}),
+                   })}),
         alsoPlain({"simulate", with(kBox, {0.2}), with(kBoxArguments, {{"percent", kNoLevel}}),
-                   [](Subject &s, const Args &a) {
+                   act([](Subject &s, const Args &a) {
                        s.lc.simulate(a[0], a[1], a[2], a[3], s.times(), a[4], s.seed);
-                       return kVoid;
-                   },
-                   kVoid}),
+                   })}),
         alsoPlain(
             {"simulate", with(kBox, {0.2, 3, 50}),
              with(kBoxArguments, {{"percent", kNoLevel}, {"periods", kBelowOne}, {"n", kBelowOne}}),
-             [](Subject &s, const Args &a) {
+             act([](Subject &s, const Args &a) {
                  s.lc.simulate(a[0], a[1], a[2], a[3], a[4], in(a[5]), in(a[6]), s.seed);
-                 return kVoid;
-             },
-             kVoid}),
-        alsoPlain({"simulate_noise",
-                   {0.002},
-                   {{"sigma", kNoLevel}},
-                   [](Subject &s, const Args &a) {
-                       s.lc.simulate_noise(s.times(), a[0], s.seed);
-                       return kVoid;
-                   },
-                   kVoid}),
-        alsoPlain({"add_whitenoise",
-                   {0.002},
-                   {{"s", kNoLevel}},
-                   [](Subject &s, const Args &a) {
+             })}),
+        alsoPlain(
+            {"simulate_noise", {0.002}, {{"sigma", kNoLevel}}, act([](Subject &s, const Args &a) {
+                 s.lc.simulate_noise(s.times(), a[0], s.seed);
+             })}),
+        alsoPlain({"add_whitenoise", {0.002}, {{"s", kNoLevel}}, act([](Subject &s, const Args &a) {
                        s.lc.add_whitenoise(a[0], s.seed);
-                       return kVoid;
-                   },
-                   kVoid}),
+                   })}),
         alsoPlain({"add_rednoise",
                    {0.001, 1, 0.5},
                    {{"amplitude[2]", kNotFinite | kHuge},
                     {"omega[2]", kNotFinite},
                     {"phase[2]", kNotFinite}},
-                   [](Subject &s, const Args &a) {
+                   act([](Subject &s, const Args &a) {
                        s.lc.add_rednoise(s.pass(doubles({0.002, a[0]})), s.pass(doubles({3, a[1]})),
                                          s.pass(doubles({0, a[2]})), s.seed);
-                       return kVoid;
-                   },
-                   kVoid}),
+                   })}),
         // ---- analytic transits
-        alsoPlain({"add_analytical", kPlanet, planetArguments(),
-                   [](Subject &s, const Args &a) {
+        alsoPlain({"add_analytical", kPlanet, planetArguments(), act([](Subject &s, const Args &a) {
                        s.lc.add_analytical(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], false,
                                            s.seed);
-                       return kVoid;
-                   },
-                   kVoid}),
-        alsoPlain({"simulate_analytical", kPlanet, planetArguments(),
-                   [](Subject &s, const Args &a) {
-                       s.lc.simulate_analytical(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
-                                                s.times(), s.levels(), true, s.seed);
-                       return kVoid;
-                   },
-                   kVoid}),
+                   })}),
+        alsoPlain(
+            {"simulate_analytical", kPlanet, planetArguments(), act([](Subject &s, const Args &a) {
+                 s.lc.simulate_analytical(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], s.times(),
+                                          s.levels(), true, s.seed);
+             })}),
         alsoPlain({"simulate_analytical", with(kPlanet, {0.002}),
                    with(planetArguments(), {{"error", kNoLevel}}),
-                   [](Subject &s, const Args &a) {
+                   act([](Subject &s, const Args &a) {
                        s.lc.simulate_analytical(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7],
                                                 s.times(), a[8], false, s.seed);
-                       return kVoid;
-                   },
-                   kVoid}),
+                   })}),
         // ---- files
         alsoPlain({"read",
                    {0, 0, 0},
                    {{"nchi_column", kMinusOne},
                     {"boxval_column", kMinusOne},
                     {"filename_column", kMinusOne}},
-                   [](Subject &s, const Args &a) {
+                   act([](Subject &s, const Args &a) {
                        s.lc.read("curve.txt", false, in(a[0]), in(a[1]), in(a[2]));
-                       return kVoid;
-                   },
-                   kVoid}),
-        {"write_boxed",
-         {1, 0},
-         {c[0], {"bins", kMinusOne}},
-         [](Subject &s, const Args &a) {
+                   })}),
+        {"write_boxed", {1, 0}, {c[0], {"bins", kMinusOne}}, act([](Subject &s, const Args &a) {
              s.lc.write_boxed("boxed.txt", in(a[0]), false, true, true, true, in(a[1]), true);
-             return kVoid;
-         },
-         kVoid},
+         })},
         {"write_boxed_binary",
          {1, 0},
          {c[0], {"bins", kMinusOne}},
-         [](Subject &s, const Args &a) {
+         act([](Subject &s, const Args &a) {
              s.lc.write_boxed_binary("boxed.fits", in(a[0]), false, true, true, true, in(a[1]),
                                      true);
-             return kVoid;
-         },
-         kVoid},
+         })},
         // ---- Stopwatch: misuse ends the process
         {"getLapTime",
          {1},
@@ -682,11 +598,9 @@ std::vector<Row> table()
           {"y0", kNotFinite | kHuge},
           {"sx", kNotFinite | kZero},
           {"sy", kNotFinite | kZero | kMinusOne | kHuge}},
-         [](Subject &s, const Args &a) {
+         act([](Subject &s, const Args &a) {
              PixelToradec(s.out[0], s.out[1], a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
-             return kVoid;
-         },
-         kVoid},
+         })},
         {"radecToPixel",
          {150.1, 60.1, 150, 60, 512, 400, -2.8e-4, 2.8e-4},
          {{"ra", kNotFinite},
@@ -697,24 +611,17 @@ std::vector<Row> table()
           {"y0", kNotFinite},
           {"sx", kNotFinite | kZero},
           {"sy", kNotFinite | kZero}},
-         [](Subject &s, const Args &a) {
+         act([](Subject &s, const Args &a) {
              radecToPixel(a[0], a[1], s.out[0], s.out[1], a[2], a[3], a[4], a[5], a[6], a[7]);
-             return kVoid;
-         },
-         kVoid},
+         })},
         {"flux2mag",
          {30.6},
          {{"flux", kNotPositive}},
          [](Subject &, const Args &a) { return number(flux2mag(a[0])); },
          "nan"},
-        {"wait_seconds",
-         {0},
-         {{"n", kMinusOne}},
-         [](Subject &, const Args &a) {
+        {"wait_seconds", {0}, {{"n", kMinusOne}}, act([](Subject &, const Args &a) {
              wait_seconds(static_cast<long>(a[0]));
-             return kVoid;
-         },
-         kVoid},
+         })},
         // ---- elliptic integrals and occultation
         {"rf_",
          {1, 2, 3},
