@@ -9,6 +9,18 @@
 // light curve's own. Misuse prints a one-line message on standard output and
 // leaves the light curve unchanged.
 //
+// Every numeric argument has the domain stated at its operation (a count
+// from 1, a period above 0 and finite, ...). An argument outside it is
+// refused with one line on standard output that names the operation, the
+// argument and the value given,
+//   error: fold: P = nan must be positive and finite!
+// and the operation returns its failure value (-1, 0, an empty table) and
+// changes nothing: no point, length, flag, result or file, no array passed
+// in, no seed and no draw of the random generator. An element of an array
+// is named with its number from 1 (amplitude[2]). Where an operation needs
+// a state (data, a fold, a box search), it says so, and refuses without it
+// in that state's message.
+//
 // A point counts when its time and flux are finite (not NaN, not an
 // infinity) and its error weighs it: 1/error^2 is a finite number above 0,
 // which an error of 0 or less, or one below about 1e-154 or above about
@@ -62,8 +74,9 @@ public:
     Lightcurve &operator=(const Lightcurve &other);
 
     // ---- accessors (Lightcurve.cc) ------------------------------------------
-    // Indexed getters refuse an index outside their array with
-    // "error: number(i) out of range (1,n)!" and return -1.
+    // Indexed getters take i from 1 to the length of their array (the 10
+    // peaks after a box search, none before; the transits of a simulation)
+    // and refuse another i, returning -1.
 
     int getLength() const;
     double getPeriod() const;
@@ -116,9 +129,13 @@ public:
     // All work on points 1..getLength(). Magnitudes are -2.5 log10(flux).
 
     // Dilutes an analytic transit in fluxes: every flux f below 1 becomes
-    // f + c (1 - f).
+    // f + c (1 - f), c the share of the depth that extra light fills in,
+    // within [0, 1]. Refused unless the flux holds an analytic transit
+    // (add_analytical, simulate_analytical) and is not in magnitudes.
     void blend(double c);
-    // Multiplies fluxes by s and errors by |s|.
+    // Multiplies fluxes by s and errors by |s|: s finite and not 0, and
+    // every point that counts must still count afterwards (s = 1e160, which
+    // takes an error of 0.01 beyond 1e154, is refused).
     void scale(double s);
     // Multiplies each error by its nchi.
     void nchi_scale();
@@ -129,23 +146,33 @@ public:
     void renorm();
     // Adds the kept mean back, also to the box search's flux levels.
     void upscale();
-    // Adds x to the flux of point n.
+    // Adds x, finite, to the flux of point n, 1..getLength() (another n is
+    // refused with "error: number(n) out of range (1,length)!"); a sum that
+    // takes a finite flux beyond the range of doubles is refused.
     void manipulate(int n, double x);
-    // Removes point n (the last one for n beyond the end); later points move
-    // down by one.
+    // Removes point n, 1 or more (the last one for n beyond the end); later
+    // points move down by one.
     void remove_point(int n);
     // Orders the points by time; points of equal time keep their order,
     // points without a time (NaN) their places.
     void sort();
     // Divides fluxes and errors by the median flux (of the points that count;
-    // refused without one).
+    // refused without one). A median that is not above 0 is refused, not
+    // divided by its absolute value: a light curve around 0 or below it (a
+    // difference of fluxes, say) has no scale to normalise to. So is a median
+    // whose division would leave a point that counts without a finite flux
+    // or an error that weighs it.
     void normalize();
     // The same, refused for magnitudes.
     void normalize_flux();
-    // Magnitudes to fluxes, then normalize_flux (median flux 1).
+    // Magnitudes to fluxes, then normalize_flux (median flux 1); when the
+    // fluxes cannot be normalised the light curve stays in magnitudes as it
+    // was.
     void convert2flux();
     // Fluxes to magnitudes whose median (over the points that count with a
-    // flux above 0; refused without one) is the zero point z.
+    // flux above 0; refused without one) is the zero point z, finite. A flux
+    // of 0 or less, or an error not below its flux, has no magnitude (NaN),
+    // and its point then no longer counts.
     void convert2mag(double z);
 
     // ---- folding and phase binning (folding.cc) -------------------------------
@@ -173,10 +200,10 @@ public:
     // N equal phase bins, each entry that counts weighted by 1/error^2; the
     // error of a bin is 1/sqrt(sum of the weights) (0 without noise). Bins
     // without weight are dropped. The other phased arrays keep their
-    // per-point content. N is 1 or more.
+    // per-point content. N is 1 or more; refused before a fold.
     void binning_phased(int N);
     // phased_weights = (1/phased_error^2) / sum of all 1/phased_error^2 over
-    // the entries that count; 0 for the others.
+    // the entries that count; 0 for the others. Refused before a fold.
     void calc_phased_weights();
 
     // ---- box-shaped transit search (boxsearch.cc) -----------------------------
@@ -274,7 +301,8 @@ public:
     // a finite flux without transits are left out too), printed (leaving the
     // precision of standard output at 3) and, as 2k and the red-noise
     // amplitude, written to "corrspec.tbl" (a file that cannot be written is
-    // reported on standard error). D is positive and finite; a refused call
+    // reported on standard error). Needs the flux without transits (a
+    // simulation or add_analytical); D is positive and finite. A refused call
     // writes no file.
     void analyse_rednoise(double D) const;
 
