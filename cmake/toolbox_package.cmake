@@ -43,7 +43,7 @@ install(FILES
           orv/fits/fits.h orv/fits/fits_data.h orv/fits/fits_header.h orv/fits/fits_card.h
           orv/fits/fits_const.h orv/fits/fits_exception.h orv/fits/ascio.h
         DESTINATION ${TOOLBOX_INCLUDEDIR}/orv/fits COMPONENT toolboxes)
-install(FILES util/region.h util/uexception.h
+install(FILES util/region.h util/uexception.h util/threads.h
         DESTINATION ${TOOLBOX_INCLUDEDIR}/util COMPONENT toolboxes)
 install(FILES
           lightcurve/Lightcurve.h lightcurve/Stopwatch.h lightcurve/random.h lightcurve/sorting.h

@@ -46,6 +46,27 @@ bool lineBlank(const MArray<T, 2> &a, int dim, int index, T m)
     return true;
 }
 
+// The share of the rows done, in whole percent: each percentage once, when
+// its row is reached, ending at 100 with the last row.
+class RowProgress {
+public:
+    RowProgress(std::ostream &out, int rows) : out_(out), rows_(rows) {}
+    void row(int y)
+    {
+        const long long percent = 100LL * y / rows_;
+        if (percent > shown_) {
+            out_ << percent << "% ";
+            shown_ = percent;
+        }
+        out_.flush();
+    }
+
+private:
+    std::ostream &out_;
+    const int rows_;
+    long long shown_ = 0;
+};
+
 void writeImage(const std::string &name, const MArray<float, 2> &a)
 {
     orv::FitsOut out(name);
@@ -372,12 +393,9 @@ void BinSpline::run(const MArray<float, 2> &image, const MArray<unsigned char, 2
         evaluate(sky, during);
     } else {
         // The sky of the pass before stands; its progress is told all the same.
-        const int step = std::max(1, ymax / 100);
-        for (int y = 1; y <= ymax; ++y) {
-            if (y % step == 0)
-                out << y / step << "% ";
-            out.flush();
-        }
+        RowProgress progress(out, ymax);
+        for (int y = 1; y <= ymax; ++y)
+            progress.row(y);
     }
     if (errors_ != 0)
         std::cerr << errors_ << " errors in " << p_.current_file << std::endl;
@@ -457,7 +475,7 @@ void BinSpline::evaluate(MArray<float, 2> &sky, Hook *hook)
     std::ostream &out = std::cout;
     const float blank = p_.nan;
     const int xmax = xmax_, ymax = ymax_;
-    const int step = std::max(1, ymax / 100); // images of fewer than 100 rows count every row
+    RowProgress progress(out, ymax);
     errors_ = 0;
     MArray<double, 1> ytmp(Range(px0_, px1_)), y2tmp(Range(px0_, px1_));
     std::vector<double> values(static_cast<std::size_t>(xmax));
@@ -475,9 +493,7 @@ void BinSpline::evaluate(MArray<float, 2> &sky, Hook *hook)
     constexpr int kPiece = 16; // pixels compared at a time
     std::vector<double> work;
     for (int y = 1; y <= ymax; ++y) {
-        if (y % step == 0)
-            out << y / step << "% ";
-        out.flush();
+        progress.row(y);
         // splin2 at every pixel of the row: the row splines at this y are
         // built once and serve the whole row.
         int rowStatus;

@@ -206,17 +206,34 @@ void write(const std::string &name, const orv::FitsHeader &header,
     out << data;
 }
 
+// Reads an input image into a. What the FITS layer refuses is reported with
+// the file's name and role, which most of its messages do not give.
+void readInput(const std::string &name, const char *role, std::unique_ptr<orv::FitsIn> &in,
+               orv::MArray<float, 2> &a)
+{
+    try {
+        in = std::make_unique<orv::FitsIn>(name, true, false);
+        *in >> a;
+    } catch (const orv::FitsException &e) {
+        const std::string why = e.what();
+        if (why.find("'" + name + "'") != std::string::npos)
+            throw;
+        throw SkyError(
+            "the " + std::string(role) + " " + name +
+            " cannot be read as a two-dimensional FITS image (repair or replace it): " + why);
+    }
+}
+
 // Reads the image, its error image, models and subtracts the sky, and
 // writes the outputs.
 void processFile(const std::string &name, Parameter &work)
 {
     const FileNames names(name, work);
-    orv::FitsIn imageIn(names.image, true, false);
-    orv::MArray<float, 2> image;
-    imageIn >> image;
-    orv::FitsIn errorIn(names.error, true, false);
-    orv::MArray<float, 2> err;
-    errorIn >> err;
+    std::unique_ptr<orv::FitsIn> imageStream, errorStream;
+    orv::MArray<float, 2> image, err;
+    readInput(names.image, "image", imageStream, image);
+    readInput(names.error, "error image", errorStream, err);
+    orv::FitsIn &imageIn = *imageStream, &errorIn = *errorStream;
     const int nx = imageIn.getNaxis(1), ny = imageIn.getNaxis(2);
     if (err.length(1) != image.length(1) || err.length(2) != image.length(2))
         throw SkyError("the error image " + names.error + " has " + std::to_string(err.length(1)) +

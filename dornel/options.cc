@@ -56,7 +56,9 @@ void declare_options(util::OptionParser &parser, Parameter &p, const OptionDefau
                                          'm', &p.medrad));
     parser.addOption(
         new util::IntOption("verbose", t[kVerbose].c_str(), "verbose level", 'v', &p.verbose));
-    parser.addOption(new util::FloatOption("nan", t[kNan].c_str(), "not a number", 'n', &p.nan));
+    // NaN is the natural blank of the float images the program writes.
+    parser.addOption(new util::FloatOption("nan", t[kNan].c_str(), "not a number", 'n', &p.nan,
+                                           util::NanValue::accepted));
     parser.addOption(
         new util::DoubleOption("kappa", t[kKappa].c_str(), "kappa (spline)", 'k', &p.kappa));
     parser.addOption(new util::DoubleOption("tresh", t[kTresh].c_str(), "treshold", 't', &p.tresh));

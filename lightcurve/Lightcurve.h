@@ -219,6 +219,19 @@ public:
     // the light curve is left weighted and folded (and binned) at the last
     // trial frequency with its mean flux subtracted.
     //
+    // The points need no sorting: the search takes the points that count in
+    // order of time (then of flux and error), the earliest at phase 0 of its
+    // folds, so any order of the same points gives the same bits. Fluxes that
+    // are all equal to within rounding (a spread below 16 times the machine
+    // epsilon of the largest) have no dip: no box qualifies. The trial
+    // frequencies are spread over util::threads() threads (util/threads.h:
+    // all cores, or OMP_NUM_THREADS); the results are the same bit for bit
+    // for any number. Binned, a trial frequency costs one pass over the
+    // points plus one over the runs of bins; unbinned (nbins = 0), a sort of
+    // the points plus every run of points whose phase width, or that of its
+    // complement, lies within [qmin, qmax]: about 2 n^2 (qmax - qmin) runs of
+    // n points at each frequency. Bin long light curves.
+    //
     // The domains: nf 1 or more; pshort and plong positive and finite (in
     // either order); 0 <= qmin <= qmax < 1, qmin < qmax unless both are 0 (a
     // box width is a difference of phases, which one value other than 0 is

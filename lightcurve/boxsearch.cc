@@ -1,9 +1,11 @@
 // Box-shaped transit search over a grid of trial frequencies, and what its
 // peaks tell about their transits.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "lightcurve/guards.h"
 #include "lightcurve/phase.h"
 #include "lightcurve/weights.h"
+#include "util/threads.h"
 
 namespace {
 
@@ -22,6 +25,9 @@ constexpr double kPeakSeparation = 5;
 // equal residues summed in another order differ by some 1e-15, a real
 // spectrum by far more than this.
 constexpr double kFlatSpectrum = 1e-10;
+// Fluxes that differ by less than this fraction of the largest are one value
+// rounded a few ways.
+constexpr double kRoundingSpread = 16 * std::numeric_limits<double>::epsilon();
 
 // The best box of one trial frequency: its signal residue, the flux levels
 // outside and inside it, its width and its centre in phase.
@@ -110,20 +116,46 @@ Box bestBox(const Phased &f, double qmin, double qmax)
     return best;
 }
 
-// The phases of times t[0..n) (no NaN among them) in a fold at period P and
-// epoch T whose cycle counts stay below 2^31: the steps of foldedPhase in a
-// form the compiler turns into vector instructions.
-void phasesOf(const double *t, int n, double P, double T, double *phase)
+// The phase of time t (not NaN) in a fold at period P and epoch T whose
+// cycle count stays below 2^31: the steps of foldedPhase in a form the
+// compiler turns into vector instructions.
+inline double quickPhase(double t, double P, double T)
 {
+    double x = (t - T) / P;
+    x -= static_cast<double>(static_cast<std::int32_t>(x));
+    x += x < 0 ? 1.0 : 0.0;
+    x -= x >= 1 ? 1.0 : 0.0;
+    x += 0.5;
+    x -= x >= 1 ? 1.0 : 0.0;
+    return x;
+}
+
+// The phases of times t[0..n) as quickPhase gives them, and their bins among
+// nbins (phaseBin): one loop, built for the vector instructions of the
+// processor it runs on (all builds give the same numbers: every step is
+// rounded as the scalar one is, and no multiply-add is fused).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void phasesAndBins(const double *__restrict t, int n, double P, double T, int nbins,
+                   double *__restrict phase, int *__restrict bin)
+{
+    const double w = 1.0 / nbins;
     for (int i = 0; i < n; ++i) {
-        double x = (t[i] - T) / P;
-        x -= static_cast<double>(static_cast<std::int32_t>(x));
-        x += x < 0 ? 1.0 : 0.0;
-        x -= x >= 1 ? 1.0 : 0.0;
-        x += 0.5;
-        x -= x >= 1 ? 1.0 : 0.0;
+        const double x = quickPhase(t[i], P, T);
         phase[i] = x;
+        bin[i] = phaseBin(x, nbins, w);
     }
+}
+
+// The same for the unbinned search, phases only.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void phasesOf(const double *__restrict t, int n, double P, double T, double *__restrict phase)
+{
+    for (int i = 0; i < n; ++i)
+        phase[i] = quickPhase(t[i], P, T);
 }
 
 // A point's phase and place, ordered by phase and then by place.
@@ -135,6 +167,141 @@ struct PhasedPoint {
         return phase < o.phase || (phase == o.phase && point < o.point);
     }
 };
+
+// The points of a search, in order of time: time, weight v = 1/error^2 and
+// v times the flux less the weighted mean; for the unbinned search also the
+// weight as a share of the total and the flux less the mean.
+struct Points {
+    std::vector<double> t, v, vf, w, y;
+    int n = 0;
+};
+
+// One trial frequency: its period and the epoch that puts the earliest point
+// at phase 0, and whether the fold's cycle counts fit the vector loop.
+struct Trial {
+    double P = 0, T = 0;
+    bool fast = false;
+};
+
+// Points per block of the binned search, a whole number of PhaseBins sets so
+// that every point sums into the set it would in one pass over all points;
+// and trial frequencies per pass over a block, which then stays in cache.
+constexpr int kBlock = 256 * PhaseBins::kSets;
+constexpr int kGroup = 8;
+
+// The phases of points first..first+count-1 at one trial frequency.
+void phasesAt(const Points &pts, const Trial &tr, int first, int count, double *phase)
+{
+    if (tr.fast) {
+        phasesOf(pts.t.data() + first, count, tr.P, tr.T, phase);
+    } else {
+        for (int p = 0; p < count; ++p)
+            phase[p] = foldedPhase(pts.t[first + p], tr.P, tr.T);
+    }
+}
+
+// The same with their bins among nbins.
+void binsAt(const Points &pts, const Trial &tr, int first, int count, int nbins, double *phase,
+            int *bin)
+{
+    if (tr.fast) {
+        phasesAndBins(pts.t.data() + first, count, tr.P, tr.T, nbins, phase, bin);
+    } else {
+        const double w = 1.0 / nbins;
+        for (int p = 0; p < count; ++p) {
+            phase[p] = foldedPhase(pts.t[first + p], tr.P, tr.T);
+            bin[p] = phaseBin(phase[p], nbins, w);
+        }
+    }
+}
+
+// The phased entries of the bins at one trial frequency: the bins that hold
+// weight, each weighing its share of the total.
+void binnedEntries(const PhaseBins &bins, Phased &folded, std::vector<double> &binFlux,
+                   std::vector<double> &binWeight)
+{
+    const int m = bins.means(folded.phase.data() + 1, binFlux.data(), binWeight.data());
+    double total = 0;
+    for (int k = 0; k < m; ++k)
+        total += binWeight[k];
+    // Weight of a bin: its share of the total; weight times mean flux is its
+    // flux sum over the total.
+    for (int k = 1; k <= m; ++k) {
+        folded.R[k] = folded.R[k - 1] + binWeight[k - 1] / total;
+        folded.S[k] = folded.S[k - 1] + binFlux[k - 1] * binWeight[k - 1] / total;
+    }
+    folded.m = m;
+}
+
+// Work space of one thread of the binned search.
+struct BinnedWork {
+    std::vector<PhaseBins> bins;
+    std::vector<double> phase;
+    std::vector<int> bin;
+    Phased folded;
+    std::vector<double> binFlux, binWeight;
+    explicit BinnedWork(int nbins)
+        : bins(kGroup), phase(2 * kBlock), bin(2 * kBlock), folded(nbins), binFlux(nbins),
+          binWeight(nbins)
+    {
+    }
+};
+
+// The best boxes of trial frequencies first..first+count-1 (count <= kGroup)
+// in nbins phase bins: one pass over the points in blocks, each block binned
+// at every frequency of the group while it is in cache.
+void searchBinned(const Points &pts, const Trial *trials, int count, int nbins, double qmin,
+                  double qmax, BinnedWork &work, Box *best)
+{
+    for (int g = 0; g < count; ++g)
+        work.bins[g].reset(nbins);
+    for (int from = 0; from < pts.n; from += kBlock) {
+        const int len = std::min(kBlock, pts.n - from);
+        for (int g = 0; g < count; g += 2) {
+            const int many = std::min(2, count - g);
+            PhaseBins *bins[2];
+            const int *bin[2];
+            const double *phase[2];
+            for (int k = 0; k < many; ++k) {
+                double *ph = work.phase.data() + k * kBlock;
+                int *b = work.bin.data() + k * kBlock;
+                binsAt(pts, trials[g + k], from, len, nbins, ph, b);
+                bins[k] = &work.bins[g + k];
+                bin[k] = b;
+                phase[k] = ph;
+            }
+            PhaseBins::putBoth(bins, bin, phase, many, pts.v.data() + from, pts.vf.data() + from,
+                               len);
+        }
+    }
+    for (int g = 0; g < count; ++g) {
+        binnedEntries(work.bins[g], work.folded, work.binFlux, work.binWeight);
+        best[g] = bestBox(work.folded, qmin, qmax);
+    }
+}
+
+// The best box of one trial frequency over the points themselves; phases
+// and order are work space of n points.
+Box searchUnbinned(const Points &pts, const Trial &tr, double qmin, double qmax, Phased &folded,
+                   std::vector<double> &phases, std::vector<PhasedPoint> &order)
+{
+    phasesAt(pts, tr, 0, pts.n, phases.data());
+    // Points without a phase lie in no box.
+    order.clear();
+    for (int p = 0; p < pts.n; ++p)
+        if (!std::isnan(phases[p]))
+            order.push_back(PhasedPoint{phases[p], p});
+    std::sort(order.begin(), order.end());
+    const int m = static_cast<int>(order.size());
+    for (int k = 1; k <= m; ++k) {
+        const int p = order[k - 1].point;
+        folded.phase[k] = order[k - 1].phase;
+        folded.R[k] = folded.R[k - 1] + pts.w[p];
+        folded.S[k] = folded.S[k - 1] + pts.w[p] * pts.y[p];
+    }
+    folded.m = m;
+    return bestBox(folded, qmin, qmax);
+}
 
 // The answer of a question about peak c that needs no peak: -1 when peak c
 // cannot be read (reported), 0 when its slot holds no peak; none when there
@@ -168,104 +335,130 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
         return;
     if (!searchable(nf, pshort, plong, qmin, qmax, nbins))
         return;
-    // The search, and the epoch of its folds, take the points that count
-    // alone (as they are before the mean is subtracted).
+    // The search takes the points that count alone, in order of time (the
+    // earliest point is the origin of its folds), so that the order in which
+    // they are stored changes nothing.
     bool alike = false;
-    const std::vector<int> use = countedPoints(&alike);
+    std::vector<int> use = countedPoints(&alike);
     if (!finitePointsReady(!use.empty()))
         return;
     boxfitted = true;
-    // The fluxes come back exactly as they were, not by adding the mean back.
-    std::vector<double> saved(length);
-    for (int i = 0; i < length; ++i)
-        saved[i] = flux(i + 1);
-    calc_weights();
-    renorm();
-
-    // Per finite point: time, weight (summing to 1), flux (weighted mean 0)
-    // and, for the bins, 1/error^2 and flux/error^2.
-    std::vector<double> t, w, y, v, vf;
-    for (std::vector<double> *a : {&t, &w, &y, &v, &vf})
-        a->reserve(length);
-    for (int i : use) {
-        t.push_back(jd(i));
-        w.push_back(weights(i));
-        y.push_back(flux(i));
-        v.push_back(weightOf(error(i), alike));
-        vf.push_back(y.back() * v.back());
-    }
-    const int n = static_cast<int>(t.size());
-    std::vector<double> phases(n);
+    const auto earlier = [&](int a, int b) {
+        if (jd(a) != jd(b))
+            return jd(a) < jd(b);
+        if (flux(a) != flux(b))
+            return flux(a) < flux(b);
+        return error(a) < error(b);
+    };
+    if (!std::is_sorted(use.begin(), use.end(), earlier))
+        std::stable_sort(use.begin(), use.end(), earlier);
+    const int n = static_cast<int>(use.size());
     const double first = jd(use[0]);
+
+    // The weights and the weighted mean flux, summed in that order; the
+    // fluxes keep their values, the search works on copies.
+    calc_weights();
+    double total = 0;
+    for (int i : use)
+        total += weightOf(error(i), alike);
+    double mean = 0;
+    for (int i : use)
+        mean += flux(i) * (weightOf(error(i), alike) / total);
+    norm = mean;
+    // Fluxes that are all equal to within rounding have no dip: whatever
+    // depth a box shows is the rounding of their mean.
+    double lowest = flux(use[0]), highest = lowest;
+    for (int i : use) {
+        lowest = std::min(lowest, flux(i));
+        highest = std::max(highest, flux(i));
+    }
+    const bool flat =
+        highest - lowest <= kRoundingSpread * std::max(std::fabs(lowest), std::fabs(highest));
+
+    Points pts;
+    pts.n = n;
+    pts.t.resize(n);
+    pts.v.resize(n);
+    pts.vf.resize(n);
+    if (nbins == 0) {
+        pts.w.resize(n);
+        pts.y.resize(n);
+    }
+    for (int p = 0; p < n; ++p) {
+        const int i = use[p];
+        const double v = weightOf(error(i), alike), y = flux(i) - mean;
+        pts.t[p] = jd(i);
+        pts.v[p] = v;
+        pts.vf[p] = y * v;
+        if (nbins == 0) {
+            pts.w[p] = v / total;
+            pts.y[p] = y;
+        }
+    }
+    std::vector<int>().swap(use);
     // The cycle counts of a fold stay below (reach + |P|/2) / |P|, reach the
     // largest distance from the first point (infinite when it overflows).
-    double reach = 0;
-    for (double x : t)
-        reach = std::max(reach, std::fabs(x - first));
-
-    // Work space of every trial frequency, made once.
-    const int entries = nbins > 0 ? nbins : n;
-    Phased folded(entries);
-    PhaseBins bins;
-    std::vector<double> binFlux(entries), binWeight(entries);
-    std::vector<PhasedPoint> order;
-    order.reserve(n);
+    const double reach = pts.t[n - 1] - first;
 
     orv::MArray<double, 1> freq(nf), residue(nf);
-    std::vector<Box> best(nf + 1);
+    std::vector<Trial> trials(nf + 1);
     const double df = nf > 1 ? (1 / pshort - 1 / plong) / (nf - 1) : 0;
     double f = 1 / plong;
     for (int i = 1; i <= nf; ++i) {
         freq(i) = f;
-        // The default epoch of a fold: the first finite point at phase 0.
-        const double P = 1 / f, T = first + P / 2;
-        if ((reach + std::fabs(P) / 2) / std::fabs(P) < 2147483647.0) {
-            phasesOf(t.data(), n, P, T, phases.data());
-        } else {
-            for (int p = 0; p < n; ++p)
-                phases[p] = foldedPhase(t[p], P, T);
-        }
-        if (nbins > 0) {
-            bins.reset(nbins);
-            bins.add(phases.data(), v.data(), vf.data(), n);
-            const int m = bins.means(folded.phase.data() + 1, binFlux.data(), binWeight.data());
-            double total = 0;
-            for (int k = 0; k < m; ++k)
-                total += binWeight[k];
-            // Weight of a bin: its share of the total; weight times mean flux
-            // is its flux sum over the total.
-            for (int k = 1; k <= m; ++k) {
-                folded.R[k] = folded.R[k - 1] + binWeight[k - 1] / total;
-                folded.S[k] = folded.S[k - 1] + binFlux[k - 1] * binWeight[k - 1] / total;
-            }
-            folded.m = m;
-        } else {
-            // Points without a phase lie in no box.
-            order.clear();
-            for (int p = 0; p < n; ++p)
-                if (!std::isnan(phases[p]))
-                    order.push_back(PhasedPoint{phases[p], p});
-            std::sort(order.begin(), order.end());
-            const int m = static_cast<int>(order.size());
-            for (int k = 1; k <= m; ++k) {
-                const int p = order[k - 1].point;
-                folded.phase[k] = order[k - 1].phase;
-                folded.R[k] = folded.R[k - 1] + w[p];
-                folded.S[k] = folded.S[k - 1] + w[p] * y[p];
-            }
-            folded.m = m;
-        }
-        best[i] = bestBox(folded, qmin, qmax);
+        Trial &tr = trials[i];
+        tr.P = 1 / f;
+        tr.T = first + tr.P / 2;
+        tr.fast = (reach + std::fabs(tr.P) / 2) / std::fabs(tr.P) < 2147483647.0;
         f += df;
     }
 
     // The light curve is left folded (and binned) at the last trial
-    // frequency, with the mean-subtracted flux.
-    foldAt(1 / freq(nf), first + 1 / freq(nf) / 2);
-    if (nbins > 0) {
-        binning_phased(nbins);
-        calc_phased_weights();
+    // frequency, with the mean-subtracted flux: work of its own, which one
+    // thread does while the others search (the search reads only its
+    // copies of the points).
+    const auto leaveFolded = [&] {
+        foldAt(trials[nf].P, trials[nf].T);
+        for (int k = 1; k <= phased_length; ++k)
+            phased_flux(k) -= mean;
+        if (nbins > 0) {
+            binning_phased(nbins);
+            calc_phased_weights();
+        }
+    };
+
+    // The trial frequencies are independent: threads take them in groups,
+    // each box found by itself, so no number depends on the threads.
+    std::vector<Box> best(nf + 1);
+    {
+        const int step = nbins > 0 ? kGroup : 1;
+        const int groups = flat ? 0 : (nf + step - 1) / step;
+        std::atomic<int> next{0};
+        std::atomic<bool> foldTaken{false};
+        util::together([&] {
+            if (!foldTaken.exchange(true))
+                leaveFolded();
+            if (next >= groups)
+                return;
+            if (nbins > 0) {
+                BinnedWork work(nbins);
+                for (int g; (g = next++) < groups;) {
+                    const int from = 1 + g * step;
+                    searchBinned(pts, &trials[from], std::min(step, nf + 1 - from), nbins, qmin,
+                                 qmax, work, &best[from]);
+                }
+            } else {
+                Phased folded(n);
+                std::vector<double> phases(n);
+                std::vector<PhasedPoint> order;
+                order.reserve(n);
+                for (int g; (g = next++) < groups;)
+                    best[1 + g] =
+                        searchUnbinned(pts, trials[1 + g], qmin, qmax, folded, phases, order);
+            }
+        });
     }
+    pts = Points();
 
     // Peaks: the strongest frequencies more than kPeakSeparation steps apart
     // (the later of equal ones). A frequency without a box is no peak.
@@ -287,17 +480,18 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
 
     // Residues relative to the strongest peak; all 0 without any box.
     if (slot[1] == 0)
-        std::cout << "warning: no box qualified at any trial frequency!" << std::endl;
+        std::cout << "warning: no box qualified at any trial frequency"
+                  << (flat ? " (the fluxes are equal to within rounding)" : "") << "!" << std::endl;
     const double top = slot[1] != 0 ? best[slot[1]].sr : 0;
-    double mean = 0;
+    double average = 0;
     for (int k = 1; k <= nf; ++k) {
         residue(k) = top > 0 ? best[k].sr / top : 0;
-        mean += residue(k);
+        average += residue(k);
     }
-    mean /= nf;
+    average /= nf;
     double deviation = 0;
     for (int k = 1; k <= nf; ++k)
-        deviation += std::fabs(residue(k) - mean);
+        deviation += std::fabs(residue(k) - average);
     if (nf > 1)
         deviation /= nf - 1;
 
@@ -311,20 +505,15 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
         if (p == 0)
             continue;
         // A flat spectrum (or a single frequency) singles out nothing.
-        sde(j) =
-            deviation > kFlatSpectrum * mean ? std::max(0.0, (residue(p) - mean) / deviation) : 0;
+        sde(j) = deviation > kFlatSpectrum * average
+                     ? std::max(0.0, (residue(p) - average) / deviation)
+                     : 0;
         period_box(j) = 1 / freq(p);
         tau_box(j) = best[p].width;
         t0_box(j) = best[p].centre / freq(p) + first;
-        out_level_box(j) = best[p].out;
-        in_level_box(j) = best[p].in;
+        out_level_box(j) = best[p].out + mean;
+        in_level_box(j) = best[p].in + mean;
     }
-    upscale();
-    for (int j = 1; j <= kPeaks; ++j)
-        if (slot[j] == 0)
-            out_level_box(j) = in_level_box(j) = 0;
-    for (int i = 0; i < length; ++i)
-        flux(i + 1) = saved[i];
 }
 
 int Lightcurve::getNumber_box(int c, int K) const

@@ -44,36 +44,54 @@ void PhaseBins::add(const double *p, const double *v, const double *vf, int coun
     if (bin_.size() < static_cast<std::size_t>(count))
         bin_.resize(count);
     int *bin = bin_.data();
-    // The bins first, in a loop without branches that the compiler turns into
-    // vector instructions. The product p*n may round across an edge; the
-    // edges themselves decide, one step either way.
+    // The bins first, in a loop the compiler turns into vector instructions.
     const int n = n_;
-    const double w = w_, last = n - 1;
-    for (int i = 0; i < count; ++i) {
-        double x = p[i] * n;
-        x = x > 0 ? x : 0; // NaN too
-        x = x < last ? x : last;
-        int j = static_cast<int>(x) + 1;
-        j -= (j > 1) & (p[i] < (j - 1) * w);
-        j += (j < n) & (p[i] >= j * w);
-        bin[i] = p[i] == p[i] ? j : 0;
+    const double w = w_;
+    for (int i = 0; i < count; ++i)
+        bin[i] = phaseBin(p[i], n, w);
+    put(bin, p, v, vf, count);
+}
+
+void PhaseBins::put(const int *bin, const double *p, const double *v, const double *vf, int count)
+{
+    PhaseBins *self = this;
+    putBoth(&self, &bin, &p, 1, v, vf, count);
+}
+
+void PhaseBins::putBoth(PhaseBins *const *bins, const int *const *bin, const double *const *p,
+                        int many, const double *v, const double *vf, int count)
+{
+    if (many == 2) {
+        putEach<2>(bins, bin, p, v, vf, count);
+    } else {
+        for (int k = 0; k < many; ++k)
+            putEach<1>(bins + k, bin + k, p + k, v, vf, count);
     }
+}
+
+template <int Many>
+void PhaseBins::putEach(PhaseBins *const *bins, const int *const *bin, const double *const *p,
+                        const double *v, const double *vf, int count)
+{
     // Point i goes to set i % kSets.
-    double *set[kSets];
-    for (int k = 0; k < kSets; ++k)
-        set[k] = &sums_[static_cast<std::size_t>(k) * (n + 1) * 3];
-    const auto put = [&](double *sums, int i) {
-        double *s = sums + static_cast<std::size_t>(bin[i]) * 3;
-        s[0] += p[i] * v[i];
+    double *set[Many][kSets];
+    for (int f = 0; f < Many; ++f)
+        for (int k = 0; k < kSets; ++k)
+            set[f][k] = &bins[f]->sums_[static_cast<std::size_t>(k) * (bins[f]->n_ + 1) * 3];
+    const auto one = [&](int f, int k, int i) {
+        double *s = set[f][k] + static_cast<std::size_t>(bin[f][i]) * 3;
+        s[0] += p[f][i] * v[i];
         s[1] += vf[i];
         s[2] += v[i];
     };
     int i = 0;
     for (; i + kSets <= count; i += kSets)
         for (int k = 0; k < kSets; ++k)
-            put(set[k], i + k);
+            for (int f = 0; f < Many; ++f)
+                one(f, k, i + k);
     for (int k = 0; i < count; ++i, ++k)
-        put(set[k], i);
+        for (int f = 0; f < Many; ++f)
+            one(f, k, i);
 }
 
 int PhaseBins::means(double *phase, double *flux, double *weight) const

@@ -43,11 +43,31 @@ inline bool inTransitWindow(double phi, double q)
     return kTransitWindowLow - q / 2 <= phi && phi <= kTransitWindowHigh + q / 2;
 }
 
-// Weighted sums of points per phase bin: each point enters its bin with the
-// weight v = 1/error^2, adding v*phase, v*flux and v. The bin of phase p
-// among n equal bins of width w = 1/n is the first bin j whose upper edge
-// j*w lies above p, or the last bin for a phase at or above its edge (which
-// rounding can put slightly below 1).
+// The bin (1..n) of phase p among n equal bins of width w = 1/n: the first
+// bin j whose upper edge j*w lies above p, or the last bin for a phase at or
+// above its edge (which rounding can put slightly below 1); 0 for NaN. A
+// form without branches, which the compiler turns into vector instructions:
+// the product p*n may round across an edge, so the edges themselves decide,
+// one step either way.
+inline int phaseBin(double p, int bins, double w)
+{
+    // In doubles throughout (whole numbers, exact) and without logical
+    // operators, which keeps every step in vectors of one width.
+    const double n = bins, last = bins - 1;
+    double x = p * n;
+    x = x > 0 ? x : 0; // NaN too
+    x = x < last ? x : last;
+    double j = static_cast<double>(static_cast<int>(x)) + 1;
+    j -= p < (j - 1) * w ? 1.0 : 0.0;
+    j = j > 1 ? j : 1;
+    j += p >= j * w ? 1.0 : 0.0;
+    j = j < n ? j : n;
+    return p == p ? static_cast<int>(j) : 0;
+}
+
+// Weighted sums of points per phase bin: each point enters its bin (as
+// phaseBin gives it) with the weight v = 1/error^2, adding v*phase, v*flux
+// and v.
 class PhaseBins {
 public:
     // n bins (n >= 1), all sums 0; keeps its storage for later calls.
@@ -56,15 +76,27 @@ public:
     // (v*flux). Points without a phase (NaN) enter no bin. Allocates only
     // when more points come than ever before.
     void add(const double *p, const double *v, const double *vf, int count);
+    // The same with the bins of the points given (0 for none). Calls on
+    // consecutive runs of points, each but the last a whole number of kSets
+    // long, sum as one call on all of them does.
+    void put(const int *bin, const double *p, const double *v, const double *vf, int count);
+    // put for many sets of bins at once, each with its own bins and phases
+    // of the same points: the additions of one do not wait for another's.
+    static void putBoth(PhaseBins *const *bins, const int *const *bin, const double *const *p,
+                        int many, const double *v, const double *vf, int count);
     // The bins with a weight sum other than 0, in phase order: their mean
     // phase, mean flux and weight sum go to phase[k], flux[k] and weight[k],
     // k = 0..m-1 (room for every bin is the caller's). Returns m.
     int means(double *phase, double *flux, double *weight) const;
 
-private:
     // Sets of sums that take the points in turn, so that neighbouring points
     // of one bin do not wait for each other's additions.
     static constexpr int kSets = 4;
+
+private:
+    template <int Many>
+    static void putEach(PhaseBins *const *bins, const int *const *bin, const double *const *p,
+                        const double *v, const double *vf, int count);
 
     int n_ = 0;
     double w_ = 0;

@@ -19,6 +19,7 @@
 
 #include "orv/MArray.h"
 #include "psftools/psf_index.h"
+#include "util/threads.h"
 
 namespace psf_chi {
 
@@ -340,16 +341,12 @@ struct Kernels {
 // The build that lanesInUse() asks for.
 const Kernels &kernels();
 
-// Threads of the maps: as set here, else OMP_NUM_THREADS (a positive
-// number, as for OpenMP programs), else one per core. Below 1 restores the
-// default.
-void setThreads(int n);
-int threads();
-
-// Runs work() on threads() threads at once, the calling one among them, and
-// returns once all are done (rethrowing what one of them threw). The threads
-// share out the work themselves, through a Share.
-void together(const std::function<void()> &work);
+// Threads of the maps (util/threads.h): as set there, else OMP_NUM_THREADS,
+// else one per core; together() runs a work on all of them, which share it
+// out themselves through a Share.
+using util::setThreads;
+using util::threads;
+using util::together;
 
 // The items first..last, handed out one at a time to whichever thread asks.
 // With blocks of b items (the rows of a map that share a huge page), the

@@ -64,15 +64,20 @@ void read_psf(convpars *cpar)
 // PSF, the sigma image and the mask, each with its message when missing.
 void read_images(image *data, image *sigma, image *badpix, convpars *cpar)
 {
-    int r = readfits(data);
-    if (r == 1) {
+    std::string exptime;
+    const int r = readfits(data, FITS_REQUIRED, &exptime);
+    if (r == READ_NOT_FOUND) {
         pfunc("-- WARNING: No input data image found.  Generating a model based\n ");
         pfunc("  on input parameters, with exposure time of 1 second.\n\n");
         input.create = 1;
         strcpy(input.data, "none");
         blank_img(data, input);
-    } else if (r == 2) {
+    } else if (r == READ_NO_EXPTIME) {
         pfunc("-- WARNING: The exposure time header is missing.  Default to 1 second.\n\n");
+    } else if (r == READ_EXPTIME_REFUSED) {
+        pfunc("-- WARNING: The exposure time EXPTIME = %s is not a positive finite number;\n"
+              "   it is refused and 1 second is used.\n\n",
+              exptime.empty() ? "(no value)" : exptime.c_str());
     }
 
     read_psf(cpar);

@@ -34,24 +34,24 @@ int toInt(const std::string &text, const std::string &option)
     return static_cast<int>(value);
 }
 
-double toReal(const std::string &text, const std::string &option)
+double toReal(const std::string &text, const std::string &option, NanValue nan = NanValue::refused)
 {
     const char *begin = text.c_str();
     char *end = nullptr;
     errno = 0;
     const double value = std::strtod(begin, &end);
     // strtod reads "nan" too, and a NaN setting would silently disable every
-    // comparison made with it.
-    if (end == begin || !onlySpaceFrom(end) || std::isnan(value))
+    // comparison made with it, unless the option means it (a blank marker).
+    if (end == begin || !onlySpaceFrom(end) || (std::isnan(value) && nan == NanValue::refused))
         throw UException("Value '" + text + "' of option " + option + " is not a number!");
     if (errno == ERANGE && std::isinf(value))
         throw UException("Value '" + text + "' of option " + option + " is out of range!");
     return value;
 }
 
-float toFloat(const std::string &text, const std::string &option)
+float toFloat(const std::string &text, const std::string &option, NanValue nan = NanValue::refused)
 {
-    const double value = toReal(text, option);
+    const double value = toReal(text, option, nan);
     const float narrowed = static_cast<float>(value);
     if (std::isinf(narrowed) && !std::isinf(value))
         throw UException("Value '" + text + "' of option " + option + " is out of range!");
@@ -59,21 +59,21 @@ float toFloat(const std::string &text, const std::string &option)
 }
 
 template <class T>
-T toNumber(const std::string &text, const std::string &option);
+T toNumber(const std::string &text, const std::string &option, NanValue nan = NanValue::refused);
 template <>
-int toNumber<int>(const std::string &text, const std::string &option)
+int toNumber<int>(const std::string &text, const std::string &option, NanValue)
 {
     return toInt(text, option);
 }
 template <>
-float toNumber<float>(const std::string &text, const std::string &option)
+float toNumber<float>(const std::string &text, const std::string &option, NanValue nan)
 {
-    return toFloat(text, option);
+    return toFloat(text, option, nan);
 }
 template <>
-double toNumber<double>(const std::string &text, const std::string &option)
+double toNumber<double>(const std::string &text, const std::string &option, NanValue nan)
 {
-    return toReal(text, option);
+    return toReal(text, option, nan);
 }
 
 std::string text(const char *s)
@@ -165,15 +165,15 @@ std::ostream &operator<<(std::ostream &out, const Option &option)
 
 template <class T>
 NumberOption<T>::NumberOption(const char *name, const char *defaultText, const char *usage, char c,
-                              T *bound)
-    : NumberOption(text(name), text(defaultText), text(usage), c, bound)
+                              T *bound, NanValue nan)
+    : NumberOption(text(name), text(defaultText), text(usage), c, bound, nan)
 {
 }
 
 template <class T>
 NumberOption<T>::NumberOption(const std::string &name, const std::string &defaultText,
-                              const std::string &usage, char c, T *bound)
-    : Option(name, defaultText, usage, c), bound_(bound)
+                              const std::string &usage, char c, T *bound, NanValue nan)
+    : Option(name, defaultText, usage, c), bound_(bound), nan_(nan)
 {
     NumberOption::setValue(getDefault());
 }
@@ -181,7 +181,7 @@ NumberOption<T>::NumberOption(const std::string &name, const std::string &defaul
 template <class T>
 void NumberOption<T>::setValue(const std::string &text)
 {
-    value_ = toNumber<T>(text, getName());
+    value_ = toNumber<T>(text, getName(), nan_);
     if (bound_)
         *bound_ = value_;
 }

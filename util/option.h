@@ -52,15 +52,21 @@ private:
 // name (16 columns) | character | default (26 columns, right-aligned) | value
 std::ostream &operator<<(std::ostream &out, const Option &option);
 
+// Whether a real option takes NaN ("nan" in any case) as its value. Refused
+// unless the option asks for it, since a NaN setting fails every comparison
+// made with it; a blank marker may be NaN, the natural blank of float images.
+enum class NanValue { refused, accepted };
+
 // One number. The value shown is the bound variable's (the option's own
-// value while none is bound); a double option shows its own value.
+// value while none is bound); a double option shows its own value. `nan`
+// says whether a float or double option takes NaN; an int has none.
 template <class T>
 class NumberOption : public Option {
 public:
     NumberOption(const char *name, const char *defaultText, const char *usage, char cmdLineChar,
-                 T *bound);
+                 T *bound, NanValue nan = NanValue::refused);
     NumberOption(const std::string &name, const std::string &defaultText, const std::string &usage,
-                 char cmdLineChar, T *bound);
+                 char cmdLineChar, T *bound, NanValue nan = NanValue::refused);
 
     void setValue(const std::string &text) override;
     std::string getTypeName() const override;
@@ -73,6 +79,7 @@ protected:
 private:
     T value_ = 0;
     T *bound_;
+    NanValue nan_;
 };
 
 template <>

@@ -185,21 +185,18 @@ FitsCard *FitsHeader::parseCard(const std::string &image) const
         throw FitsException("card image must have 80 characters");
     const std::string keyword = image.substr(0, Phys::KEYWORD_LENGTH);
 
-    if (keyword == BLANK_KEY) {
-        if (image.find_first_not_of(' ', Phys::KEYWORD_LENGTH) == std::string::npos)
+    // Commentary keywords have no value, whatever columns 9 and 10 hold; their
+    // text is kept as it stands, leading blanks included, so that the card is
+    // written back as it was read. Only a wholly blank card is no card.
+    if (isCommentaryKeyword(keyword)) {
+        if (keyword == BLANK_KEY &&
+            image.find_first_not_of(' ', Phys::KEYWORD_LENGTH) == std::string::npos)
             return nullptr;
         return new FitsCommentCard(keyword, image.substr(Phys::KEYWORD_LENGTH));
     }
 
-    if (image.compare(Phys::KEYWORD_LENGTH, 2, "= ") != 0) {
-        if (keyword == COMMENT_KEY || keyword == HISTORY_KEY) {
-            const std::size_t text = image.find_first_not_of(' ', Phys::KEYWORD_LENGTH);
-            if (text == std::string::npos)
-                return nullptr;
-            return new FitsCommentCard(keyword, image.substr(text));
-        }
+    if (image.compare(Phys::KEYWORD_LENGTH, 2, "= ") != 0)
         return new FitsJunkCard(keyword, image.substr(Phys::KEYWORD_LENGTH));
-    }
 
     const std::size_t start = image.find_first_not_of(' ', Phys::VALUE_MIN_START);
     if (start == std::string::npos)

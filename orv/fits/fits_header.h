@@ -36,7 +36,8 @@ public:
 
     // --- card images ---
     // A new card for an 80-column card image (caller owns), or null for a
-    // blank card and an empty COMMENT or HISTORY card.
+    // wholly blank card. COMMENT, HISTORY and blank-keyword cards are
+    // commentary whatever follows the keyword, with columns 9 to 80 as text.
     FitsCard *parseCard(const std::string &image) const;
     // The comment of the text after a value: what follows its "/", trimmed.
     std::string getCardComment(const std::string &rest) const;

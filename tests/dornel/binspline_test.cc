@@ -93,27 +93,58 @@ TEST(Binspline, ReproducesConstantAndPlaneSkiesEverywhere)
     }
 }
 
-TEST(Binspline, ProgressCountsRowsOfSmallImagesAndPrintsTheStages)
+// The numbers of the progress line between "spline interpolation....." and
+// the closing rule, which must hold nothing else.
+std::vector<int> progressOf(const std::string &out)
 {
-    Result r = runBinspline(array(12, 30, [](int, int) { return 7.0; }),
-                            settings(6, 15, 1, 0, 0, "x.fits"));
-    std::string progress;
-    for (int i = 1; i <= 30; ++i)
-        progress += std::to_string(i) + "% ";
-    EXPECT_NE(std::string::npos,
-              r.out.find("spline interpolation.....\n" + progress +
-                         " ------------------------------------------------------\n"))
-        << r.out;
+    const std::string open = "spline interpolation.....\n", close = " ---";
+    const std::size_t from = out.find(open), to = out.find(close, from);
+    EXPECT_NE(std::string::npos, from) << out;
+    EXPECT_NE(std::string::npos, to) << out;
+    std::vector<int> numbers;
+    if (from == std::string::npos || to == std::string::npos)
+        return numbers;
+    const std::string line = out.substr(from + open.size(), to - from - open.size());
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t sign = line.find("% ", at);
+        EXPECT_NE(std::string::npos, sign) << line;
+        if (sign == std::string::npos)
+            break;
+        numbers.push_back(std::stoi(line.substr(at, sign - at)));
+        at = sign + 2;
+    }
+    return numbers;
+}
+
+TEST(Binspline, ProgressRunsInWholePercentUpTo100AndPrintsTheStages)
+{
+    // Rows that are no multiple of 100 once made the numbers run past 100
+    // (to 125 for 250 rows, 102 for 2048).
+    for (const int rows : {30, 100, 250, 2048}) {
+        const Result r = runBinspline(array(10, rows, [](int, int) { return 7.0; }),
+                                      settings(5, rows / 2, 1, 0, 0, "x.fits"));
+        const std::vector<int> progress = progressOf(r.out);
+        ASSERT_FALSE(progress.empty()) << rows;
+        EXPECT_EQ(100, progress.back()) << rows;
+        EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()) &&
+                    std::adjacent_find(progress.begin(), progress.end()) == progress.end())
+            << rows << ": each percentage once, rising";
+        if (rows >= 100) {
+            EXPECT_EQ(100u, progress.size()) << rows << ": every percentage from 1";
+            EXPECT_EQ(1, progress.front()) << rows;
+        } else {
+            EXPECT_EQ(static_cast<std::size_t>(rows), progress.size()) << "one per row";
+        }
+    }
+
+    const Result r = runBinspline(array(12, 30, [](int, int) { return 7.0; }),
+                                  settings(6, 15, 1, 0, 0, "x.fits"));
     for (const char *line :
          {" ------------------ double median bicubic spline interpolation ------------------\n",
           "\n1st medianing...\n", "\n2nd medianing...\n"})
         EXPECT_NE(std::string::npos, r.out.find(line)) << line;
     EXPECT_EQ(std::string::npos, r.out.find("binning diam")) << "verbosity 0";
-
-    const Result tall = runBinspline(array(10, 250, [](int, int) { return 7.0; }),
-                                     settings(5, 125, 1, 0, 0, "x.fits"));
-    EXPECT_NE(std::string::npos, tall.out.find(" 124% 125%  ---")) << tall.out;
-    EXPECT_EQ(std::string::npos, tall.out.find("126%"));
 }
 
 TEST(Binspline, FirstMediansAreTheMediansOfTheirWindows)

@@ -250,7 +250,7 @@ TEST_F(Options, BadOptionsAndMalformedConfigurationLinesEndTheRunBeforeAnyImage)
          true},
         {"--tresh NAN img.fits",
          "Caught exception : Value 'NAN' of option tresh is not a number!\n", true},
-        {"-n NaN img.fits", "Caught exception : Value 'NaN' of option nan is not a number!\n",
+        {"-n blank img.fits", "Caught exception : Value 'blank' of option nan is not a number!\n",
          true},
         {"--read_config_file noequals.cfg img.fits",
          "\nEXCEPTION: Configuration file noequals.cfg, line 2 ('order 3'): no '=' between name "

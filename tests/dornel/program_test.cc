@@ -191,6 +191,25 @@ TEST_F(Program, AFailingFileStopsTheRunWithAFailureStatus)
     EXPECT_TRUE(has(o.err, "EXCEPTION: FitsException: FITS file 'h.fits' is truncated: its data "
                            "segment is incomplete\n"))
         << o.err;
+
+    // Refusals whose own text names no file: a card after END in the error
+    // image's header, and a file that is no FITS at all.
+    std::string header = test_common::slurp(scratch.file("e.c.fits"));
+    header.replace(header.find("END     ") + 3 * 80, 8, "JUNKCARD");
+    test_common::spit(scratch.file("e.c.fits"), header);
+    o = run("-o 1 c.fits");
+    EXPECT_EQ(2, o.status);
+    EXPECT_TRUE(has(o.err, "EXCEPTION: the error image e.c.fits cannot be read as a "
+                           "two-dimensional FITS image (repair or replace it): FitsException: "
+                           "Header corrupted after END\n"))
+        << o.err;
+    test_common::spit(scratch.file("text.fits"), std::string(2880, 'x'));
+    o = run("text.fits");
+    EXPECT_TRUE(has(o.err, "EXCEPTION: the image text.fits cannot be read as a two-dimensional "
+                           "FITS image (repair or replace it): FitsException: FITS file not "
+                           "SIMPLE\n"))
+        << o.err;
+    EXPECT_FALSE(test_common::exists(scratch.file("sc.fits")));
 }
 
 TEST_F(Program, OutputNamesNeverReplaceAnInput)
@@ -420,4 +439,71 @@ TEST_F(Program, BlankPixelsOfIntegerImagesCountAsBlank)
                     << args << " at " << x << "," << y;
             }
     }
+}
+
+// NaN as the blank value: BLANK pixels of an integer image, NaN pixels and
+// pixels without an error are blank as they are for a finite value, and hold
+// NaN in the outputs, while no finite pixel (0 here) is blank. The sky is the
+// one of the same images with the finite blank value -5.
+TEST_F(Program, NaNIsABlankValueFromTheCommandLineAndConfigurationFiles)
+{
+    const auto inBlock = [](long x, long y) { return x >= 10 && x < 15 && y >= 10 && y < 15; };
+    const auto noError = [](long x, long y) { return x == 30 && y == 20; };
+    const auto value = [](long x, long y) {
+        if (x == 25 && y == 8)
+            return 0.0;
+        return std::round(plane(static_cast<int>(x), static_cast<int>(y)) + (x * 7 + y * 3) % 5);
+    };
+    const auto withBlanks = [&](double blank) {
+        return Image::from(40, 30,
+                           [&](int x, int y) { return inBlock(x, y) ? blank : value(x, y); });
+    };
+    test_common::write_short_image(scratch.file("int.fits"), 40, 30, value, inBlock);
+    test_common::write_short_image(
+        scratch.file("e.int.fits"), 40, 30, [](long, long) { return 1; }, noError);
+    test_common::write_image(scratch.file("flt.fits"), withBlanks(std::nan("")));
+    test_common::write_image(scratch.file("e.flt.fits"), Image::from(40, 30, [&](int x, int y) {
+                                 return noError(x, y) ? std::nan("") : 1.0;
+                             }));
+    test_common::write_image(scratch.file("ref.fits"), withBlanks(-5));
+    test_common::write_short_image(
+        scratch.file("e.ref.fits"), 40, 30, [](long, long) { return 1; }, noError);
+    test_common::spit(scratch.file("nan.cfg"), "order = 1\nkappa = 3\nradius = 1\nnan = nan\n");
+
+    const std::string settings = "-o 1 -k 3 -r 1 ";
+    const test_common::ProgramRun ref = run(settings + "-n -5 ref.fits");
+    ASSERT_EQ(0, ref.status) << ref.out << ref.err;
+    const auto refSky = output("sky_ref.fits"), refSub = output("sref.fits"),
+               refCut = output("cut_ref.fits"), refErr = output("e.sref.fits");
+    const auto sameOrNaN = [](double refValue, double value) {
+        return refValue == -5 ? std::isnan(value) : std::fabs(refValue - value) < 1e-3;
+    };
+    const std::string runs[] = {settings + "-n nan int.fits", "--read_config_file nan.cfg int.fits",
+                                settings + "-n NaN --write_config_file w.cfg int.fits",
+                                "--read_config_file w.cfg int.fits", settings + "-n nan flt.fits"};
+    for (const std::string &args : runs) {
+        const test_common::ProgramRun o = run(args);
+        ASSERT_EQ(0, o.status) << args << "\n" << o.out << o.err;
+        EXPECT_TRUE(has(o.out, " | nan\n")) << "the option table shows it\n" << o.out;
+        const std::string name = has(args, "flt") ? "flt.fits" : "int.fits";
+        const auto sky = output("sky_" + name), sub = output("s" + name),
+                   cut = output("cut_" + name), err = output("e.s" + name);
+        for (int y = 1; y <= 30; ++y)
+            for (int x = 1; x <= 40; ++x) {
+                const std::string at = args + " at " + std::to_string(x) + "," + std::to_string(y);
+                ASSERT_NEAR(refSky.at(x, y), sky.at(x, y), 1e-3) << at;
+                ASSERT_NEAR(plane(x, y), sky.at(x, y), 5) << at;
+                ASSERT_TRUE(sameOrNaN(refSub.at(x, y), sub.at(x, y))) << at << ": " << sub.at(x, y);
+                // A NaN error leaves the pixel out of the sky, not out of the image.
+                if (!(name == "flt.fits" && noError(x, y))) {
+                    ASSERT_TRUE(sameOrNaN(refCut.at(x, y), cut.at(x, y)))
+                        << at << ": " << cut.at(x, y);
+                }
+                ASSERT_TRUE(sameOrNaN(refErr.at(x, y), err.at(x, y))) << at;
+            }
+        // The pixel of value 0 is data: the sky is subtracted from it.
+        EXPECT_NEAR(-sky.at(25, 8), sub.at(25, 8), 1e-3) << args;
+    }
+    const std::string written = test_common::slurp(scratch.file("w.cfg"));
+    EXPECT_TRUE(has(written, "\nnan\t= nan\t")) << written;
 }

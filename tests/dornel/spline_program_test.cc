@@ -125,13 +125,16 @@ TEST_F(SplineProgram, TheBlankValueOptionHasNoEffect)
 {
     ASSERT_EQ(0, run("-s -g 30,20 -i 2 img.fits").status);
     const std::string plain = test_common::slurp(scratch.file("simg.fits"));
-    ASSERT_EQ(0, run("-s -g 30,20 -i 2 -n 101.5 img.fits").status);
-    const test_common::BasicHdu<double> a =
-        test_common::read_hdu<double>(scratch.file("simg.fits"));
     EXPECT_FALSE(plain.empty());
-    // Same pixels (the headers differ in their DATE only).
     test_common::spit(scratch.file("plain.fits"), plain);
-    EXPECT_EQ(test_common::read_hdu<double>(scratch.file("plain.fits")).pix, a.pix);
+    for (const char *blank : {"101.5", "nan"}) {
+        ASSERT_EQ(0, run(std::string("-s -g 30,20 -i 2 -n ") + blank + " img.fits").status)
+            << blank;
+        const test_common::BasicHdu<double> a =
+            test_common::read_hdu<double>(scratch.file("simg.fits"));
+        // Same pixels (the headers differ in their DATE only).
+        EXPECT_EQ(test_common::read_hdu<double>(scratch.file("plain.fits")).pix, a.pix) << blank;
+    }
 }
 
 TEST_F(SplineProgram, AnImageTooSmallForTheGridFailsThatFile)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -10,6 +11,7 @@
 #include "lightcurve/Lightcurve.h"
 #include "phases.h"
 #include "printed.h"
+#include "util/threads.h"
 
 using namespace test_common;
 
@@ -68,6 +70,34 @@ double epochOffset(double a, double b, double period)
     const double x = (a - b) / period;
     return std::fabs(x - std::round(x));
 }
+
+// The series with points that do not count inserted at every seventh place:
+// a flux that is not a number, times that are not finite, errors that weigh
+// nothing.
+Series withPointsThatDoNotCount(const Series &s)
+{
+    const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+    const double bad[][3] = {{1, nan, 1}, {inf, 1, 1}, {nan, 1, 1}, {1, 1, 0}, {1, 1, -1}};
+    Series out;
+    for (std::size_t i = 0; i < s.t.size(); ++i) {
+        if (i % 7 == 3) {
+            const double *b = bad[i / 7 % 5];
+            out.t.push_back(b[0] == 1 ? s.t[i] : b[0]);
+            out.flux.push_back(b[1] == 1 ? s.flux[i] : b[1]);
+            out.error.push_back(b[2] == 1 ? s.error[i] : b[2]);
+        }
+        out.t.push_back(s.t[i]);
+        out.flux.push_back(s.flux[i]);
+        out.error.push_back(s.error[i]);
+    }
+    return out;
+}
+
+// Sets the threads of a search; the default (all cores) again at the end.
+struct Threads {
+    explicit Threads(int n) { util::setThreads(n); }
+    ~Threads() { util::setThreads(0); }
+};
 
 // The peaks of a search, computed step by step the direct way: a fold (and
 // binning) per frequency and every run of entries summed afresh.
@@ -199,15 +229,21 @@ TEST(LightcurveBoxSearch, FindsAnInjectedTransit)
 
 TEST(LightcurveBoxSearch, PeaksMatchADirectSearch)
 {
-    const Series s = injected({1.9, 0.15, 0.003, 0.4}, 150, 20, 2, 5);
-    for (int nb : {0, 40}) {
-        SCOPED_TRACE(nb);
-        Lightcurve lc = s.make();
+    // Unbinned, and binned over more points than one pass over them takes at
+    // a time, with errors of several sizes and points that do not count
+    // among them.
+    const Series few = injected({1.9, 0.15, 0.003, 0.4}, 150, 20, 2, 5);
+    Series many = injected({1.9, 0.15, 0.003, 0.4}, 2500, 20, 2, 5);
+    for (std::size_t i = 0; i < many.error.size(); i += 3)
+        many.error[i] = 3;
+    for (const auto &[s, nb] : {std::pair<const Series &, int>{few, 0}, {few, 40}, {many, 40}}) {
+        SCOPED_TRACE(testing::Message() << s.t.size() << " points, " << nb << " bins");
+        Lightcurve lc = withPointsThatDoNotCount(s).make();
         lc.boxfitting(120, 1.2, 4, 0.02, 0.15, nb);
         const Peaks want = directSearch(s, 120, 1.2, 4, 0.02, 0.15, nb);
         for (int j = 1; j <= 10; ++j) {
             SCOPED_TRACE(j);
-            EXPECT_NEAR(want.period[j - 1], lc.getPeriod_box(j), 1e-9);
+            EXPECT_EQ(want.period[j - 1], lc.getPeriod_box(j));
             EXPECT_NEAR(want.tau[j - 1], lc.getTau_box(j), 1e-9);
             EXPECT_NEAR(want.t0[j - 1], lc.getT0_box(j), 1e-9);
             EXPECT_NEAR((want.out[j - 1] - want.in[j - 1]) / want.out[j - 1], lc.getDrop_box(j),
@@ -221,15 +257,97 @@ TEST(LightcurveBoxSearch, FoldsOfMoreThan2To31CyclesMatchADirectSearch)
 {
     // Trial periods so short that a fold counts more than 2^31 cycles.
     const Series s = injected({2.5e-9, 0.3e-9, 0.003, 0.4}, 60, 20, 2, 7);
-    Lightcurve lc = s.make();
-    lc.boxfitting(120, 2e-9, 3e-9, 0.02, 0.15, 0);
-    const Peaks want = directSearch(s, 120, 2e-9, 3e-9, 0.02, 0.15, 0);
-    for (int j = 1; j <= 10; ++j) {
-        SCOPED_TRACE(j);
-        EXPECT_NEAR(want.period[j - 1], lc.getPeriod_box(j), 1e-9 * want.period[j - 1]);
-        EXPECT_NEAR(want.tau[j - 1], lc.getTau_box(j), 1e-9);
-        EXPECT_NEAR((want.out[j - 1] - want.in[j - 1]) / want.out[j - 1], lc.getDrop_box(j), 1e-9);
-        EXPECT_NEAR(want.sde[j - 1], lc.getSDE(j), 1e-9);
+    for (int nb : {0, 10}) {
+        SCOPED_TRACE(nb);
+        Lightcurve lc = s.make();
+        lc.boxfitting(120, 2e-9, 3e-9, 0.02, 0.15, nb);
+        const Peaks want = directSearch(s, 120, 2e-9, 3e-9, 0.02, 0.15, nb);
+        for (int j = 1; j <= 10; ++j) {
+            SCOPED_TRACE(j);
+            EXPECT_EQ(want.period[j - 1], lc.getPeriod_box(j));
+            EXPECT_NEAR(want.tau[j - 1], lc.getTau_box(j), 1e-9);
+            EXPECT_NEAR((want.out[j - 1] - want.in[j - 1]) / want.out[j - 1], lc.getDrop_box(j),
+                        1e-9);
+            EXPECT_NEAR(want.sde[j - 1], lc.getSDE(j), 1e-9);
+        }
+    }
+}
+
+TEST(LightcurveBoxSearch, SameBitsOnAnyThreadsInAnyOrderAndWithoutPointsThatDoNotCount)
+{
+    // The search of the points that count alone, in order of time, on one
+    // thread; then on several threads, with points that do not count among
+    // them, and in another order.
+    const Series sorted = injected({2.3, 0.12, 0.004, 0.9}, 3000, 60, 2, 13);
+    Series shuffled = withPointsThatDoNotCount(sorted);
+    std::vector<int> order(shuffled.t.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    std::shuffle(order.begin(), order.end(), std::mt19937(4));
+    Series mixed;
+    for (int i : order) {
+        mixed.t.push_back(shuffled.t[i]);
+        mixed.flux.push_back(shuffled.flux[i]);
+        mixed.error.push_back(shuffled.error[i]);
+    }
+    const auto peaks = [](const Series &s, int threads, int nb) {
+        const Threads use(threads);
+        Lightcurve lc = s.make();
+        lc.boxfitting(nb ? 203 : 23, 1.5, 5, 0.01, 0.1, nb);
+        std::vector<double> all;
+        for (int j = 1; j <= 10; ++j)
+            for (double x : {lc.getPeriod_box(j), lc.getT0_box(j), lc.getTau_box(j),
+                             lc.getDrop_box(j), lc.getSDE(j)})
+                all.push_back(x);
+        return all;
+    };
+    for (int nb : {0, 50}) {
+        SCOPED_TRACE(nb);
+        const std::vector<double> want = peaks(sorted, 1, nb);
+        EXPECT_NEAR(2.3, want[0], 0.01);
+        for (int threads : {2, 3, 8})
+            EXPECT_EQ(want, peaks(withPointsThatDoNotCount(sorted), threads, nb)) << threads;
+        EXPECT_EQ(want, peaks(mixed, 3, nb));
+    }
+}
+
+TEST(LightcurveBoxSearch, FluxesEqualToWithinRoundingHaveNoBox)
+{
+    // 50 points of flux 1 (or 1 and the next double): their mean is 1 but
+    // for rounding, whose depth is no dip. One point lower by 1e-9 is one.
+    const std::string none =
+        "warning: no box qualified at any trial frequency (the fluxes are equal to within "
+        "rounding)!\n";
+    const double above = std::nextafter(1.0, 2.0);
+    for (int nb : {0, 10}) {
+        for (const int kind : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << nb << " bins, kind " << kind);
+            Series s;
+            for (int i = 0; i < 50; ++i) {
+                s.t.push_back(0.37 * i);
+                s.flux.push_back(kind == 1 && i % 2 ? above : kind == 2 && i == 20 ? 1 - 1e-9 : 1);
+                s.error.push_back(0.01);
+            }
+            Lightcurve lc = s.make();
+            // Widths that a run of bins spans when binned.
+            const double qmin = nb ? 0.1 : 0.01, qmax = nb ? 0.3 : 0.02;
+            const std::string said = printed([&] { lc.boxfitting(100, 2, 10, qmin, qmax, nb); });
+            if (kind == 2) {
+                EXPECT_EQ("", said);
+                EXPECT_GT(lc.getPeriod_box(1), 0);
+                // The low point, alone or with others in its box.
+                EXPECT_GT(lc.getDrop_box(1), 1e-11);
+                EXPECT_LE(lc.getDrop_box(1), 1e-9 * (1 + 1e-6));
+                continue;
+            }
+            EXPECT_EQ(none, said);
+            EXPECT_TRUE(lc.isBoxfitted());
+            for (int j = 1; j <= 10; ++j) {
+                EXPECT_EQ(0, lc.getSDE(j)) << j;
+                EXPECT_EQ(0, lc.getPeriod_box(j)) << j;
+                EXPECT_EQ(0, lc.getDrop_box(j)) << j;
+            }
+        }
     }
 }
 
@@ -270,23 +388,25 @@ TEST(LightcurveBoxSearch, BoxThroughPhaseZero)
 
 TEST(LightcurveBoxSearch, TheThreeTransitWindowsOfAPeak)
 {
-    // The box of BoxOfARunOfPoints: period 4, mid-transit 2.25, width 0.125.
-    // Three probes of flux 1, all outside the box of the search: one just
-    // beyond the box edge (within the 0.0001 margin of the windows) and one
-    // exactly at each end of the margined window.
+    // The box of BoxOfARunOfPoints: period 4, width 0.125, and mid-transit
+    // 2.25 - 8 = -5.75 from a point of flux 1 at time -8, the earliest and so
+    // the origin of the search's folds. Three probes of flux 1, all outside
+    // the box of the search: one just beyond the box edge (within the 0.0001
+    // margin of the windows) and one exactly at each end of the margined
+    // window.
     Series s = boxes({2, 2.25, 2.5});
-    const double q = 0.125, lower = 0.4999 - q / 2, upper = q / 2 + 0.5001;
-    const double nearProbe = 6.25 + (q / 2 + 0.00005) * 4;          // cycle of the second transit
-    const double upperProbe = timeAtPhase(upper, -5.4996, 4, 2.25); // a cycle of its own
-    const double lowerProbe = timeAtPhase(lower, 5.9996, 4, 2.25);  // cycle of the second transit
-    for (double t : {nearProbe, upperProbe, lowerProbe}) {
+    const double q = 0.125, lower = 0.4999 - q / 2, upper = q / 2 + 0.5001, epoch = -5.75;
+    const double nearProbe = 6.25 + (q / 2 + 0.00005) * 4;           // cycle of the second transit
+    const double upperProbe = timeAtPhase(upper, -5.4996, 4, epoch); // a cycle of its own
+    const double lowerProbe = timeAtPhase(lower, 1.9996, 4, epoch);  // cycle of the first transit
+    for (double t : {nearProbe, upperProbe, lowerProbe, -8.0}) {
         s.t.push_back(t);
         s.flux.push_back(1);
         s.error.push_back(0.01);
     }
     Lightcurve lc = s.make();
     lc.boxfitting(1, 4, 4, 0.1, 0.15, 0);
-    ASSERT_EQ(2.25, lc.getT0_box(1));
+    ASSERT_EQ(epoch, lc.getT0_box(1));
     ASSERT_EQ(q, lc.getTau_box(1));
 
     // lower <= phase < upper: the nine dips, the near probe and the lower one.
@@ -294,7 +414,7 @@ TEST(LightcurveBoxSearch, TheThreeTransitWindowsOfAPeak)
     EXPECT_EQ(4, lc.getPeriod()); // folded at the peak
     // Residuals against the level inside for those eleven, outside for the
     // rest: 1 for each of the two probes, 0 elsewhere.
-    EXPECT_NEAR(2.0 / 51, lc.getNchi_box(1), 1e-9);
+    EXPECT_NEAR(2.0 / 52, lc.getNchi_box(1), 1e-9);
     // lower <= phase <= upper opens a transit, which counts with at least K
     // points within half a box width of its middle: the upper probe opens
     // one of its own, without points; each transit of the dips has three.
@@ -324,7 +444,9 @@ TEST(LightcurveBoxSearch, NoQualifyingBoxGivesZerosAndSaysSo)
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.qmin << " " << c.nbins);
         Lightcurve lc = c.series.make();
-        EXPECT_EQ("warning: no box qualified at any trial frequency!\n",
+        EXPECT_EQ(&c.series == &flat ? "warning: no box qualified at any trial frequency (the "
+                                       "fluxes are equal to within rounding)!\n"
+                                     : "warning: no box qualified at any trial frequency!\n",
                   printed([&] { lc.boxfitting(200, 2, 3, c.qmin, c.qmax, c.nbins); }));
         EXPECT_TRUE(lc.isBoxfitted());
         for (int j = 1; j <= 10; ++j) {

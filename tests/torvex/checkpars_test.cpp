@@ -53,25 +53,41 @@ protected:
 TEST_F(ParFileRefusal, ALineWithAnUnusableValueKeepsTheSlot)
 {
     std::string out = read("0) moffat\n4) 3.0 1\n5) 2.5 1\n5) 0.9 0\n0) nuker\n7) 2.5 1\n"
-                           "7) 0.3 1\n1) 5 6 1 1\n1) nan 20 0 0\n1) 7 inf 0 0\n");
-    EXPECT_NE(out.find("-- The Moffat power law must be above 1 (its total flux is infinite "
-                       "otherwise); 0.9 refused.\n"),
-              std::string::npos);
-    EXPECT_NE(out.find("-- The Nuker gamma must be below 2"), std::string::npos);
-    EXPECT_NE(out.find("-- A parameter must be a finite number; nan refused.\n"),
-              std::string::npos);
+                           "7) 0.3 1\n1) 5 6 1 1\n1) nan 20 0 0\n1) 7 inf 0 0\n0) sky\n1) 3 0\n"
+                           "1) 1e300 1\n0) sersic\n8) 0.5 1\n8) 1e-50 1\n8) -0.0 1\n");
+    // Each refusal names the component, the slot and the word as the line
+    // gives it: 1e300 and 1e-50 are no float, which would show inf and 0.
+    for (const char *said :
+         {"-- Component 1 (moffat), parameter 5: The Moffat power law must be above 1 (its total "
+          "flux is infinite otherwise); '0.9' refused.\n",
+          "-- Component 2 (nuker), parameter 7: The Nuker gamma must be below 2",
+          "-- Component 2 (nuker), parameter 1: The value must be a finite number; 'nan' "
+          "refused.\n",
+          "-- Component 2 (nuker), parameter 2: The value must be a finite number; 'inf' "
+          "refused.\n",
+          "-- Component 3 (sky), parameter 1: The value must be a finite number; '1e300' "
+          "refused.\n",
+          "-- Component 4 (sersic), parameter 8: The axis ratio must be above 0; '1e-50' "
+          "refused.\n",
+          "-- Component 4 (sersic), parameter 8: The axis ratio must be above 0; '-0.0' "
+          "refused.\n"})
+        EXPECT_NE(out.find(said), std::string::npos) << said << "\n" << out;
     EXPECT_EQ(head.a[5], 2.5f);
     EXPECT_EQ(head.ia[5], 1);
     ASSERT_NE(head.next, nullptr);
     EXPECT_EQ(head.next->a[7], 0.3f);
-    EXPECT_NE(out.find("-- A parameter must be a finite number; inf refused.\n"),
-              std::string::npos);
     // A refused line changes nothing, not even the values and switches
     // beside the refused one.
     EXPECT_EQ(head.next->a[1], 5);
     EXPECT_EQ(head.next->a[2], 6);
     EXPECT_EQ(head.next->ia[1], 1);
     EXPECT_EQ(head.next->ia[2], 1);
+    const fitpars *sky = head.next->next;
+    ASSERT_NE(sky, nullptr);
+    EXPECT_EQ(sky->a[1], 3.0f);
+    EXPECT_EQ(sky->ia[1], 0);
+    ASSERT_NE(sky->next, nullptr);
+    EXPECT_EQ(sky->next->a[8], 0.5f);
 }
 
 TEST_F(ParFileRefusal, TheCompletedListIsCheckedAsAWhole)

@@ -155,6 +155,57 @@ TEST(CreateRun, ChiSquareOfTheModelAgainstTheData)
     EXPECT_NE(slurp(dir.file("torvex.01")).find("#  Chi^2/nu = "), std::string::npos);
 }
 
+// The exposure time scales the zeropoints (J is for counts per second): an
+// EXPTIME that is missing or no positive finite number leaves them as they
+// are, with a warning that tells the two apart.
+TEST(CreateRun, AnExposureTimeThatIsNoPositiveNumberIsRefusedAndOneSecondUsed)
+{
+    ScratchDir dir;
+    const std::string one = two_components.substr(0, two_components.find("0) devauc"));
+    const std::string param = create_file("data.fits", "none", "none", 21, 60, 11, 50, one);
+    Sersic gal{30.3, 25.6, 16.0, 6.0, 2.5, 0.7, 30.0};
+    gal.prepare();
+    const std::string refused = "is not a positive finite number;\n"
+                                "   it is refused and 1 second is used.";
+    struct Case {
+        const char *card; // the EXPTIME card, or none
+        std::string said; // the warning, or none
+        double seconds;   // the exposure time the model is made with
+    } cases[] = {
+        {"EXPTIME =                  300", "", 300},
+        {"", "-- WARNING: The exposure time header is missing.  Default to 1 second.", 1},
+        {"EXPTIME =                   -5", "EXPTIME = -5 " + refused, 1},
+        {"EXPTIME =                    0", "EXPTIME = 0 " + refused, 1},
+        {"EXPTIME =                1E300", "EXPTIME = 1E300 " + refused, 1},
+        {"EXPTIME =                  NaN", "EXPTIME = NaN " + refused, 1},
+        {"EXPTIME = 'long'", "EXPTIME = 'long' " + refused, 1},
+    };
+    for (const Case &c : cases) {
+        write_image(dir.file("data.fits"), 80, 70, [](long, long) { return 5.0f; });
+        if (*c.card) {
+            fitsfile *f = nullptr;
+            int status = 0;
+            ffopen(&f, dir.file("data.fits").c_str(), READWRITE, &status);
+            ffprec(f, c.card, &status);
+            ffclos(f, &status);
+            ASSERT_EQ(status, 0) << c.card;
+        }
+        const ProgramRun r = run_torvex(dir, param);
+        ASSERT_EQ(r.status, 0) << c.card << "\n" << r.out << r.err;
+        if (c.said.empty()) {
+            EXPECT_EQ(r.out.find("exposure time"), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.out.find("-- WARNING: "), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find(c.said), std::string::npos) << c.card << "\n" << r.out;
+        }
+        const Hdu model = read_hdu(dir.file("block.fits"), 1);
+        const double zeropoint = 26 + 2.5 * std::log10(c.seconds);
+        EXPECT_NEAR(model.at(40 - 20, 40 - 10) / gal.pixel(40, 40, zeropoint, 16), 1, 2e-3)
+            << c.card;
+        EXPECT_EQ(std::stod(model.raw("MAGZPT")), 26.0) << c.card;
+    }
+}
+
 TEST(CreateRun, InputFilesAreNeverDestroyed)
 {
     ScratchDir dir;

@@ -601,8 +601,9 @@ TEST(BoxyFit, LargeBoxinessFitsAndBeyondItsBoundIsRefused)
         ProgramRun r = run_torvex(dir, param_file(s, comps));
         ASSERT_EQ(r.status, 0) << c.c << "\n" << r.out << r.err;
         EXPECT_EQ(r.out.find("Numerical Recipes"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("-- The diskiness/boxiness must be from -1.9 to 1000; " +
-                             std::string(c.c) + " refused.") != std::string::npos,
+        EXPECT_EQ(r.out.find("-- Component 1 (gaussian), parameter 10: The diskiness/boxiness "
+                             "must be from -1.9 to 1000; '" +
+                             std::string(c.c) + "' refused.") != std::string::npos,
                   c.refused)
             << r.out;
         Hdu model = read_hdu(dir.file("block.fits"), 3);

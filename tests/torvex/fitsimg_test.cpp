@@ -38,14 +38,15 @@ protected:
         i.z = nullptr;
     }
 
-    int read(const std::string &name, float magzpt = 25, float muzpt = 30)
+    int read(const std::string &name, float magzpt = 25, float muzpt = 30,
+             std::string *exptime = nullptr)
     {
         release(img);
         img = image{};
         strcpy(img.name, name.c_str());
         img.magzpt = magzpt;
         img.muzpt = muzpt;
-        return readfits(&img);
+        return readfits(&img, FITS_REQUIRED, exptime);
     }
 
     ScratchDir dir;
@@ -99,15 +100,29 @@ TEST_F(FitsImg, DetectorKeywordsAndTheirFallbacks)
          37.5f},
         {{{"ATODGAIN", "9"}}, 2, 9, 5.24f, 1, 1, 25, 30},
         {{}, 2, 7, 5.24f, 1, 1, 25, 30},
-        // An exposure time that is not positive, or not a number, is missing.
-        {{{"EXPTIME", "0"}}, 2, 7, 5.24f, 1, 1, 25, 30},
-        {{{"EXPTIME", "-20"}}, 2, 7, 5.24f, 1, 1, 25, 30},
-        {{{"EXPTIME", "long"}, {"GAIN", "many"}}, 2, 7, 5.24f, 1, 1, 25, 30},
+        // An exposure time that is no positive number a float holds is
+        // refused, not missing.
+        {{{"EXPTIME", "0"}}, 3, 7, 5.24f, 1, 1, 25, 30},
+        {{{"EXPTIME", "-20"}}, 3, 7, 5.24f, 1, 1, 25, 30},
+        {{{"EXPTIME", "1e300"}}, 3, 7, 5.24f, 1, 1, 25, 30},
+        {{{"EXPTIME", "1e-50"}}, 3, 7, 5.24f, 1, 1, 25, 30},
+        {{{"EXPTIME", "long"}, {"GAIN", "many"}}, 3, 7, 5.24f, 1, 1, 25, 30},
     };
     for (const Case &c : cases) {
         write_image(dir.file("k.fits"), 4, 3, ramp, c.keys);
         SCOPED_TRACE(c.keys.empty() ? std::string("no keywords") : c.keys[0].name);
-        EXPECT_EQ(read(dir.file("k.fits")), c.result);
+        std::string said;
+        EXPECT_EQ(read(dir.file("k.fits"), 25, 30, &said), c.result);
+        // The refused value as the header has it.
+        char written[FLEN_VALUE] = "";
+        fitsfile *f = nullptr;
+        int status = 0, missing = 0;
+        ffopen(&f, dir.file("k.fits").c_str(), READONLY, &status);
+        ffgkey(f, "EXPTIME", written, nullptr, &missing);
+        ffclos(f, &status);
+        if (c.result == 3) {
+            EXPECT_EQ(said, written);
+        }
         EXPECT_FLOAT_EQ(img.gain, c.gain);
         EXPECT_FLOAT_EQ(img.rdnoise, c.rdnoise);
         EXPECT_FLOAT_EQ(img.ncombine, c.ncombine);

@@ -161,6 +161,36 @@ TEST(FloatAndDoubleOptions, NaNTextsAreRefused)
     EXPECT_TRUE(std::isinf(d));
 }
 
+// A blank marker may be NaN: such an option takes every NaN text, from its
+// default on, and writes a text that reads back as NaN; texts that are no
+// number are still refused.
+TEST(FloatAndDoubleOptions, NaNTakenWhereTheOptionAcceptsIt)
+{
+    float f = 0;
+    double d = 0;
+    FloatOption blank("nan", "nan", "blank marker", 'n', &f, NanValue::accepted);
+    DoubleOption level("level", "NaN", "level", 0, &d, NanValue::accepted);
+    EXPECT_TRUE(std::isnan(f));
+    EXPECT_TRUE(std::isnan(d));
+    EXPECT_EQ("nan", blank.toString());
+    for (const char *text : {"nan", "NaN", "-nan", " nan ", "nan(0x7)", "NAN"}) {
+        blank.setValue("1");
+        blank.setValue(text);
+        EXPECT_TRUE(std::isnan(f)) << text;
+        FloatOption again("nan", blank.toConfigString(), "", 0, nullptr, NanValue::accepted);
+        EXPECT_TRUE(std::isnan(again.getFloat())) << text << " written " << blank.toConfigString();
+    }
+    blank.setValue("-2.5");
+    EXPECT_EQ(-2.5f, f);
+    EXPECT_EQ("Value 'x' of option nan is not a number!", utilError([&] { blank.setValue("x"); }));
+    EXPECT_EQ("Value '1e39' of option nan is out of range!",
+              utilError([&] { blank.setValue("1e39"); }));
+    EXPECT_EQ(-2.5f, f);
+    // Not without asking.
+    EXPECT_EQ("Value 'nan' of option nan is not a number!",
+              utilError([] { FloatOption plain("nan", "nan", "", 0, nullptr); }));
+}
+
 TEST(StringOption, KeepsTextAsGiven)
 {
     std::string bound = "old";

@@ -159,19 +159,20 @@ void read_switch(const char *line, char key, const char *choices, int *to)
     *to = static_cast<int>(v[0]);
 }
 
-// One value of a component or command line: a number (f) or a whole
-// number (i).
+// One value of a component or command line: a number (f), with the word it
+// was read from in *text when text is given, or a whole number (i).
 struct field {
     float *f;
     int *i;
+    std::string *text;
 };
-field real(float *f)
+field real(float *f, std::string *text = nullptr)
 {
-    return {f, nullptr};
+    return {f, nullptr, text};
 }
 field whole(int *i)
 {
-    return {nullptr, i};
+    return {nullptr, i, nullptr};
 }
 
 // Reads the values after the key of a component or command line into the
@@ -190,8 +191,11 @@ int read_fields(const char *line, const char *key, std::initializer_list<field> 
     for (const field &f : fields) {
         int n = 0;
         if (f.f) {
-            if (sscanf(p, " %f%n", f.f, &n) != 1)
+            p += strspn(p, " \t");
+            if (sscanf(p, "%f%n", f.f, &n) != 1)
                 break;
+            if (f.text)
+                f.text->assign(p, static_cast<size_t>(n));
             p += n;
             got++;
             continue;
@@ -317,6 +321,14 @@ void read_further_file(inpars *input, fitpars *fpar, int *cur)
     *cur = totnobj;
 }
 
+// The message for a refused value of a component line: the component by
+// number and type, the slot, why, and the word the line gave.
+void refuse_value(int number, const fitpars *p, int slot, const char *why, const std::string &word)
+{
+    printf("-- Component %d (%s), parameter %d: %s; '%s' refused.\n", number, p->objtype, slot, why,
+           word.c_str());
+}
+
 // Component lines 1 to 10 and Z.
 void set_parameter(const char *line, const char *key, fitpars *fpar, int *cur)
 {
@@ -327,28 +339,35 @@ void set_parameter(const char *line, const char *key, fitpars *fpar, int *cur)
     // level there and its slope along x on line 2.
     const bool positioned = has_position(p->objtype);
     fitpars before = *p;
+    // The words the values were read from, by slot: a refusal shows what the
+    // line says (1e300, not the inf a float makes of it).
+    std::string said[NSLOTS + 1];
     int got = 0;
     if (key[0] == 'Z') {
         got = read_fields(line, "Z", {whole(&p->outtype)});
     } else if (key[0] == '1' && key[1] == '0') {
-        got = read_fields(line, "10", {real(&p->a[10]), whole(&p->ia[10])});
+        got = read_fields(line, "10", {real(&p->a[10], &said[10]), whole(&p->ia[10])});
     } else if (key[0] == '1') {
         if (positioned)
-            got = read_fields(line, "1",
-                              {real(&p->a[SLOT_X]), real(&p->a[SLOT_Y]), whole(&p->ia[SLOT_X]),
-                               whole(&p->ia[SLOT_Y])});
+            got =
+                read_fields(line, "1",
+                            {real(&p->a[SLOT_X], &said[SLOT_X]), real(&p->a[SLOT_Y], &said[SLOT_Y]),
+                             whole(&p->ia[SLOT_X]), whole(&p->ia[SLOT_Y])});
         else
-            got = read_fields(line, "1", {real(&p->a[1]), whole(&p->ia[1])});
+            got = read_fields(line, "1", {real(&p->a[1], &said[1]), whole(&p->ia[1])});
     } else if (key[0] == '2') {
         if (!positioned)
-            got = read_fields(line, "2", {real(&p->a[2]), whole(&p->ia[2])});
+            got = read_fields(line, "2", {real(&p->a[2], &said[2]), whole(&p->ia[2])});
     } else if (key[0] == '8') {
         float q = p->a[SLOT_Q];
         int flag = p->ia[SLOT_Q];
-        if (read_fields(line, "8", {real(&q), whole(&flag)}) < 0)
+        if (read_fields(line, "8", {real(&q, &said[SLOT_Q]), whole(&flag)}) < 0)
             return;
         if (!(q > 0)) {
-            printf("-- The axis ratio must be above 0; %g refused.\n", q);
+            // 0 passes the check of a value read, as completion replaces it.
+            const char *why = slot_problem(p->objtype, SLOT_Q, q, false);
+            refuse_value(*cur, p, SLOT_Q, why ? why : "The axis ratio must be above 0",
+                         said[SLOT_Q]);
             return;
         }
         p->a[SLOT_Q] = q == 1.0f ? 0.999999f : q;
@@ -356,7 +375,7 @@ void set_parameter(const char *line, const char *key, fitpars *fpar, int *cur)
     } else {
         const int k = key[0] - '0';
         const char label[2] = {key[0], '\0'};
-        got = read_fields(line, label, {real(&p->a[k]), whole(&p->ia[k])});
+        got = read_fields(line, label, {real(&p->a[k], &said[k]), whole(&p->ia[k])});
     }
     if (got < 0) {
         *p = before; // a line with a refused value changes nothing
@@ -389,7 +408,7 @@ void set_parameter(const char *line, const char *key, fitpars *fpar, int *cur)
         if (memcmp(&p->a[k], &before.a[k], sizeof(float)) == 0)
             continue;
         if (const char *why = slot_problem(p->objtype, k, p->a[k], false)) {
-            printf("-- %s; %g refused.\n", why, p->a[k]);
+            refuse_value(*cur, p, k, why, said[k]);
             refused = true;
         }
     }

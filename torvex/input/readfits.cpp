@@ -27,6 +27,23 @@ bool read_optional(fitsfile *f, const char *key, float *value)
     return true;
 }
 
+// EXPTIME as a double, its value text as written in *text (when text is
+// given). Returns 0 when it is a number, KEY_NO_EXIST when it is missing, and
+// another status when it is there but no number.
+int read_exptime(fitsfile *f, double *value, std::string *text)
+{
+    int status = 0;
+    char written[FLEN_VALUE] = "";
+    ffgkey(f, "EXPTIME", written, nullptr, &status);
+    if (status == 0)
+        ffgky(f, TDOUBLE, "EXPTIME", value, nullptr, &status);
+    if (status)
+        ffcmsg();
+    if (text)
+        *text = written;
+    return status;
+}
+
 // The file exists but cannot be used as a 2-D image: say which file, point
 // to the extension syntax when its primary HDU is empty, and end the run
 // with CFITSIO's report.
@@ -106,7 +123,7 @@ void printerror(int status)
     exit(status % 256 ? status : 1);
 }
 
-int readfits(image *img, fits_other other)
+int readfits(image *img, fits_other other, std::string *exptime_text)
 {
     fitsfile *f = nullptr;
     int status = 0;
@@ -175,18 +192,21 @@ int readfits(image *img, fits_other other)
     img->ncombine = 1.0f;
     read_optional(f, "NCOMBINE", &img->ncombine);
 
-    // An exposure time that is not positive would make the zeropoint shift
-    // infinite or NaN; it counts as missing.
+    // An exposure time that is not a positive number a float can hold would
+    // make the zeropoint shift infinite or NaN: it is refused, and told apart
+    // from a missing one.
     int result = 0;
-    float exptime = 0;
-    if (read_optional(f, "EXPTIME", &exptime) && exptime > 0) {
-        img->exptime = exptime;
-        double shift = 2.5 * log10(static_cast<double>(exptime));
+    double exptime = 0;
+    const int there = read_exptime(f, &exptime, exptime_text);
+    if (there == 0 && exptime > 0 && exptime <= std::numeric_limits<float>::max() &&
+        static_cast<float>(exptime) > 0) {
+        img->exptime = static_cast<float>(exptime);
+        double shift = 2.5 * log10(static_cast<double>(img->exptime));
         img->magzpt = static_cast<float>(img->magzpt + shift);
         img->muzpt = static_cast<float>(img->muzpt + shift);
     } else {
         img->exptime = 1.0f;
-        result = 2;
+        result = there == KEY_NO_EXIST ? READ_NO_EXPTIME : READ_EXPTIME_REFUSED;
     }
 
     // The matrix rows are one contiguous block in FITS order, so the pixels

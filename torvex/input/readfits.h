@@ -14,6 +14,14 @@ enum fits_other {
     FITS_OR_TEXT,  // reported as "not read" (a mask may be a text list)
 };
 
+// What readfits returns.
+enum readfits_result {
+    READ_OK = 0,
+    READ_NOT_FOUND = 1,       // no such file
+    READ_NO_EXPTIME = 2,      // read; EXPTIME is missing
+    READ_EXPTIME_REFUSED = 3, // read; EXPTIME is no positive number a float holds
+};
+
 // Reads the 2-D image named by img->name into img->z (rows 1..naxes[2],
 // columns 1..naxes[1]) with the detector keywords: gain (GAIN, CCDGAIN,
 // ATODGAIN, else 7), rdnoise (RDNOISE, else 5.24), ncombine (NCOMBINE, else
@@ -21,12 +29,13 @@ enum fits_other {
 // 2.5 log10(exptime)).  Undefined pixels arrive as NaN: NaN pixels, and
 // the pixels of an integer image that equal its BLANK, which img->nblank
 // counts.
-// Returns 0 when read, 2 when read without a usable EXPTIME (missing, not
-// a number or not positive: exptime is then 1 and the zeropoints stay), and
-// 1 with img->err = 1 when the file does not exist; nothing else changes.
-// A file that exists but is no readable 2-D image ends the process with
-// CFITSIO's report and status (see fits_other).
-int readfits(image *img, fits_other other = FITS_REQUIRED);
+// Returns READ_OK, or READ_NO_EXPTIME or READ_EXPTIME_REFUSED when the image
+// was read without a usable EXPTIME (exptime is then 1 and the zeropoints
+// stay; *exptime_text, when given, receives the value as written), or
+// READ_NOT_FOUND with img->err = 1 when the file does not exist; nothing
+// else changes then.  A file that exists but is no readable 2-D image ends
+// the process with CFITSIO's report and status (see fits_other).
+int readfits(image *img, fits_other other = FITS_REQUIRED, std::string *exptime_text = nullptr);
 
 // Nothing for status 0; otherwise CFITSIO's report on standard error and
 // the end of the process with the status as exit code.

@@ -387,7 +387,7 @@ int named_slot(const char *type, const char *name)
 const char *slot_problem(const char *type, int slot, float value, bool completed)
 {
     if (!std::isfinite(value))
-        return "A parameter must be a finite number";
+        return "The value must be a finite number";
     const component_type *t = find_component_type(type);
     if (!t || slot < 1 || slot > NSLOTS)
         return nullptr;

@@ -124,12 +124,15 @@ TEST(FitsCardParse, CardImagesGiveTheirKindValueAndFlags)
         {q79, fe("quote missmatch in string")},
         {q78, "string '" + std::string(66, 'x') + "'' fixed #49 - //"},
         {"OBJECT  = 'M31' junk", fe("neither comment nore blanks after value")},
-        {"COMMENT    some text  ", "comment 'some text' 69 C"},
-        {"COMMENT", "none"},
+        // Commentary texts are columns 9 to 80 as they stand; "= " there is
+        // text too.
+        {"COMMENT    some text  ", "comment '   some text' 72 C"},
+        {"COMMENT", "comment '' 72 C"},
         {"HISTORY done", "comment 'done' 72 C"},
         {"        a blank-keyword note", "comment 'a blank-keyword note' 72 C"},
         {"", "none"},
-        {"COMMENT = 'x'", fe("no value allowed")},
+        {"COMMENT = 'x'", "comment '= 'x'' 72 C"},
+        {"HISTORY =", "comment '=' 72 C"},
         {"CONTINUE  'more text&'", "junk '  'more text&'' 72"},
         {"KEY     = / only a comment", "junk '= / only a comment' 72"},
         {"KEY     =", fe("value is undefined")},
@@ -195,10 +198,17 @@ TEST(FitsCardParse, CardsWrittenBackGiveTheSameImage)
         "KEY     = / only a comment",
         "COMMENT text right after the keyword",
         "        blank keyword",
+        "COMMENT",
+        "HISTORY = second",
+        "HISTORY    third (3 leading blanks)",
+        "HISTORY " + std::string(71, ' ') + "=",
+        "COMMENT = 2. / a value of another card, quoted",
     };
     FitsHeader h;
     for (const std::string &image : images) {
-        std::unique_ptr<FitsCard> c(h.parseCard(card(image)));
+        std::unique_ptr<FitsCard> c;
+        ASSERT_NO_THROW(c.reset(h.parseCard(card(image)))) << image;
+        ASSERT_TRUE(c) << image;
         EXPECT_EQ(card(image), c->writeCard()) << image;
     }
 }
@@ -287,18 +297,19 @@ TEST(FitsCardWrite, ValuesReadBackThroughTheParser)
     }
 }
 
-TEST(FitsCardWrite, CommentaryTextsThatLookLikeAValueReadBackAsCommentary)
+TEST(FitsCardWrite, CommentaryTextsReadBackAsTheyWereWritten)
 {
-    // Written straight after the keyword, "= " would stand in columns 9 and 10
-    // and read back as a value indicator.
+    // A commentary card has no value: "= " after its keyword, and blanks
+    // before its text, are text, written straight after the keyword.
     FitsHeader h;
-    for (const std::string keyword : {"COMMENT ", "HISTORY "}) {
-        for (const std::string text : {"= 2. / scale", "=  'x'", "=2"}) {
+    for (const std::string keyword : {"COMMENT ", "HISTORY ", "        "}) {
+        for (const std::string text : {"= 2. / scale", "=  'x'", "=2", "   indented", "="}) {
             FitsCommentCard written(keyword, text);
-            std::unique_ptr<FitsCard> back(h.parseCard(written.writeCard()));
-            ASSERT_TRUE(back && back->isCommentary()) << written.writeCard();
-            const std::string comment = back->getComment();
-            EXPECT_EQ(text, comment.substr(0, comment.find_last_not_of(' ') + 1));
+            const std::string image = written.writeCard();
+            EXPECT_EQ(card(keyword + text), image);
+            std::unique_ptr<FitsCard> back(h.parseCard(image));
+            ASSERT_TRUE(back && back->isCommentary()) << image;
+            EXPECT_EQ(card(text).substr(0, 72), back->getComment()) << image;
         }
     }
 }

@@ -248,8 +248,8 @@ TEST_F(FitsHeaderRead, CardsAreFiledIntoTheirLists)
     EXPECT_EQ("second", h->getString("OBJECT  "));
     EXPECT_EQ(2.0, h->getBscale());
     EXPECT_EQ(100.0, h->getBzero());
-    // Comment texts keep their trailing blanks up to column 80.
-    EXPECT_EQ(card("one").substr(0, 70) + "\n" + card("two").substr(0, 70) + "\n",
+    // Comment texts are columns 9 to 80, leading and trailing blanks kept.
+    EXPECT_EQ(card("  one").substr(0, 72) + "\n" + card("  two").substr(0, 72) + "\n",
               h->getComment("COMMENT "));
     EXPECT_EQ(card("made").substr(0, 72) + "\n", h->getHistory());
     EXPECT_TRUE(h->getValueCard("DATE    ")->isDate());
@@ -522,7 +522,7 @@ TEST_F(FitsHeaderWrite, GoldenTextInListOrder)
          "NAXIS2  =                    6", "EXTEND  =                    T", "BSCALE  = 2.0D0",
          "DATE    = 'YYYY-MM-DDThh:mm:ss' / date and time of writing file", "OBJECT  = 'O''Brien'",
          "MYKEY   = 5", "LONG    = 'abc&'", "CONTINUE  'def&'", "CONTINUE  'ghi'", "BROKEN  = 'x",
-         "COMMENT c1", "HISTORY h1", "        b1"});
+         "COMMENT   c1", "HISTORY   h1", "        b1"});
     EXPECT_EQ(expected, maskedDate(withJunk));
     EXPECT_EQ(std::string::npos, h.writeHeader(false).find("BROKEN"));
 }
@@ -591,6 +591,21 @@ protected:
         fits_write_history(f, "a history", &status);
         std::vector<short> zeros(60, 0);
         fits_write_img(f, TSHORT, 1, 60, zeros.data(), &status);
+        fits_close_file(f, &status);
+        ASSERT_EQ(0, status);
+    }
+    // A 4 x 3 float image of zeros whose header holds the given card images.
+    void makeWithRecords(const std::string &file, const std::vector<std::string> &records)
+    {
+        fitsfile *f = nullptr;
+        int status = 0;
+        long axes[2] = {4, 3};
+        fits_create_file(&f, ("!" + file).c_str(), &status);
+        fits_create_img(f, FLOAT_IMG, 2, axes, &status);
+        for (const std::string &record : records)
+            fits_write_record(f, record.c_str(), &status);
+        std::vector<float> zeros(12, 0.0f);
+        fits_write_img(f, TFLOAT, 1, 12, zeros.data(), &status);
         fits_close_file(f, &status);
         ASSERT_EQ(0, status);
     }
@@ -741,6 +756,61 @@ TEST_F(FitsHeaderCfitsio, ImagesWrittenWithACfitsioTemplateKeepEveryValue)
     EXPECT_EQ(0, status);
 }
 
+// COMMENT and HISTORY cards have no value, whatever columns 9 and 10 hold: a
+// copied header keeps each of them as CFITSIO wrote it, in its place.
+TEST_F(FitsHeaderCfitsio, CommentaryCardsAreCopiedAsTheyStandInTheirOrder)
+{
+    const std::vector<std::string> commentary = {"HISTORY first",
+                                                 "COMMENT = 1 / looks like a value",
+                                                 "HISTORY = second",
+                                                 "HISTORY    third (3 leading blanks)",
+                                                 "COMMENT",
+                                                 "HISTORY " + std::string(71, ' ') + "=",
+                                                 "COMMENT    indented"};
+    const std::string source = path("hist.fits");
+    makeWithRecords(source, commentary);
+
+    const std::string file = path("copy.fits");
+    {
+        FitsIn in(source, true, false);
+        EXPECT_TRUE(in.getJunkList().empty());
+        FitsOut out(file, in, true, false);
+        MArray<float, 2> a(4, 3);
+        a = 0.0f;
+        out << a;
+    }
+    std::string report;
+    EXPECT_TRUE(fitstest::fitsverifyClean(file, &report)) << report;
+    // The cards of each keyword in the order CFITSIO reads them.
+    const auto cardsOf = [](const std::string &name, const std::string &keyword) {
+        std::vector<std::string> found;
+        fitsfile *g = nullptr;
+        int st = 0, count = 0;
+        fits_open_file(&g, name.c_str(), READONLY, &st);
+        fits_get_hdrspace(g, &count, nullptr, &st);
+        for (int i = 1; i <= count && st == 0; ++i) {
+            char text[FLEN_CARD];
+            fits_read_record(g, i, text, &st);
+            if (std::string(text).compare(0, 8, keyword) == 0)
+                found.push_back(card(text));
+        }
+        fits_close_file(g, &st);
+        EXPECT_EQ(0, st) << name;
+        return found;
+    };
+    EXPECT_EQ((std::vector<std::string>{card(commentary[0]), card(commentary[2]),
+                                        card(commentary[3]), card(commentary[5])}),
+              cardsOf(source, "HISTORY "));
+    for (const char *keyword : {"HISTORY ", "COMMENT "})
+        EXPECT_EQ(cardsOf(source, keyword), cardsOf(file, keyword)) << keyword;
+    // Read again, the copy holds the same texts.
+    FitsHeader back(file, true, false);
+    const FitsHeader original(source, true, false);
+    EXPECT_EQ(original.getHistory(), back.getHistory());
+    EXPECT_EQ(original.getComment(), back.getComment());
+    EXPECT_TRUE(back.getJunkList().empty());
+}
+
 TEST_F(FitsHeaderCfitsio, CopiedCardsKeepTheirValueTextAsRead)
 {
     // Numbers as other writers put them: 16 and 17 significant digits, a
@@ -751,17 +821,8 @@ TEST_F(FitsHeaderCfitsio, CopiedCardsKeepTheirValueTextAsRead)
         "BIGINT  = 123456789012345678901234", "DEXP    = 1.2345678901234567D+03",
         "PADDED  =                 +007 / fixed"};
     const std::string source = path("astro.fits");
-    fitsfile *f = nullptr;
+    makeWithRecords(source, std::vector<std::string>(std::begin(records), std::end(records)));
     int status = 0;
-    long axes[2] = {4, 3};
-    fits_create_file(&f, ("!" + source).c_str(), &status);
-    fits_create_img(f, FLOAT_IMG, 2, axes, &status);
-    for (const char *record : records)
-        fits_write_record(f, record, &status);
-    std::vector<float> zeros(12, 0.0f);
-    fits_write_img(f, TFLOAT, 1, 12, zeros.data(), &status);
-    fits_close_file(f, &status);
-    ASSERT_EQ(0, status);
 
     const std::string file = path("copy.fits");
     {
