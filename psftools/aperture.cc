@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <iostream>
 
+#include "psftools/domain.h"
 #include "psftools/psf_index.h"
 
 using orv::MArray;
@@ -58,7 +59,7 @@ Sum sumAperture(const MArray<float, 2> &image, const MArray<float, 2> &error, co
             }
             const double v = image(px, py);
             const double e = error(px, py);
-            if (v == blank || !std::isfinite(v) || !(e > 0)) {
+            if (v == blank || !std::isfinite(v) || !psf_domain::weighs(e)) {
                 s.bad = true;
                 continue;
             }
@@ -75,6 +76,17 @@ void flag(double &flux, double &flux_error)
     flux_error = -1;
 }
 
+// Whether a star at (x, y) can be measured in an aperture of radius r, with
+// the refusal printed when not. Above √½ the aperture holds the star's
+// nearest pixel wherever the star lies in it; below, it may hold none and
+// measure 0 ± 0.
+bool measurable(const char *call, double x, double y, double r)
+{
+    return psf_domain::position(call, "x", x) && psf_domain::position(call, "y", y) &&
+           ((r > 0.7071067811865476 && std::isfinite(r)) ||
+            psf_domain::refuse(call, "r", r, "finite and above 0.7071 (the square root of 1/2)"));
+}
+
 // The sky-subtracted flux; its error is that of the sum of the pixels.
 void finish(const Sum &s, double sky, double &flux, double &flux_error)
 {
@@ -89,6 +101,8 @@ void finish(const Sum &s, double sky, double &flux, double &flux_error)
 void aperture(MArray<float, 2> image, MArray<float, 2> error, double x, double y, double &flux,
               double &flux_error, double r, double sky, double blank, int verbose)
 {
+    if (!measurable("aperture", x, y, r) || !psf_domain::finite("aperture", "sky", sky))
+        return flag(flux, flux_error);
     const Centre c(x, y);
     if (!awayFromEdge(image, c, r))
         return flag(flux, flux_error);
@@ -103,6 +117,11 @@ void aperture_sky(MArray<float, 2> image, MArray<float, 2> error, double x, doub
                   double &flux_error, double r, double r_in, double r_out, double blank,
                   int verbose)
 {
+    if (!measurable("aperture_sky", x, y, r) ||
+        !psf_domain::notNegative("aperture_sky", "r_in", r_in) ||
+        (!(r_out > r_in) &&
+         !psf_domain::refuse("aperture_sky", "r_out", r_out, "above r_in (+inf: no outer limit)")))
+        return flag(flux, flux_error);
     const Centre c(x, y);
     if (!awayFromEdge(image, c, r))
         return flag(flux, flux_error);
@@ -116,7 +135,7 @@ void aperture_sky(MArray<float, 2> image, MArray<float, 2> error, double x, doub
         const long px = c.lx + k, py = c.ly + l;
         return r_out * r_out > d2 && d2 >= r_in * r_in && psf_index::inside(image, px, py) &&
                psf_index::inside(error, px, py) && static_cast<double>(image(px, py)) != blank &&
-               std::isfinite(image(px, py)) && error(px, py) > 0;
+               std::isfinite(image(px, py)) && psf_domain::weighs(error(px, py));
     };
     int m = 0;
     for (int l = -R; l <= R; ++l)
@@ -141,10 +160,11 @@ void aperture_sky(MArray<float, 2> image, MArray<float, 2> error, double x, doub
 
 MArray<int, 1> span(int a, int b, int n)
 {
-    MArray<int, 1> s(n < 1 ? 0 : n);
-    if (n < 1)
-        return s;
-    const float step = static_cast<float>((b - a) / (n - 1.0));
+    if (!psf_domain::atLeast("span", "n", n, 1))
+        return MArray<int, 1>(0);
+    MArray<int, 1> s(n);
+    // b − a in double: as an int it may overflow.
+    const float step = static_cast<float>((static_cast<double>(b) - a) / (n - 1.0));
     s(1) = a;
     for (int k = 2; k <= n - 1; ++k)
         s(k) = static_cast<int>((k - 1) * static_cast<double>(step) + a);
@@ -154,9 +174,14 @@ MArray<int, 1> span(int a, int b, int n)
 
 MArray<double, 1> span(double a, double b, int n)
 {
-    MArray<double, 1> s(n < 1 ? 0 : n);
-    if (n < 1)
-        return s;
+    if (!psf_domain::finite("span", "a", a) || !psf_domain::finite("span", "b", b) ||
+        !psf_domain::atLeast("span", "n", n, 1))
+        return MArray<double, 1>(0);
+    if (!std::isfinite(b - a)) {
+        psf_domain::refuse("span", "b - a", b - a, "finite");
+        return MArray<double, 1>(0);
+    }
+    MArray<double, 1> s(n);
     s(1) = a;
     for (int k = 2; k <= n - 1; ++k)
         s(k) = (b - a) / (n - 1) * (k - 1) + a;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "psftools/domain.h"
+
 using orv::MArray;
 
 namespace {
@@ -11,6 +13,23 @@ namespace {
 bool holds(const MArray<double, 1> &v, int n)
 {
     return v.firstIndex(1) <= 1 && v.lastIndex(1) >= n;
+}
+
+// Whether x, y and the n parameters are finite; when the fitter does not
+// evaluate the model itself, the refusal is printed. Tested by every
+// evaluation, so the message is made only for a refusal.
+bool evaluable(const char *call, double x, double y, const MArray<double, 1> &a, int n, bool quiet)
+{
+    bool finite = std::isfinite(x) && std::isfinite(y);
+    for (int k = 1; k <= n; ++k)
+        finite = finite && std::isfinite(a(k));
+    if (finite || quiet)
+        return finite;
+    if (psf_domain::finite(call, "x", x, std::cerr) && psf_domain::finite(call, "y", y, std::cerr))
+        for (int k = 1; k <= n; ++k)
+            if (!psf_domain::finite(call, "a(" + psf_domain::text(k) + ")", a(k), std::cerr))
+                break;
+    return false;
 }
 
 // A model given fewer parameters than it has could never be evaluated: said
@@ -43,7 +62,7 @@ Class_moffat_fit::Class_moffat_fit(const MArray<double, 1> &x, const MArray<doub
 int Class_gauss_fit::funcs(double x, double y, const MArray<double, 1> &a, double &f,
                            MArray<double, 1> &d)
 {
-    if (!holds(a, 7) || !holds(d, 7))
+    if (!holds(a, 7) || !holds(d, 7) || !evaluable("Class_gauss_fit::funcs", x, y, a, 7, fitting()))
         return -1;
     const double c = a(1), A = a(2), p = a(3), q = a(4), x0 = a(5), y0 = a(6), theta = a(7);
     const double ct = std::cos(theta), st = std::sin(theta);
@@ -72,7 +91,8 @@ int Class_gauss_fit::funcs(double x, double y, const MArray<double, 1> &a, doubl
 int Class_moffat_fit::funcs(double x, double y, const MArray<double, 1> &a, double &f,
                             MArray<double, 1> &d)
 {
-    if (!holds(a, 10) || !holds(d, 10))
+    if (!holds(a, 10) || !holds(d, 10) ||
+        !evaluable("Class_moffat_fit::funcs", x, y, a, 10, fitting()))
         return -1;
     const double c = a(1), A = a(2), p = a(3), q = a(4), x0 = a(5), y0 = a(6), theta = a(7);
     const double beta = a(8), gx = a(9), gy = a(10);

@@ -9,7 +9,9 @@
 //   along u is 2·sqrt(2^(1/β) - 1)/p. Where r^-(β+1) < 1e-100 the plane alone
 //   is left; where it is above 1e100 (only for β < -1) funcs fails.
 // A model made with fewer parameters than it has says so on standard error;
-// funcs then fails, so calc returns -1 and changes no parameter.
+// funcs then fails, so calc returns -1 and changes no parameter. funcs
+// refuses an x, y or parameter that is not finite (-1, f and d untouched;
+// the line on standard error only when called from outside the fitter).
 #ifndef PSFTOOLS_FIT_MODELS_H
 #define PSFTOOLS_FIT_MODELS_H
 

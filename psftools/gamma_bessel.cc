@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <iostream>
 
+#include "psftools/domain.h"
+
 namespace {
 
 constexpr int ITMAX = 100;
@@ -19,13 +21,29 @@ double horner(double y, std::initializer_list<double> c)
     return sum;
 }
 
+const double kNaN = std::nan("");
+
+// The refusal of an argument outside the domain of a special function, and
+// "no value" (NaN) for its result.
+double noValue(const char *call, const char *argument, double v, const char *rule)
+{
+    psf_domain::refuse(call, argument, v, rule, std::cerr);
+    return kNaN;
+}
+
 // P(a, x) when lower is set, Q(a, x) otherwise: the series below x = a + 1,
 // the continued fraction above, each giving the other function as 1 minus
-// its value. Bad arguments are reported in the name of routine.
+// its value. Bad arguments are refused in the name of routine, with the
+// value of P (and Q) at a negative x as the series gives it: 0 (and 1).
 double incompleteGamma(double a, double x, bool lower, const char *routine)
 {
-    if (x < 0.0 || a <= 0.0)
-        std::cerr << "Invalid arguments in routine " << routine << std::endl;
+    const bool aBad = !(a > 0 && std::isfinite(a)), xBad = !(x >= 0 && std::isfinite(x));
+    if (aBad || xBad) {
+        std::cerr << "Invalid arguments in routine " << routine << " ("
+                  << (aBad ? "a = " + psf_domain::text(a) : "x = " + psf_domain::text(x)) << ")"
+                  << std::endl;
+        return !aBad && x < 0 ? (lower ? 0.0 : 1.0) : kNaN;
+    }
     double value, gln;
     const bool series = x < a + 1.0;
     if (series)
@@ -39,6 +57,8 @@ double incompleteGamma(double a, double x, bool lower, const char *routine)
 
 double gammln(double x)
 {
+    if (!(x > 0 && std::isfinite(x)))
+        return noValue("gammln", "x", x, "finite and above 0");
     static const double cof[6] = {76.18009172947146,  -86.50532032941678,   24.01409824083091,
                                   -1.231739572450155, 0.001208650973866179, -5.395239384953e-06};
     const double t = (x + 5.5) - (x + 0.5) * std::log(x + 5.5);
@@ -51,10 +71,14 @@ double gammln(double x)
 
 void gser(double &gamser, double a, double x, double &gln)
 {
+    if (!psf_domain::positive("gser", "a", a, std::cerr) ||
+        !psf_domain::finite("gser", "x", x, std::cerr))
+        return;
     gln = gammln(a);
     if (x <= 0.0) {
         if (x < 0.0)
-            std::cerr << "x less than 0 in routine gser" << std::endl;
+            std::cerr << "x less than 0 in routine gser (x = " << psf_domain::text(x) << ")"
+                      << std::endl;
         gamser = 0.0;
         return;
     }
@@ -76,6 +100,10 @@ void gser(double &gamser, double a, double x, double &gln)
 
 void gcf(double &gammcf, double a, double x, double &gln)
 {
+    // At x = 0 the fraction would give Q = 0 instead of 1.
+    if (!psf_domain::positive("gcf", "a", a, std::cerr) ||
+        !psf_domain::positive("gcf", "x", x, std::cerr))
+        return;
     gln = gammln(a);
     double b = x + 1.0 - a;
     double c = 1.0 / FPMIN;
@@ -117,6 +145,8 @@ double gammq(double a, double x)
 
 double bessi0(double x)
 {
+    if (std::isnan(x))
+        return noValue("bessi0", "x", x, "a number (+-inf gives 1e300)");
     const double ax = std::fabs(x);
     if (ax > 700.0)
         return 1e300;
@@ -132,6 +162,8 @@ double bessi0(double x)
 
 double bessi1(double x)
 {
+    if (std::isnan(x))
+        return noValue("bessi1", "x", x, "a number");
     const double ax = std::fabs(x);
     double ans;
     if (ax < 3.75) {
@@ -149,6 +181,8 @@ double bessi1(double x)
 
 double bessk0(double x)
 {
+    if (!(x > 0))
+        return noValue("bessk0", "x", x, "above 0");
     if (x <= 2.0) {
         const double y = x * x / 4.0;
         return -std::log(x / 2.0) * bessi0(x) +
@@ -163,6 +197,8 @@ double bessk0(double x)
 
 double bessk1(double x)
 {
+    if (!(x > 0))
+        return noValue("bessk1", "x", x, "above 0");
     if (x <= 2.0) {
         const double y = x * x / 4.0;
         return std::log(x / 2.0) * bessi1(x) +

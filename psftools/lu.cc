@@ -8,11 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "psftools/domain.h"
+
 using orv::MArray;
 
 namespace {
 
-[[noreturn]] void fail(const char *message)
+[[noreturn]] void fail(const std::string &message)
 {
     std::cerr << message << std::endl;
     std::exit(255);
@@ -33,6 +35,19 @@ void requireVector(const MArray<T, 1> &v, int n)
         fail("vector does not hold the elements 1..N");
 }
 
+// Every element of the n × n matrix a is finite: one that is not would
+// make its row's pivot test NaN and end as "matrix singular" for a matrix
+// that may be regular.
+void requireFinite(const char *call, const char *name, const MArray<double, 2> &a, int n)
+{
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j)
+            if (!std::isfinite(a(i, j)))
+                fail(std::string("error: ") + call + ": " + name + "(" + psf_domain::text(i) +
+                     ", " + psf_domain::text(j) + ") = " + psf_domain::text(a(i, j)) +
+                     " refused, must be finite");
+}
+
 } // namespace
 
 void ludecomp(MArray<double, 2> &a, MArray<int, 1> &indx, double &d)
@@ -41,6 +56,7 @@ void ludecomp(MArray<double, 2> &a, MArray<int, 1> &indx, double &d)
     if (n < 1)
         fail("matrix empty");
     requireMatrix(a, n);
+    requireFinite("ludecomp", "a", a, n);
     MArray<int, 1> perm(n);
     indx.makeReference(perm);
     indx(n) = n;
@@ -88,6 +104,17 @@ void lubacksub(MArray<double, 2> &lu, MArray<int, 1> &indx, MArray<double, 1> &b
     requireMatrix(lu, n);
     requireVector(indx, n - 1);
     requireVector(b, n);
+    // Row i was swapped with a row at or below it; any other would be read
+    // outside b. A zero or infinite pivot has no quotient.
+    for (int i = 1; i <= n; ++i) {
+        if (i < n && (indx(i) < i || indx(i) > n))
+            fail("error: lubacksub: indx(" + psf_domain::text(i) +
+                 ") = " + psf_domain::text(indx(i)) + " refused, must be between " +
+                 psf_domain::text(i) + " and " + psf_domain::text(n));
+        if (lu(i, i) == 0 || !std::isfinite(lu(i, i)))
+            fail("error: lubacksub: lu(" + psf_domain::text(i) + ", " + psf_domain::text(i) +
+                 ") = " + psf_domain::text(lu(i, i)) + " refused, must be finite and not 0");
+    }
     for (int i = 1; i < n; ++i)
         if (indx(i) != i)
             std::swap(b(i), b(indx(i)));
@@ -144,7 +171,14 @@ void mprove(MArray<double, 2> &lu, MArray<double, 1> &x, MArray<int, 1> &indx, M
 
 void lu_iter(MArray<double, 2> &A, MArray<double, 1> &b, int steps, int verbose)
 {
+    if (!psf_domain::atLeast("lu_iter", "steps", steps, 0, std::cerr))
+        return;
     const int n = A.lastIndex(1);
+    if (n >= 1) {
+        requireMatrix(A, n);
+        requireVector(b, n);
+        requireFinite("lu_iter", "A", A, n);
+    }
     const std::string equals(67, '='), dashes(67, '-');
     if (verbose > 3) {
         std::cout << " min(fabs(a)) = " << orv::min(orv::fabs(A)) << std::endl;

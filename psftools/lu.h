@@ -14,11 +14,14 @@
 // one included) or an empty one ends the process with status 255 after
 // "matrix singular" or "matrix empty" on standard error; so does a matrix
 // that does not hold rows and columns 1..N. The functions below end it the
-// same way for a matrix or vector that does not hold the elements they use.
+// same way for a matrix or vector that does not hold the elements they use,
+// and ludecomp for an element that is not finite, which has no pivot test
+// ("error: ludecomp: a(i, j) = nan refused, must be finite").
 void ludecomp(orv::MArray<double, 2> &a, orv::MArray<int, 1> &indx, double &d);
 
 // Replaces b by the solution x of A·x = b, lu and indx being the result of
-// ludecomp on A.
+// ludecomp on A. An indx(i) outside i..N (read outside b) or a diagonal
+// element of lu that is 0 or not finite ends the process as above.
 void lubacksub(orv::MArray<double, 2> &lu, orv::MArray<int, 1> &indx, orv::MArray<double, 1> &b);
 
 // r becomes a new array 1..N with r(i) = sum_j a(i, j)·x(j) - b(i), summed in
@@ -32,11 +35,14 @@ void mprove(orv::MArray<double, 2> &lu, orv::MArray<double, 1> &x, orv::MArray<i
             orv::MArray<double, 2> &a, orv::MArray<double, 1> &b);
 
 // Solves A·x = b with `steps` improvement steps; on return A holds the inverse
-// and b the solution. Prints its working above verbosity 2.
+// and b the solution. Prints its working above verbosity 2. steps must be at
+// least 0 (otherwise a line on standard error, A and b unchanged); an
+// element of A that is not finite ends the process as ludecomp does.
 void lu_iter(orv::MArray<double, 2> &A, orv::MArray<double, 1> &b, int steps, int verbose);
 
 // c(i, j) = sum_k a(i, k)·b(k, j) for i, j = 1..N, N from c; c must not share
-// storage with a or b.
+// storage with a or b. Any values, here and in residuum, mprove and the
+// printers: NaN and infinities go through the arithmetic as IEEE says.
 void matmult(orv::MArray<double, 2> &c, orv::MArray<double, 2> &a, orv::MArray<double, 2> &b);
 
 // Print a matrix by rows, or a vector, on standard output (15 places,

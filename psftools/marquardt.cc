@@ -11,6 +11,7 @@
 
 #include "dornel/poly.h"
 #include "lightcurve/tables.h"
+#include "psftools/domain.h"
 #include "psftools/printF.h"
 
 using orv::MArray;
@@ -106,14 +107,73 @@ marquardt::marquardt(const MArray<double, 1> &x_, const MArray<double, 1> &y_,
         ia(k) = k >= ia_.firstIndex(1) && k <= ia_.lastIndex(1) ? ia_(k) : 0;
     }
     for (int i = first; i <= last; ++i)
-        if (sig(i) > 0)
+        if (counts(i))
             ++npoints;
 }
+
+bool marquardt::counts(int i) const
+{
+    return psf_domain::weighs(sig(i)) && std::isfinite(x(i)) && std::isfinite(y(i)) &&
+           std::isfinite(z(i));
+}
+
+namespace {
+
+// Whether elements 1..n of v are all finite, with the refusal of call
+// printed when not.
+bool finiteParameters(const char *call, const char *name, const MArray<double, 1> &v, int n,
+                      std::ostream &out = std::cerr)
+{
+    if (n >= 1 && (v.firstIndex(1) > 1 || v.lastIndex(1) < n)) {
+        out << "error: " << call << ": " << name << " does not hold the parameters 1.." << n
+            << std::endl;
+        return false;
+    }
+    for (int k = 1; k <= n; ++k)
+        if (!psf_domain::finite(call, std::string(name) + "(" + psf_domain::text(k) + ")", v(k),
+                                out))
+            return false;
+    return true;
+}
+
+// The number of free parameters of a fit under way.
+bool freeParameters(const char *call, int mfit, int ma)
+{
+    return (mfit >= 0 && mfit <= ma) ||
+           psf_domain::refuse(call, "mfit", mfit, "between 0 and ma (" + psf_domain::text(ma) + ")",
+                              std::cerr);
+}
+
+// The damping must grow on a rejected step and shrink on an accepted one.
+bool dampable(const char *call, double factor)
+{
+    return (factor > 1 && std::isfinite(factor)) ||
+           psf_domain::refuse(call, "factor", factor, "finite and above 1", std::cerr);
+}
+
+} // namespace
 
 marquardt::~marquardt() = default;
 
 int marquardt::mrqcof(MArray<double, 1> &p, MArray<double, 2> &c, MArray<double, 1> &b)
 {
+    if (!finiteParameters("mrqcof", "p", p, ma))
+        return -1;
+    const int m = freeCount(ia, ma);
+    if (m >= 1 && (c.firstIndex(1) > 1 || c.firstIndex(2) > 1 || c.lastIndex(1) < m ||
+                   c.lastIndex(2) < m || b.firstIndex(1) > 1 || b.lastIndex(1) < m)) {
+        std::cerr << "error: mrqcof: c and b do not hold the " << m << " free parameters"
+                  << std::endl;
+        return -1;
+    }
+    return evaluate(p, c, b);
+}
+
+int marquardt::evaluate(MArray<double, 1> &p, MArray<double, 2> &c, MArray<double, 1> &b)
+{
+    // The fitter's own trial parameters may leave the model's domain; the
+    // model then fails quietly and the step is rejected.
+    const Fitting fitting(*this);
     // The work space is the object's: nothing is allocated per call.
     MArray<double, 1> &dyda = dyda_;
     dyda = 0.0;
@@ -130,7 +190,7 @@ int marquardt::mrqcof(MArray<double, 1> &p, MArray<double, 2> &c, MArray<double,
     }
     chisq = 0.0;
     for (int i = first; i <= last; ++i) {
-        if (!(sig(i) > 0))
+        if (!counts(i))
             continue;
         double ymod;
         if (funcs(x(i), y(i), p, ymod, dyda) == -1)
@@ -156,13 +216,27 @@ int marquardt::mrqcof(MArray<double, 1> &p, MArray<double, 2> &c, MArray<double,
 
 int marquardt::mrqmin()
 {
+    if (!dampable("mrqmin", factor))
+        return -1;
+    if (!std::isfinite(alamda)) {
+        psf_domain::refuse("mrqmin", "alamda", alamda, "finite", std::cerr);
+        return -1;
+    }
+    // A fit that starts needs parameters; one under way its free ones.
+    if (alamda < 0 ? !finiteParameters("mrqmin", "a", a, ma) : !freeParameters("mrqmin", mfit, ma))
+        return -1;
+    return step();
+}
+
+int marquardt::step()
+{
     if (alamda < 0) {
         atry = 0.0;
         beta = 0.0;
         da = 0.0;
         mfit = freeCount(ia, ma);
         alamda = 0.001;
-        if (mrqcof(a, alpha, beta) == -1)
+        if (evaluate(a, alpha, beta) == -1)
             return -1;
         ochisq = chisq;
         atry = a;
@@ -186,7 +260,7 @@ int marquardt::mrqmin()
     for (int j = 1, l = 0; j <= ma; ++j)
         if (ia(j) != 0)
             atry(j) = a(j) + da(++l);
-    if (mrqcof(atry, covar, da) == -1) {
+    if (evaluate(atry, covar, da) == -1) {
         chisq = ochisq;
         alamda *= factor;
         return -3;
@@ -209,11 +283,14 @@ int marquardt::mrqmin()
 
 int marquardt::calc()
 {
+    if (!finiteParameters("calc", "a", a, ma) || !dampable("calc", factor) ||
+        !psf_domain::atLeast("calc", "maxiter", maxiter, 0, std::cerr))
+        return -1;
     alamda = -1.0;
     int n = 0;
     do {
         ++n;
-        if (mrqmin() == -1) {
+        if (step() == -1) {
             // The start values cannot be evaluated: nothing was fitted and
             // there is no chi² to report.
             iterations = n;
@@ -226,7 +303,7 @@ int marquardt::calc()
     } while (alamda > 1e-15 && alamda < 1e15);
     iterations = n;
     alamda = 0.0;
-    const int r = mrqmin();
+    const int r = step();
     // chisq is that of the parameters in a, whatever the last step did.
     setStatistics(*this);
     // A singular final matrix leaves the fitted parameters but no errors.
@@ -243,6 +320,13 @@ int marquardt::calc()
 
 int marquardt::cov_srt(MArray<double, 2> &c)
 {
+    if (!freeParameters("cov_srt", mfit, ma))
+        return -1;
+    if (ma >= 1 && (c.firstIndex(1) > 1 || c.firstIndex(2) > 1 || c.lastIndex(1) < ma ||
+                    c.lastIndex(2) < ma)) {
+        std::cerr << "error: cov_srt: c does not hold the rows and columns 1.." << ma << std::endl;
+        return -1;
+    }
     for (int i = mfit + 1; i <= ma; ++i)
         for (int j = 1; j <= i; ++j)
             c(i, j) = c(j, i) = 0.0;
@@ -261,6 +345,15 @@ int marquardt::cov_srt(MArray<double, 2> &c)
 
 double marquardt::mcs(double x_, double y_, double s, const MArray<double, 1> &p)
 {
+    // Refused: 0, as for a model that cannot be evaluated, and no deviate
+    // drawn.
+    if (!psf_domain::finite("mcs", "x", x_, std::cerr) ||
+        !psf_domain::finite("mcs", "y", y_, std::cerr) ||
+        !psf_domain::notNegative("mcs", "s", s, std::cerr))
+        return 0.0;
+    for (int k = p.firstIndex(1); k <= p.lastIndex(1); ++k)
+        if (!psf_domain::finite("mcs", "p(" + psf_domain::text(k) + ")", p(k), std::cerr))
+            return 0.0;
     MArray<double, 1> d(p.shape());
     double ymod;
     if (funcs(x_, y_, p, ymod, d) != 0)
@@ -303,6 +396,10 @@ void marquardt::print_result()
 
 void marquardt::write_result(const char *fileName)
 {
+    if (!fileName) {
+        std::cerr << "error: write_result: no file name" << std::endl;
+        return;
+    }
     std::ofstream out;
     if (!openText(out, fileName))
         return;

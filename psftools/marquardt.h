@@ -6,9 +6,19 @@
 //   fit.maxiter = 1000;
 //   int status = fit.calc();   // then read a, sa, chisq, rms, rms_dof, dof
 //
-// Points with sig <= 0 (or NaN) are left out. Parameters have indices 1..ma
-// with a non-zero flag in ia for each one to be fitted. The standard errors sa
-// are the square roots of the covariance diagonal, not scaled by rms_dof.
+// A point enters chi² (and npoints) when its error can weigh it, 1/sig² a
+// finite number above 0 (not so for sig <= 0, NaN, +inf, or one whose
+// square overflows or underflows), and x, y and z are finite; the others are
+// left out. Parameters have indices 1..ma with a non-zero flag in ia for
+// each one to be fitted. The standard errors sa are the square roots of the
+// covariance diagonal, not scaled by rms_dof.
+//
+// A call given an argument or a member outside its domain prints one line on
+// standard error, "error: <call>: <argument> = <value> refused, must be
+// <rule>", returns -1 (mcs: 0) and changes nothing, the generator of mcs
+// included. Domains: parameters (a, or p) finite; factor finite and above
+// 1 (the damping must grow on a rejected step); maxiter at least 0; alamda
+// finite; mfit from 0 to ma.
 #ifndef PSFTOOLS_MARQUARDT_H
 #define PSFTOOLS_MARQUARDT_H
 
@@ -23,6 +33,8 @@ public:
     // index 1 and a's last index is the number of parameters. All are copied.
     // Otherwise a message on standard error, and only the points all four
     // lists hold are used; a parameter or flag its list lacks is 0 (fixed).
+    // Any values: points that are not finite are left out, and calc refuses
+    // parameters that are not.
     marquardt(const orv::MArray<double, 1> &x, const orv::MArray<double, 1> &y,
               const orv::MArray<double, 1> &z, const orv::MArray<double, 1> &sig,
               const orv::MArray<double, 1> &a, const orv::MArray<int, 1> &ia);
@@ -30,20 +42,25 @@ public:
 
     // The model value f at (x, y) for the parameters a, and its derivatives
     // d(k) = df/da(k), k = 1..ma. Returns 0, or -1 when the model cannot be
-    // evaluated there (which stops the chi² sum).
+    // evaluated there (which stops the chi² sum). The models at hand refuse
+    // an x, y or parameter that is not finite (-1, f and d untouched), with
+    // the line only when called from outside the fitter, whose trial steps
+    // may leave the domain.
     virtual int funcs(double x, double y, const orv::MArray<double, 1> &a, double &f,
                       orv::MArray<double, 1> &d) = 0;
 
     // chi² of the parameters p into chisq, with the curvature matrix of the
     // free parameters into c(1..mfit, 1..mfit) and the gradient into b.
-    // Returns 0, or -1 when funcs failed.
+    // Returns 0, or -1 when funcs failed. Refused (-1): p not finite in
+    // 1..ma, or c and b without room for the free parameters.
     int mrqcof(orv::MArray<double, 1> &p, orv::MArray<double, 2> &c, orv::MArray<double, 1> &b);
 
     // One damped step: starts the fit when alamda < 0, and with alamda == 0
     // solves undamped and leaves the covariance of all parameters in covar.
     // Returns 0 (step accepted or rejected), -1 (funcs failed at the start),
     // -2 (singular matrix; the step counts as rejected) or -3 (funcs failed at
-    // the trial parameters; rejected).
+    // the trial parameters; rejected). Refused (-1): factor or alamda
+    // outside its domain, a not finite at the start, mfit out of range.
     int mrqmin();
 
     // Fits from the current a. Returns 0 when the damping rule stopped the
@@ -52,15 +69,19 @@ public:
     // and the rms values NaN) or the final covariance is singular (a keeps
     // the fitted values, chisq and the rms values refer to them, but sa and
     // covar are 0). Messages on standard error only when verbose > 0.
+    // Refused (-1, nothing changed): a not finite, factor or maxiter outside
+    // its domain.
     int calc();
 
     // Spreads the covariance of the free parameters, packed into the top-left
     // mfit x mfit block, to the rows and columns of those parameters; fixed
-    // parameters get zero rows and columns. Returns 0.
+    // parameters get zero rows and columns. Returns 0; -1 (refused) when
+    // mfit is not from 0 to ma or c lacks rows and columns 1..ma.
     int cov_srt(orv::MArray<double, 2> &c);
 
     // The model at (x, y) for the parameters p plus Gaussian noise of
     // standard deviation s from the member generator; 0 when funcs fails.
+    // Domain: x, y and p finite, s finite and at least 0.
     double mcs(double x, double y, double s, const orv::MArray<double, 1> &p);
 
     // Tables on standard output: headings "a( k)", then a, ia and sa as
@@ -73,7 +94,7 @@ public:
     // One line "a(k) sa(k)" per parameter into the named file (truncated).
     // A file that cannot be opened or written is named on standard error
     // ("error: cannot open file <name> for writing", "error: cannot write
-    // file <name>").
+    // file <name>"); a null name is refused.
     void write_result(const char *fileName);
 
     int first;   // first data index
@@ -106,7 +127,29 @@ public:
     orv::MArray<double, 1> sa; // standard errors, set by calc
     C_rangau noise;            // deviates for mcs
 
+protected:
+    // Whether the fitter itself evaluates the model: its trial parameters
+    // may leave the model's domain, where funcs then fails without a message.
+    bool fitting() const { return fitting_ > 0; }
+
 private:
+    // mrqcof and mrqmin without the tests of their arguments, for the steps
+    // of calc.
+    int evaluate(orv::MArray<double, 1> &p, orv::MArray<double, 2> &c, orv::MArray<double, 1> &b);
+    int step();
+    // Point i enters chi²: its error can weigh it (1/sig² finite and above
+    // 0) and x, y and z are finite.
+    bool counts(int i) const;
+    // Marks the evaluations of the fitter itself while it lives.
+    struct Fitting {
+        explicit Fitting(marquardt &m) : m_(m) { ++m_.fitting_; }
+        ~Fitting() { --m_.fitting_; }
+        Fitting(const Fitting &) = delete;
+        Fitting &operator=(const Fitting &) = delete;
+        marquardt &m_;
+    };
+    int fitting_ = 0;
+
     // Work space of mrqcof, sized once for ma parameters: the derivatives of
     // one point, the indices of the free parameters and their derivatives.
     orv::MArray<double, 1> dyda_;

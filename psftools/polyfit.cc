@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "dornel/poly.h"
+#include "psftools/domain.h"
 
 using orv::MArray;
 
 namespace {
+
+constexpr int kLargestOrder = 300;
 
 // v holds the indices 1..n (n < 1: nothing is needed).
 bool covers(const MArray<double, 1> &v, int n)
@@ -16,11 +19,27 @@ bool covers(const MArray<double, 1> &v, int n)
     return n < 1 || (v.firstIndex(1) <= 1 && v.lastIndex(1) >= n);
 }
 
+// A value that fitconst uses: finite, with an error that can weigh it.
+bool counts(double value, double error)
+{
+    return std::isfinite(value) && psf_domain::weighs(error);
+}
+
 } // namespace
 
 int poly2d_nomix(const MArray<double, 1> &x, const MArray<double, 1> &y, const MArray<double, 1> &z,
                  const MArray<double, 1> &w, int n, MArray<double, 1> &c)
 {
+    // A negative order has no terms (the powers x^0, y^0 would have nowhere
+    // to go), and beyond order 300 the normal equations no longer fit an
+    // array's int count of elements.
+    if (!psf_domain::atLeast("poly2d_nomix", "n", n, 0, std::cerr) ||
+        (n > kLargestOrder &&
+         !psf_domain::refuse("poly2d_nomix", "n", n, "at most 300", std::cerr))) {
+        MArray<double, 1> none(0);
+        c.makeReference(none);
+        return -1;
+    }
     int m = 0;
     for (int i = n + 1; i >= 1; --i)
         m += i;
@@ -35,22 +54,23 @@ int poly2d_nomix(const MArray<double, 1> &x, const MArray<double, 1> &y, const M
         c.makeReference(zero);
         return -1;
     };
-    if (n < 0) {
-        // No term at all: the powers x^0, y^0 would have nowhere to go.
-        std::cerr << "poly2d_nomix: order " << n << " is negative, no fit" << std::endl;
-        return refuse();
-    }
     if (!covers(x, points) || !covers(y, points) || !covers(z, points) || !covers(w, points)) {
         std::cerr << "poly2d_nomix: x, y, z and w need the points 1.." << points << ", no fit"
                   << std::endl;
         return refuse();
     }
     for (int p = 1; p <= points; ++p) {
-        if (w(p) == 0.0) {
-            // Its weight would be infinite: no fit can honour it.
-            std::cerr << "poly2d_nomix: error 0 at point " << p << ", no fit" << std::endl;
+        const std::string at = "(" + psf_domain::text(p) + ")";
+        // A point that is not finite, or whose error cannot weigh it (an
+        // error of 0 would have an infinite weight that no fit can honour),
+        // would make every coefficient NaN.
+        if (!psf_domain::finite("poly2d_nomix", "x" + at, x(p), std::cerr) ||
+            !psf_domain::finite("poly2d_nomix", "y" + at, y(p), std::cerr) ||
+            !psf_domain::finite("poly2d_nomix", "z" + at, z(p), std::cerr) ||
+            (!psf_domain::weighs(w(p)) &&
+             !psf_domain::refuse("poly2d_nomix", "w" + at, w(p),
+                                 "above 0 with a finite 1/w² above 0", std::cerr)))
             return refuse();
-        }
     }
     std::vector<double> v(m), xp(n + 1), yp(n + 1);
     for (int p = 1; p <= points; ++p) {
@@ -89,7 +109,7 @@ int fitconst(MArray<double, 1> &y, MArray<double, 1> &e, double &mean, double &m
     for (int i = 1; i <= n; ++i) {
         if (e(i) == 0.0)
             ++zeros;
-        if (!(e(i) > 0.0))
+        if (!counts(y(i), e(i)))
             continue;
         const double wt = 1.0 / (e(i) * e(i));
         ++k;
@@ -110,7 +130,7 @@ int fitconst(MArray<double, 1> &y, MArray<double, 1> &e, double &mean, double &m
     }
     double chi2 = 0.0;
     for (int i = 1; i <= n; ++i) {
-        if (!(e(i) > 0.0))
+        if (!counts(y(i), e(i)))
             continue;
         const double r = y(i) - mean;
         chi2 += r * r / (e(i) * e(i));

@@ -9,17 +9,21 @@
 // (x, y, z) with errors w (weights 1/w²). The terms run over j = 0..n (power
 // of y, outer) and k = 0..n-j (power of x, inner): for n = 2 they are 1, x,
 // x², y, x·y, y². c becomes a new array 1..(n+1)(n+2)/2. Returns the status of
-// gaussj (0, or -1 for a singular system). A negative order, a point with
-// error 0, or x, y, z or w without the points 1..N (N the last index of x),
-// is refused with a message on standard error: c is then all 0 (empty for
-// a negative order) and the result -1.
+// gaussj (0, or -1 for a singular system). Domain: n from 0 to 300; x, y
+// and z finite; every error w one that can weigh its point (1/w² a finite
+// number above 0: not 0, negative, NaN, infinite, or squared beyond a
+// double); x, y, z and w holding the points 1..N (N the last index of x).
+// Otherwise refused with one line on standard error ("error: poly2d_nomix:
+// w(3) = 0 refused, must be ..."): c is then all 0 (empty for an order
+// outside 0..300) and the result -1.
 int poly2d_nomix(const orv::MArray<double, 1> &x, const orv::MArray<double, 1> &y,
                  const orv::MArray<double, 1> &z, const orv::MArray<double, 1> &w, int n,
                  orv::MArray<double, 1> &c);
 
 // Mean of y weighted by 1/e², its error sqrt(1/sum of weights) and the scatter
-// sqrt(chi²/(k-1)) of the k values used (0 for k = 1). Values whose error is
-// not above 0 are left out; an error of exactly 0 is named on standard error.
+// sqrt(chi²/(k-1)) of the k values used (0 for k = 1). Values that are not
+// finite, or whose error cannot weigh them (1/e² not a finite number above
+// 0), are left out; errors of exactly 0 are counted on standard error.
 // Returns 0, or -1 with three zeros when no value is left or y or e lacks
 // one of the values 1..n, n the last index of y (with a message on standard
 // error).

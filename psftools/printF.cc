@@ -1,9 +1,15 @@
 #include "psftools/printF.h"
 
 #include <cmath>
+#include <iostream>
+
+#include "psftools/domain.h"
 
 std::ostream &printF::operator()(std::ostream &s) const
 {
+    // A negative number of places has no notation: nothing is written.
+    if (!psf_domain::atLeast("printF", "digits", digits, 0, std::cerr))
+        return s;
     for (int i = 0; i < indent; ++i)
         s << ' ';
     const int n = width - indent;          // the number's field

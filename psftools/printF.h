@@ -9,13 +9,15 @@
 // scientific or general notation when that would not fit.
 struct printF {
     int width;    // total width of the column, indent included
-    int digits;   // places after the decimal point; 0 lets the printer choose
+    int digits;   // places after the decimal point (at least 0); 0 lets the printer choose
     double value; // the number
     int indent;   // blanks written before the number's field
 
     // Writes the column on s and returns s. Leaves s in general notation with
     // the precision it chose; a field of fewer than four places shows "#"
-    // marks instead of the number.
+    // marks instead of the number (any width and indent). Any value (NaN
+    // in general notation). A negative digits is refused with one line on
+    // standard error, and nothing is written.
     std::ostream &operator()(std::ostream &s) const;
 };
 

@@ -4,6 +4,7 @@
 #include <iostream>
 #include <limits>
 
+#include "psftools/domain.h"
 #include "psftools/psf_index.h"
 
 using orv::MArray;
@@ -12,27 +13,38 @@ namespace {
 
 using psf_index::zeroSquare;
 
+// Whether a sub-grid PSF of these sizes has an array: its half-size
+// analyt·subgrid + subgrid/2 must stay within an int's range.
+bool slenFits(const char *call, const char *argument, int value, int analyt, int subgrid)
+{
+    const long long slen = static_cast<long long>(analyt) * subgrid + subgrid / 2;
+    return slen <= (std::numeric_limits<int>::max() - 1) / 2 ||
+           psf_domain::refuse(call, argument, value,
+                              "small enough that analyt·subgrid fits the sub-grid arrays");
+}
+
 // Whether these sizes make a PSF, with the refusal printed when not: a
 // sub-grid needs a point per pixel, and negative half-sizes give arrays of
-// negative length; a sub-grid half-size beyond an int's range has no array.
+// negative length.
 bool makeable(int boxlen, int analyt, int subgrid, int interpolation)
 {
-    const auto given = [&] {
-        std::cout << "error: psf(" << boxlen << ", " << analyt << ", " << subgrid << ", "
-                  << interpolation << "): ";
-    };
-    if (subgrid < 1 || boxlen < 0 || analyt < 0 || interpolation < 0) {
-        given();
-        std::cout << "the subgrid must be at least 1 and boxlen, analyt and interpolation at "
-                     "least 0, psf made without sizes!"
-                  << std::endl;
-        return false;
-    }
-    const long long slen = static_cast<long long>(analyt) * subgrid + subgrid / 2;
-    if (slen > (std::numeric_limits<int>::max() - 1) / 2) {
-        given();
-        std::cout << "analyt times subgrid is too large, psf made without sizes!" << std::endl;
-        return false;
+    using psf_domain::atLeast;
+    return atLeast("psf", "boxlen", boxlen, 0) && atLeast("psf", "analyt", analyt, 0) &&
+           atLeast("psf", "subgrid", subgrid, 1) &&
+           atLeast("psf", "interpolation", interpolation, 0) &&
+           slenFits("psf", "analyt", analyt, analyt, subgrid);
+}
+
+// Whether scale(v) is finite for every value v of a, and not 0 where v is
+// not: a scale that overflows or wipes out a sample would leave a PSF that
+// bins to nothing.
+template <class Scale>
+bool scalable(const MArray<double, 2> &a, Scale scale)
+{
+    for (auto it = a.begin(); it != a.end(); ++it) {
+        const double v = scale(*it);
+        if (!std::isfinite(v) || (v == 0 && *it != 0))
+            return false;
     }
     return true;
 }
@@ -60,29 +72,38 @@ psf::~psf() = default;
 
 void psf::set_boxlen(int v)
 {
-    _boxlen = v;
+    if (psf_domain::atLeast("set_boxlen", "v", v, 0))
+        _boxlen = v;
 }
 
 void psf::set_analyt(int v)
 {
+    if (!psf_domain::atLeast("set_analyt", "v", v, 0) ||
+        !slenFits("set_analyt", "v", v, v, _subgrid))
+        return;
     _analyt = v;
     _slen = _analyt * _subgrid + _subgrid / 2;
 }
 
 void psf::set_subgrid(int v)
 {
+    if (!psf_domain::atLeast("set_subgrid", "v", v, 1) ||
+        !slenFits("set_subgrid", "v", v, _analyt, v))
+        return;
     _subgrid = v;
     _slen = _analyt * _subgrid + _subgrid / 2;
 }
 
 void psf::set_subpixel(int v)
 {
-    _subpixel = v;
+    if (psf_domain::atLeast("set_subpixel", "v", v, 1))
+        _subpixel = v;
 }
 
 void psf::set_interpolation(int v)
 {
-    _interpolation = v;
+    if (psf_domain::atLeast("set_interpolation", "v", v, 0))
+        _interpolation = v;
 }
 
 void psf::write_all_binned_psf(MArray<double, 4> &t)
@@ -107,6 +128,15 @@ void psf::print_norm_psf()
 
 void psf::factor(double f)
 {
+    if (!psf_domain::positive("factor", "f", f))
+        return;
+    const auto times = [f](double v) { return v * f; };
+    if (!scalable(_psf, times) || !scalable(_epsf, times)) {
+        psf_domain::refuse("factor", "f", f,
+                           "small and large enough to keep every sample and error finite and, "
+                           "where not 0, not 0");
+        return;
+    }
     if (_psf.elementCount() > 0)
         _psf *= f;
     if (_epsf.elementCount() > 0)
@@ -116,13 +146,15 @@ void psf::factor(double f)
 void psf::normalize_psf()
 {
     const double s = orv::sum(_psf);
-    // Dividing would fill both arrays with infinities and NaNs.
-    if (s == 0) {
-        std::cout << "error: psf sum is 0, psf not normalised" << std::endl;
+    // Dividing by anything else would leave infinities, NaNs or negative
+    // errors in both arrays.
+    if (!psf_domain::positive("normalize_psf", "the sum of the psf", s))
         return;
-    }
-    if (!std::isfinite(s)) {
-        std::cout << "error: psf sum is not finite, psf not normalised" << std::endl;
+    const auto over = [s](double v) { return v / s; };
+    if (!scalable(_psf, over) || !scalable(_epsf, over)) {
+        psf_domain::refuse("normalize_psf", "the sum of the psf", s,
+                           "large enough to keep every sample and error finite and, "
+                           "where not 0, not 0");
         return;
     }
     if (_psf.elementCount() > 0)

@@ -8,6 +8,21 @@
 // pixel. A shift index s stands for a shift of s/_subpixel pixel; a star at x
 // uses s = lrint(_subpixel·(x − lrint(x))).
 //
+// Domains: every call states what its numeric arguments and the object
+// must be. A call given anything else prints one line on standard output,
+// "error: <call>: <argument> = <value> refused, must be <rule>" (or names
+// what the object lacks), returns its failure value where it has one, and
+// changes nothing: no size, PSF sample or table, image or error pixel,
+// list or map. What holds throughout:
+//   - positions x, y (of a star, in image indices): finite, within ±1e9;
+//   - a fit radius: finite, of size above 0.5 (its sign is ignored; the
+//     chi √(χ²/(n − 1)) needs two fit pixels, which no position has in a
+//     smaller circle); 1e300 takes every pixel the tables hold;
+//   - verbosities, star numbers, tags and blank values: any value (a NaN
+//     blank marks no pixel);
+//   - the chi, map, source, measuring and finding calls and the star
+//     operations need the shift tables (calc_base first).
+//
 // Typical use:
 //   psf p(boxlen, analyt, subgrid, interpolation);
 //   p.generate_moffat(3, 3, 0, 2.5, 0);   // or read_psf, readfits_psf, ...
@@ -28,16 +43,18 @@ public:
     psf();
     // _slen = analyt·subgrid + subgrid/2; the sub-grid arrays get indices
     // −_slen.._slen, the binned ones −analyt..analyt, all zero. The shift
-    // tables stay empty until calc_base. _subpixel starts at 0. A sub-grid
-    // below 1, a negative boxlen, analyt or interpolation, or an _slen beyond
-    // an int's range is refused with a message on standard output: the
-    // object is then made as psf() makes it.
+    // tables stay empty until calc_base. _subpixel starts at 0. Domain:
+    // boxlen, analyt and interpolation at least 0, subgrid at least 1, and
+    // _slen within an int's range; otherwise refused, and the object is made
+    // as psf() makes it.
     psf(int boxlen, int analyt, int subgrid, int interpolation);
     ~psf();
 
-    // Setters: no checks, no reshaping. set_analyt and set_subgrid recompute
-    // _slen; the arrays keep their shapes until rebuilt by the caller (the
-    // binned pair by the next binning).
+    // Setters, no reshaping: set_analyt and set_subgrid recompute _slen; the
+    // arrays keep their shapes until rebuilt by the caller (the binned pair
+    // by the next binning). Domain: boxlen, analyt and interpolation at
+    // least 0, subgrid and subpixel at least 1, and the new _slen within an
+    // int's range; otherwise refused, the size as it was.
     void set_boxlen(int v);
     void set_analyt(int v);
     void set_subgrid(int v);
@@ -67,11 +84,17 @@ public:
 
     // " psf-norm = " and the sum of _psf on standard output.
     void print_norm_psf();
-    // Multiplies _psf and _epsf by f.
+    // Multiplies _psf and _epsf by f. Domain: f finite and above 0 (errors
+    // stay errors), small and large enough that every sample and error
+    // stays finite and, where not 0, not 0.
     void factor(double f);
-    // Divides _psf and _epsf by the sum of _psf. A sum of 0 or one that is
-    // not finite (a sample NaN or infinite) is reported on standard output
-    // and leaves both unchanged.
+    // Divides _psf and _epsf by the sum of _psf. Needs a sum that is finite
+    // and above 0 and leaves every quotient finite; otherwise refused.
+    // The PSF then sums to 1 over its own box of −_slen.._slen sub-grid
+    // steps (±(_analyt + ½) pixels): fitted amplitudes are the flux within
+    // that box, which for a profile with wings, a Moffat's, is short of the
+    // total flux (psftools/README.md says by how much and how to correct
+    // it).
     void normalize_psf();
 
     // ---- binning (psf_binning.cc) ----
@@ -80,13 +103,13 @@ public:
     // outside the sub-grid, any sample exactly 0 or any error not above 0 is
     // 0 with error 0. The shift is rounded to whole sub-grid steps. Binned
     // arrays of another shape than −_analyt.._analyt are replaced by new ones.
+    // Domain: dx, dy finite (any size: beyond the sub-grid every pixel is 0).
     void binning(double dx, double dy);
     // Sets _subpixel = n and tabulates the binned PSF, its errors and their
     // squares for the shift indices −(n/2)..n/2 on both axes. n should be
     // odd (a message otherwise) and below _subgrid (a warning on standard
-    // error otherwise; shifts then share sub-grid offsets). n < 1, and a
-    // _subgrid below 1 or a negative _analyt left by the setters, are refused
-    // with a message: _subpixel and the tables stay as they were. The second
+    // error otherwise; shifts then share sub-grid offsets). Domain: n at
+    // least 1, and a psf with a sub-grid (not one made by psf()). The second
     // argument has no effect.
     void calc_base(int n, int unused);
 
@@ -115,10 +138,10 @@ public:
     // from the shift tables (calc_base first). Pixels outside the image,
     // whose value equals blank or whose error equals eblank are left alone.
     // add_psf covers a disc of radius _analyt around the star; the error
-    // grows by the table error times the flux, in quadrature. A flux or a
-    // position that is not finite is refused with a message on standard
-    // output; a star beyond any pixel index (|x| or |y| >= 1e9) changes
-    // nothing.
+    // grows by the table error times the flux, in quadrature. Domain: a
+    // position, and a finite flux small enough that every pixel and error it
+    // changes stays a finite float (a flux of 1e300 would fill them with
+    // +inf).
     void add_psf(orv::MArray<float, 2> &image, orv::MArray<float, 2> &error, double x, double y,
                  double flux, double blank, double eblank, int verbose);
     // The same with the disc radius √(_analyt(_analyt − 1)), subtracting; the
@@ -126,16 +149,17 @@ public:
     void subtract_psf(orv::MArray<float, 2> &image, orv::MArray<float, 2> &error, double x,
                       double y, double flux, double blank, double eblank, int verbose);
     // add_psf with photon noise of variance value·gain per pixel from
-    // rangau(seed); exactly (2·_analyt + 1)² deviates per call. A gain that
-    // is not finite is refused like such a flux: image, error and seed stay
-    // as they were.
+    // rangau(seed); exactly (2·_analyt + 1)² deviates per call; no noise
+    // where value·gain is not above 0 (a negative flux). Domain: as add_psf,
+    // and a gain finite, at least 0 and small enough that the noise keeps
+    // every error finite; any seed. Refused: image, error and seed stay as
+    // they were.
     void add_psf_noise(orv::MArray<float, 2> &image, orv::MArray<float, 2> &error, double x,
                        double y, double flux, double gain, long &seed, double blank, double eblank,
                        int verbose);
     // Bins at the star's exact offset (overwriting _binned_psf) and adds it
-    // in a disc around the nearest pixel; no blank test, no errors. A
-    // position that is not finite or beyond any pixel index changes nothing
-    // in the image.
+    // in a disc around the nearest pixel; no blank test, no errors. Domain:
+    // as add_psf; refused, the binned pair stays as it was too.
     void add_psf_exact(orv::MArray<float, 2> &image, double x, double y, double flux, int verbose);
 
     // ---- synthetic PSFs (psf_generate.cc) ----
@@ -145,9 +169,10 @@ public:
     // to be set to a small fraction of the PSF before chi maps or star
     // finding (README.md and bench/psftools/find_stars.cc show how). Above
     // verbosity 2 the binned PSF is written to "psftest00.fits" and fitted.
-    // A sub-grid below 1, a FWHM that is not positive and finite, an angle
-    // that is not finite or a β that is not positive and finite is refused
-    // with a message; the PSF stays as it was.
+    // Domain: FWHMs and β finite and above 0, θ finite, a psf with a
+    // sub-grid, and together a profile whose norm is finite and above 0 and
+    // whose every sample is finite (a Gaussian of FWHM 1e-300 has none, nor
+    // a Moffat of β 1e-300); refused, the PSF stays as it was.
     void generate_gauss(double fwhm_x, double fwhm_y, double theta, int verbose);
     void generate_moffat(double fwhm_x, double fwhm_y, double theta, double beta, int verbose);
 
@@ -156,11 +181,15 @@ public:
     // (x, y) to the pixels within |radius| of (x, y) (strict), each weighted
     // by its error, and returns the normalised chi √(χ²/(n − 1)) with
     // χ² = Σ (A·p − I)² / (e² + A²·ep²), ep the table error. Fit pixels lie
-    // inside both images, have an error above 0 and a table value not 0, at
-    // offsets up to _analyt. A centre pixel that fails these tests, or tables
-    // not yet computed, give amplitude 0, amplitude error 1e100 and 1e100.
-    // The verbosity has no effect. No fit pixel at all gives −0 (amplitude
-    // NaN), a single one +∞.
+    // inside both images, have a finite value, an error that can weigh them
+    // (1/error² a finite number above 0: not so for an error not above 0,
+    // NaN or +inf) and a table value not 0, at offsets up to _analyt. A
+    // centre pixel that fails these tests gives amplitude 0, amplitude error
+    // 1e100 and 1e100.
+    // The verbosity has no effect. No fit pixel at all (possible for radii
+    // up to about 0.71) gives −0 (amplitude NaN), a single one +∞. Refused
+    // (a position or radius outside the domain, no tables): the failure
+    // values above.
     double nchi_calc(const orv::MArray<float, 2> &image, const orv::MArray<float, 2> &error,
                      double x, double y, double &amplitude, double &amplitude_error, double radius,
                      int verbose) const;
@@ -168,8 +197,8 @@ public:
                      double x, double y, double &amplitude, double radius, int verbose) const;
     double nchi_calc(const orv::MArray<float, 2> &image, const orv::MArray<float, 2> &error,
                      double x, double y, double radius, int verbose) const;
-    // The same fit without the amplitude error; a failure returns 1e100 and
-    // leaves the amplitude as it was.
+    // The same fit without the amplitude error; a failure or a refusal
+    // returns 1e100 and leaves the amplitude as it was.
     double nchi_calc_fast(const orv::MArray<float, 2> &image, const orv::MArray<float, 2> &error,
                           double x, double y, double &amplitude, double radius) const;
 
@@ -187,7 +216,9 @@ public:
     // sy + ny (sx, sy the nearest shift of x, y); cell (i, j) is the position
     // (lrint(x) + i/_subpixel, lrint(y) + j/_subpixel). Cells in the margin
     // and failed fits hold nchi 1e100, amplitude 0, amplitude error 1e100.
-    // Dots on standard output at verbosity 5 exactly.
+    // Dots on standard output at verbosity 5 exactly. Domain: a position,
+    // nx and ny at least 0, a fit radius, tables; refused, the maps stay as
+    // they were (so do those of every map call).
     void mapping(const orv::MArray<float, 2> &image, const orv::MArray<float, 2> &error, double x,
                  double y, orv::MArray<double, 2> &nchi, orv::MArray<double, 2> &amplitude,
                  orv::MArray<double, 2> &amplitude_error, int nx, int ny, double radius,
@@ -211,8 +242,8 @@ public:
                       orv::MArray<double, 2> &nchi, orv::MArray<double, 2> &amplitude,
                       orv::MArray<double, 2> &amplitude_error, double radius, int verbose) const;
     // The same grid, evaluated only in the cells of the 3 × 3 pixels around
-    // each star (xs(j), ys(j)), j = 1.. (as far as both lists go); the other
-    // cells hold 0.
+    // each star (xs(j), ys(j)), j = 1.. (as far as both lists go; any
+    // pixels); the other cells hold 0.
     void mapping_some(const orv::MArray<float, 2> &image, const orv::MArray<float, 2> &error,
                       orv::MArray<double, 2> &nchi, orv::MArray<double, 2> &amplitude,
                       orv::MArray<double, 2> &amplitude_error, const orv::MArray<int, 1> &xs,
@@ -228,6 +259,11 @@ public:
     // chi) and its tabulated PSF, scaled by the amplitude, is added to the
     // model image; finally the model is cleared where the image is 0 or not
     // finite or the error not above 0 (pixels off the border ring).
+    //
+    // Domain: significance finite and at least 0 (a negative one passes
+    // every cell, holes and noise alike), largest_chi above 0 (+inf: no
+    // limit), a fit radius, tables; refused, the four maps stay as they were
+    // and nothing is printed.
     //
     // Candidates (xs(i), ys(i)) only, from mapping_some; a candidate's best
     // chi must not exceed any of its eight neighbours'.
@@ -256,15 +292,20 @@ public:
     // cell nearest to that minimum. Returns 0, or 1 with nothing changed when
     // the star lies within _analyt + 2 pixels of the border, fewer than 7
     // cells with a chi value surround the minimum, the fit fails or
-    // degenerates, or it moves the star more than 0.75·n/_subpixel pixel. Above verbosity 2 the
-    // maps go to "nchi_NNNNN.fits" and "flux_NNNNN.fits" (NNNNN the number).
+    // degenerates, or it moves the star more than 0.75·n/_subpixel pixel.
+    // Above verbosity 2 the maps go to "nchi_NNNNN.fits" and
+    // "flux_NNNNN.fits" (NNNNN the number). Domain: a position, a fit
+    // radius, n at least 4 (below, fewer than the 7 cells the Gaussian
+    // needs surround the minimum), tables; refused: 1, nothing changed.
     int measure_pos(const orv::MArray<float, 2> &image, const orv::MArray<float, 2> &error,
                     double &x, double &y, double &flux, double &flux_error, double radius, int n,
                     int number, int verbose) const;
     int measure_pos(const orv::MArray<float, 2> &image, const orv::MArray<float, 2> &error,
                     double &x, double &y, double radius, int n, int number, int verbose) const;
     // Every star i = 1.. of the lists (as far as all of them go), numbered i;
-    // stars that fail keep their values. Returns 0.
+    // stars that fail keep their values. Returns 0, or 1 when refused (a
+    // radius or n as above, no tables, or a star whose position is outside
+    // the domain): then no star is measured.
     int measure_pos(const orv::MArray<float, 2> &image, const orv::MArray<float, 2> &error,
                     orv::MArray<double, 1> &x, orv::MArray<double, 1> &y,
                     orv::MArray<double, 1> &flux, orv::MArray<double, 1> &flux_error, double radius,
@@ -280,7 +321,9 @@ public:
     // flux error −1 and nchi 1e100; a single fit pixel gives nchi +∞, the
     // flux and its error of that pixel. Above verbosity 3 the binned PSF
     // goes to "shifted_psf_NNNNN.fits" and the image stamp to
-    // "object_psf_NNNNN.fits".
+    // "object_psf_NNNNN.fits". Domain: a position, a radius finite and not 0
+    // (its sign ignored; one pixel is enough for a flux); refused: flux 0,
+    // flux error −1, nchi 1e100, and the binned pair as it was.
     void measure_flux(orv::MArray<float, 2> image, orv::MArray<float, 2> error, double x, double y,
                       double radius, double &flux, double &flux_error, double &nchi, int number,
                       int verbose);
@@ -307,16 +350,17 @@ public:
     // Refused with a message on standard output, leaving the three lists
     // empty: a significance that is negative or not finite (a negative one
     // passes every minimum), a largest chi that is not above 0 (no chi
-    // passes; +inf is no limit), a radius that is not finite or whose size is 0.5 or
-    // less (no position has the two fit pixels a chi needs; the sign is
-    // ignored), and a psf without shift tables (calc_base first).
+    // passes; +inf is no limit), a radius outside the fit radii, an error
+    // image of other index ranges than the image, and a psf without shift
+    // tables (calc_base first).
     void find(orv::MArray<float, 2> image, orv::MArray<float, 2> error, orv::MArray<double, 1> &x,
               orv::MArray<double, 1> &y, orv::MArray<double, 1> &amplitude, double significance,
               double largest_chi, double radius, std::string name, int verbose) const;
 
     // ---- star-stamp fits (psf_stamp_fits.cc) ----
     // Fits an elliptical Moffat profile on a tilted plane to the usable
-    // pixels (value not 0 and finite, error above 0) of a stamp within a
+    // pixels (value not 0 and finite, an error that can weigh it) of a stamp
+    // within a
     // circle of radius (columns − 1)/2 around (x, y); stamp indices are the
     // coordinates. 12345 as background or slope means "fit it"; any other
     // value fixes it; equal β limits fix β. x and y become their offsets from
@@ -326,6 +370,11 @@ public:
     // Status: 0 accepted, −2 fewer than 10 usable pixels, −3 a FWHM outside
     // the limits or no fit, −4 β outside its limits, −5 centre outside the
     // stamp, −6 amplitude not significant. Instantiated for float and double.
+    // A usable pixel's error can weigh it: 1/error² finite and above 0.
+    // Domain: background and slopes finite (12345 included), 0 < beta_low
+    // <= beta_high, 0 <= fwhm_low <= fwhm_high with fwhm_high above 0, all
+    // finite, x and y positions; refused: −3 (no fit), and nothing changed,
+    // x, y and rms_dof included.
     template <class T>
     static int fmoffat(const orv::MArray<T, 2> &stamp, const orv::MArray<T, 2> &estamp,
                        double &background, double &slope_x, double &slope_y, double beta_low,
@@ -336,7 +385,8 @@ public:
     // background 12345 means "fit it". x and y become their offsets at once,
     // as in fmoffat; on status 0 the amplitude and the centre (stamp
     // coordinates) receive the fit. Status 0, or −1 for fewer than 10
-    // usable pixels or no fit. Instantiated for double.
+    // usable pixels or no fit. Instantiated for double. Domain: x and y
+    // positions, background finite; refused: −1, nothing changed.
     template <class T>
     static int fgauss(const orv::MArray<T, 2> &stamp, const orv::MArray<T, 2> &estamp, double &x,
                       double &y, double &amplitude, double background, int verbose);
@@ -347,7 +397,8 @@ public:
     // pixel (row 1) and its values at the centres of the neighbours within L
     // (dy outer, dx inner, (0, 0) left out). Coefficient l·n + m + 1 belongs
     // to u^m·v^l, u along x and v along y, the pixel covering [0, 1]². A
-    // singular matrix prints " error in gaussj". Returns 0.
+    // singular matrix prints " error in gaussj". Returns 0. Domain: L from
+    // 0 to 23000 and M holding 1..n²; refused: −1, M as it was.
     static int erzeuge_M(orv::MArray<double, 2> &M, int L);
     // Spreads a star stamp (background removed; 0 is blank; error −1 on a
     // blank pixel masks it; a value or an error that is not finite makes
@@ -363,6 +414,10 @@ public:
     // it prints diagnostics and writes the coverage to "count.fits", and
     // leaves standard output at precision 20. The tables of the polynomials
     // are made once per _subgrid and _interpolation. Instantiated for float.
+    // Domain: transform[1..6] finite (transform[0] is not read), error of
+    // the stamp's shape, epsf_out of psf_out's shape, _subgrid at least 1
+    // and _interpolation at least 0; refused with a message, psf_out and
+    // epsf_out all 0 (what a stamp that lands nowhere gives).
     template <class T>
     void divvy(const orv::MArray<T, 2> &data, const orv::MArray<T, 2> &error,
                orv::MArray<double, 2> &psf_out, orv::MArray<double, 2> &epsf_out,
@@ -386,6 +441,15 @@ public:
     // profile fitted to the inner part (none if that fit fails). Above
     // verbosity 2: a table of the fits, "psftest00.fits" (the PSF binned at
     // shift 0) and its fit; above 7 the stamp files.
+    //
+    // A star whose nearest pixel lies off the image (or its error image) has
+    // no data: it is left out, with the line "create_psf: star j at (x, y)
+    // lies off the image, left out", and the PSF is built from the others;
+    // its weight still counts in the sum of all weights. Domain: x, y, sky,
+    // sky_x and sky_y of every star finite, every weight finite and at least
+    // 0 (their sum finite), 0 < beta_min <= beta_max, 0 <= fwhm_min <=
+    // fwhm_max with fwhm_max above 0, all finite (the wing fit uses them even
+    // without fit); refused: the PSF and the lists stay as they were.
     void create_psf(orv::MArray<float, 2> image, orv::MArray<float, 2> error,
                     orv::MArray<double, 1> x, orv::MArray<double, 1> y, orv::MArray<double, 1> sky,
                     orv::MArray<double, 1> sky_x, orv::MArray<double, 1> sky_y,
@@ -424,7 +488,7 @@ private:
 
 // The Moffat stamp fit of psf::fmoffat for float stamps with single-precision
 // arguments (the position and the circle in single precision, the fit in
-// double precision).
+// double precision); its domain and refusal are those of psf::fmoffat.
 int fmoffat(const orv::MArray<float, 2> &stamp, const orv::MArray<float, 2> &estamp,
             float &background, float &slope_x, float &slope_y, float beta_low, float beta_high,
             float fwhm_low, double fwhm_high, float &x, float &y, float &amplitude, float &p,
@@ -432,8 +496,10 @@ int fmoffat(const orv::MArray<float, 2> &stamp, const orv::MArray<float, 2> &est
 
 // Index lists of stars (indices of v): idx(k) is set for every index k of v
 // (idx must hold them), the entries whose value equals marker go to the end
-// and the others are sorted by increasing value. An empty v or an idx too
-// short is refused with a message.
+// and the others are sorted by increasing value (±inf as the extremes). Any
+// marker (NaN marks none). An empty v, an idx too short, or a value that is
+// not a number and not marked (it has no place in the order) is refused
+// with a message, idx as it was.
 void sortpos(orv::MArray<double, 1> &v, orv::MArray<int, 1> &idx, double marker);
 // The same, with the entries whose mark is below 0 going to the end.
 void sortpos_marker(const orv::MArray<double, 1> &v, const orv::MArray<int, 1> &marks,

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "psftools/domain.h"
 #include "psftools/psf.h"
 #include "psftools/psf_index.h"
 
@@ -23,6 +24,8 @@ long roundShift(double v)
 
 void psf::binning(double dx, double dy)
 {
+    if (!psf_domain::finite("binning", "dx", dx) || !psf_domain::finite("binning", "dy", dy))
+        return;
     const int L = _analyt;
     // The binned pair covers −_analyt.._analyt: a psf made without sizes, or
     // one whose _analyt was set later, gets arrays of that shape here.
@@ -66,22 +69,13 @@ void psf::binning(double dx, double dy)
 
 void psf::calc_base(int n, int)
 {
-    if (n < 1) {
-        // No shift at all: the tables would have no valid index range.
-        std::cout << "error: the subpixel value must be at least 1!" << std::endl << std::endl;
+    // No shift at all gives tables without an index range. The setters
+    // refuse them, but a psf made without sizes has a sub-grid of 0:
+    // without a sub-grid point per pixel every pixel would take the same
+    // sample.
+    if (!psf_domain::atLeast("calc_base", "n", n, 1) ||
+        !psf_domain::atLeast("calc_base", "the psf's subgrid", _subgrid, 1))
         return;
-    }
-    // The setters may leave sizes that make no tables: without a sub-grid
-    // point per pixel every pixel would take the same sample, and a negative
-    // _analyt gives no pixel range.
-    if (_subgrid < 1) {
-        std::cout << "error: the subgrid value must be at least 1!" << std::endl << std::endl;
-        return;
-    }
-    if (_analyt < 0) {
-        std::cout << "error: the analyt value must be at least 0!" << std::endl << std::endl;
-        return;
-    }
     if (n % 2 == 0)
         std::cout << "error: please use an odd subpixel value!" << std::endl << std::endl;
     _subpixel = n;

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cstdint>
 
+#include "psftools/domain.h"
 #include "psftools/psf.h"
 
 using orv::MArray;
@@ -135,13 +136,14 @@ void Pixels::fill(const MArray<float, 2> &image, const MArray<float, 2> &error)
         *bad = 0;
         for (long x = x_.lo; x <= x_.hi; ++x, ++i, ++bad) {
             const double e = error(x, y), v = image(x, y);
-            // A value that is not a number (or infinite) is no data: the
-            // pixel is as bad as one without a positive error.
-            const bool finite = std::isfinite(v);
-            value[i] = finite ? v : 0.0;
-            variance[i] = e * e;
+            // A value that is not a number (or infinite) is no data, and an
+            // error that cannot weigh the pixel (not above 0, infinite, or
+            // squared beyond a double) gives none: either pixel is bad.
+            const bool good = std::isfinite(v) && psf_domain::weighs(e);
+            value[i] = good ? v : 0.0;
+            variance[i] = good ? e * e : 1.0;
             weight[i] = 1 / variance[i];
-            skip[i] = e > 0 && finite ? 0.0 : HUGE_VAL;
+            skip[i] = good ? 0.0 : HUGE_VAL;
             bad[1] = bad[0] + (skip[i] != 0);
         }
         ++bad;
@@ -451,19 +453,28 @@ bool LaneFit::covers(long ix, long count) const
 
 namespace {
 
-// One fit at (x, y) with the tabulated shift nearest to it.
-bool fitAt(const MArray<double, 4> &values, const MArray<double, 4> &errors2, int subpixel,
-           int analyt, const MArray<float, 2> &image, const MArray<float, 2> &error, double x,
-           double y, double radius, psf_chi::Result &r)
+// One fit at (x, y) with the tabulated shift nearest to it; a call without
+// tables is refused with a message.
+bool fitAt(const char *call, const MArray<double, 4> &values, const MArray<double, 4> &errors2,
+           int subpixel, int analyt, const MArray<float, 2> &image, const MArray<float, 2> &error,
+           double x, double y, double radius, psf_chi::Result &r)
 {
     const psf_chi::ShiftTables tables(values, errors2, subpixel);
+    if (!tables.ok())
+        return psf_domain::noTables(call);
     psf_chi::AmplitudeFit fit(radius, analyt);
     const long ix = std::lrint(x), iy = std::lrint(y);
-    if (!tables.ok())
-        return false;
     const psf_chi::Pixels pixels(image, error, ix, iy, fit.block());
     const double dx = x - ix, dy = y - iy;
     return fit.fit(tables.plane(tables.shiftX(dx), tables.shiftY(dy)), pixels, ix, iy, dx, dy, r);
+}
+
+// Whether a chi can be fitted at (x, y) with this radius, with the refusal
+// printed when not.
+bool chiArguments(const char *call, double x, double y, double radius)
+{
+    return psf_domain::position(call, "x", x) && psf_domain::position(call, "y", y) &&
+           psf_domain::fitRadius(call, radius);
 }
 
 } // namespace
@@ -473,8 +484,9 @@ double psf::nchi_calc(const MArray<float, 2> &image, const MArray<float, 2> &err
                       int) const
 {
     psf_chi::Result r;
-    if (!fitAt(_all_binned_psf, _all_e2binned_psf, _subpixel, _analyt, image, error, x, y, radius,
-               r)) {
+    if (!chiArguments("nchi_calc", x, y, radius) ||
+        !fitAt("nchi_calc", _all_binned_psf, _all_e2binned_psf, _subpixel, _analyt, image, error, x,
+               y, radius, r)) {
         amplitude = 0;
         amplitude_error = psf_chi::kFailed;
         return psf_chi::kFailed;
@@ -503,8 +515,9 @@ double psf::nchi_calc_fast(const MArray<float, 2> &image, const MArray<float, 2>
 {
     psf_chi::Result r;
     // A failure must not read as a perfect fit (0).
-    if (!fitAt(_all_binned_psf, _all_e2binned_psf, _subpixel, _analyt, image, error, x, y, radius,
-               r))
+    if (!chiArguments("nchi_calc_fast", x, y, radius) ||
+        !fitAt("nchi_calc_fast", _all_binned_psf, _all_e2binned_psf, _subpixel, _analyt, image,
+               error, x, y, radius, r))
         return psf_chi::kFailed;
     amplitude = r.amplitude;
     return r.nchi;

@@ -169,11 +169,12 @@ public:
     // ends with kLanes − 1 spare elements, so that a vector load that starts
     // at the last pixel stays in the array.
     struct Rows {
-        const double *value;    // 0 where the image is not finite
-        const double *weight;   // 1/error²
-        const double *variance; // error²
-        const double *skip;     // +∞ for a bad pixel (error not above 0 or value not
-                                // finite), else 0
+        const double *value;    // 0 for a bad pixel
+        const double *weight;   // 1/error² (1 for a bad pixel)
+        const double *variance; // error² (1 for a bad pixel)
+        // +∞ for a bad pixel (an error that cannot weigh it, or a value that
+        // is not finite), else 0
+        const double *skip;
         long width;
     };
     // The whole images.
@@ -254,8 +255,8 @@ public:
 
     // Fits the plane at pixel (ix, iy), the circle centred at offset
     // (dx, dy) from it. Fit pixels: inside the circle (strict), plane value
-    // not 0, pixel held with an error above 0. False when the centre pixel
-    // fails (not held, plane value 0, error not above 0); r is then
+    // not 0, pixel held with an error that can weigh it. False when the
+    // centre pixel fails (not held, plane value 0, a bad pixel); r is then
     // untouched.
     bool fit(const Plane &plane, const Pixels &pixels, long ix, long iy, double dx, double dy,
              Result &r);

@@ -9,6 +9,7 @@
 
 #include "orv/fits/fits.h"
 #include "orv/fits/fits_data.h"
+#include "psftools/domain.h"
 #include "psftools/psf.h"
 #include "psftools/psf_index.h"
 
@@ -65,6 +66,33 @@ bool coversSquare(const MArray<double, 2> &a, int h)
            a.lastIndex(2) >= h;
 }
 
+// Whether the stars' numbers and the fit's limits can build a PSF, with the
+// refusal printed when not: a position or sky that is not finite, or a
+// weight that is not finite and at least 0, would end as NaN or nonsense
+// in every sample.
+bool buildable(const MArray<double, 1> &x, const MArray<double, 1> &y, const MArray<double, 1> &sky,
+               const MArray<double, 1> &sky_x, const MArray<double, 1> &sky_y,
+               const MArray<double, 1> &weight, int n, double beta_min, double beta_max,
+               double fwhm_min, double fwhm_max)
+{
+    using psf_domain::finite;
+    const char *call = "create_psf";
+    double total = 0;
+    for (int j = 1; j <= n; ++j) {
+        const std::string at = "(" + psf_domain::text(j) + ")";
+        if (!finite(call, "x" + at, x(j)) || !finite(call, "y" + at, y(j)) ||
+            !finite(call, "sky" + at, sky(j)) || !finite(call, "sky_x" + at, sky_x(j)) ||
+            !finite(call, "sky_y" + at, sky_y(j)) ||
+            !psf_domain::notNegative(call, "weight" + at, weight(j)))
+            return false;
+        total += weight(j);
+    }
+    if (!std::isfinite(total))
+        return psf_domain::refuse(call, "the sum of the weights", total, "finite");
+    return psf_domain::moffatLimits(call, beta_min, beta_max, fwhm_min, fwhm_max,
+                                    {"beta_min", "beta_max", "fwhm_min", "fwhm_max"});
+}
+
 void rule(char c)
 {
     std::cout << std::string(156, c) << std::endl;
@@ -89,6 +117,8 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
                   << std::endl;
         return;
     }
+    if (!buildable(x, y, sky, sky_x, sky_y, weight, n, beta_min, beta_max, fwhm_min, fwhm_max))
+        return;
     if (verbose > 2)
         std::cout << "constructing PSF using " << n << " standard stars..." << std::endl
                   << std::endl;
@@ -108,6 +138,13 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
     MArray<double, 2> P = psf_index::zeroSquare(S), E = psf_index::zeroSquare(S);
     for (int j = 1; j <= n; ++j) {
         const long F = psf_index::nearestPixel(x(j)), G = psf_index::nearestPixel(y(j));
+        // A star whose pixel the image does not hold has no data: used, it
+        // would mark every sub-grid point as without data.
+        if (!psf_index::inside(image, F, G) || !psf_index::inside(error, F, G)) {
+            std::cout << "create_psf: star " << j << " at (" << x(j) << ", " << y(j)
+                      << ") lies off the image, left out" << std::endl;
+            continue;
+        }
         const double dx = x(j) - F, dy = y(j) - G;
         bool planeKnown = true;
         if (fit) {
@@ -237,6 +274,10 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
                      MArray<double, 1> y, double sky, double sky_x, double sky_y, double beta_min,
                      double beta_max, double fwhm_min, double fwhm_max, bool fit, int verbose)
 {
+    if (!psf_domain::finite("create_psf", "sky", sky) ||
+        !psf_domain::finite("create_psf", "sky_x", sky_x) ||
+        !psf_domain::finite("create_psf", "sky_y", sky_y))
+        return;
     MArray<double, 1> s(x.shape()), sx(x.shape()), sy(x.shape()), weight(x.shape());
     if (x.elementCount() > 0) {
         s = sky;

@@ -12,6 +12,7 @@
 #include "dornel/poly.h"
 #include "orv/fits/fits.h"
 #include "orv/fits/fits_data.h"
+#include "psftools/domain.h"
 #include "psftools/psf.h"
 #include "psftools/psf_index.h"
 
@@ -130,7 +131,16 @@ struct psf::DivvyTables {
 
 int psf::erzeuge_M(MArray<double, 2> &M, int L)
 {
+    // The matrix must hold the (2L + 1)² conditions, which an int counts.
+    if (!psf_domain::atLeast("erzeuge_M", "L", L, 0) ||
+        (L > 23000 && psf_domain::refuse("erzeuge_M", "L", L, "at most 23000")))
+        return -1;
     const int n = 2 * L + 1, n2 = n * n;
+    if (M.firstIndex(1) > 1 || M.firstIndex(2) > 1 || M.lastIndex(1) < n2 || M.lastIndex(2) < n2) {
+        std::cout << "error: erzeuge_M: M needs the rows and columns 1.." << n2 << " for L = " << L
+                  << std::endl;
+        return -1;
+    }
     for (int l = 0; l < n; ++l)
         for (int m = 0; m < n; ++m)
             M(1, l * n + m + 1) = 1.0 / ((l + 1) * (m + 1));
@@ -157,6 +167,14 @@ void psf::divvy(const MArray<T, 2> &data, const MArray<T, 2> &error, MArray<doub
 {
     zero(psf_out);
     zero(epsf_out);
+    // A transform that is not finite sends every sub-cell nowhere.
+    if (!transform) {
+        std::cout << "error in divvy: no transform" << std::endl;
+        return;
+    }
+    for (int k = 1; k <= 6; ++k)
+        if (!psf_domain::finite("divvy", "transform[" + psf_domain::text(k) + "]", transform[k]))
+            return;
     const int g = _subgrid, I = _interpolation;
     if (g < 1 || I < 0 || !sameRanges(data, error) || !sameRanges(psf_out, epsf_out)) {
         // The tables or the arrays would be read outside their ranges.

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "psftools/domain.h"
 #include "psftools/psf.h"
 #include "psftools/psf_bands.h"
 #include "psftools/psf_chi.h"
@@ -512,31 +513,26 @@ private:
     std::vector<Slot> slots_;
 };
 
-// Whether find can search with these limits, with the refusal printed when
-// not. A negative significance lets every minimum through, holes included;
-// no chi is at most a largest chi of 0 or less (a chi of 0 is no value),
-// while +inf asks for no limit; and the chi √(χ²/(n − 1)) needs two fit
-// pixels, which no position has in a circle of radius 0.5 or less (its sign
-// is ignored). Other values that are not finite mean nothing here either:
-// each of these would give an empty or a flooded list without a word.
-bool searchable(double significance, double largest_chi, double radius)
+// Whether find can search with these limits and images, with the refusal
+// printed when not: each of these would give an empty or a flooded list
+// without a word. An error image of another shape leaves pixels without an
+// error, and its own extra pixels belong to no pixel of the image.
+bool searchable(const MArray<float, 2> &image, const MArray<float, 2> &error, double significance,
+                double largest_chi, double radius)
 {
-    if (!(significance >= 0 && std::isfinite(significance))) {
-        std::cout << "error: find: the significance must be finite and at least 0 (given "
-                  << significance << "), no search!" << std::endl;
+    if (!psf_domain::significance("find", significance) ||
+        !psf_domain::largestChi("find", largest_chi) || !psf_domain::fitRadius("find", radius))
         return false;
-    }
-    if (!(largest_chi > 0)) {
-        std::cout << "error: find: the largest chi must be above 0 (given " << largest_chi
-                  << "), no search!" << std::endl;
-        return false;
-    }
-    if (!(std::fabs(radius) > 0.5 && std::isfinite(radius))) {
-        std::cout << "error: find: the fit radius must be finite and above 0.5 pixel in size "
-                     "(given "
-                  << radius << "), no search!" << std::endl;
-        return false;
-    }
+    for (int d = 1; d <= 2; ++d)
+        if (error.firstIndex(d) != image.firstIndex(d) ||
+            error.lastIndex(d) != image.lastIndex(d)) {
+            std::cout << "error: find: the error image has indices " << error.firstIndex(1) << ".."
+                      << error.lastIndex(1) << " x " << error.firstIndex(2) << ".."
+                      << error.lastIndex(2) << ", the image " << image.firstIndex(1) << ".."
+                      << image.lastIndex(1) << " x " << image.firstIndex(2) << ".."
+                      << image.lastIndex(2) << ": refused, they must be the same" << std::endl;
+            return false;
+        }
     return true;
 }
 
@@ -551,7 +547,7 @@ void psf::find(MArray<float, 2> image, MArray<float, 2> error, MArray<double, 1>
         for (MArray<double, 1> *list : {&x, &y, &amplitude})
             list->makeReference(MArray<double, 1>(0));
     };
-    if (!searchable(significance, largest_chi, radius)) {
+    if (!searchable(image, error, significance, largest_chi, radius)) {
         none();
         return;
     }
@@ -568,7 +564,7 @@ void psf::find(MArray<float, 2> image, MArray<float, 2> error, MArray<double, 1>
     MArray<double, 2> C, A, E;
     const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
     if (S < 1 || !tables.ok()) {
-        std::cout << "error: find: no binned psf tables, run calc_base first" << std::endl;
+        psf_domain::noTables("find");
         none();
         return;
     }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "psftools/domain.h"
 #include "psftools/psf.h"
 #include "psftools/psf_bands.h"
 #include "psftools/psf_chi.h"
@@ -1097,12 +1098,36 @@ void subpixelBands(const psf_chi::ShiftTables &tables, int analyt, int boxlen,
 
 } // namespace psf_bands
 
+namespace {
+
+// The shift tables of a map, or the refusal of a psf without them.
+bool mapTables(const char *call, const psf_chi::ShiftTables &tables)
+{
+    return (tables.subpixel() >= 1 && tables.ok()) || psf_domain::noTables(call);
+}
+
+// Whether a local map can be made around (x, y) with these half-widths and
+// this radius, with the refusal printed when not: a negative half-width
+// gives no cells.
+bool localArguments(const char *call, double x, double y, int nx, int ny, double radius)
+{
+    return psf_domain::position(call, "x", x) && psf_domain::position(call, "y", y) &&
+           psf_domain::atLeast(call, "nx", nx, 0) && psf_domain::atLeast(call, "ny", ny, 0) &&
+           psf_domain::fitRadius(call, radius);
+}
+
+} // namespace
+
 void psf::mapping(const MArray<float, 2> &image, const MArray<float, 2> &error, double x, double y,
                   MArray<double, 2> &nchi, MArray<double, 2> &amplitude,
                   MArray<double, 2> &amplitude_error, int nx, int ny, double radius,
                   int verbose) const
 {
+    if (!localArguments("mapping", x, y, nx, ny, radius))
+        return;
     const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
+    if (!mapTables("mapping", tables))
+        return;
     localMap(tables, _analyt, _boxlen, image, error, x, y, nchi, amplitude, &amplitude_error, nx,
              ny, radius, verbose == 5);
 }
@@ -1119,7 +1144,11 @@ void psf::mapping_fast(const MArray<float, 2> &image, const MArray<float, 2> &er
                        double y, MArray<double, 2> &nchi, MArray<double, 2> &amplitude, int nx,
                        int ny, double radius) const
 {
+    if (!localArguments("mapping_fast", x, y, nx, ny, radius))
+        return;
     const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
+    if (!mapTables("mapping_fast", tables))
+        return;
     localMap(tables, _analyt, _boxlen, image, error, x, y, nchi, amplitude, nullptr, nx, ny, radius,
              false);
 }
@@ -1128,7 +1157,11 @@ void psf::mapping_full(const MArray<float, 2> &image, const MArray<float, 2> &er
                        MArray<double, 2> &nchi, MArray<double, 2> &amplitude,
                        MArray<double, 2> &amplitude_error, double radius, int verbose) const
 {
+    if (!psf_domain::fitRadius("mapping_full", radius))
+        return;
     const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
+    if (!mapTables("mapping_full", tables))
+        return;
     psf_bands::subpixelBands(tables, _analyt, _boxlen, image, error, radius, verbose,
                              std::numeric_limits<long>::max(), 0, 0, nchi, amplitude,
                              amplitude_error, psf_bands::Stages());
@@ -1139,11 +1172,15 @@ void psf::mapping_some(const MArray<float, 2> &image, const MArray<float, 2> &er
                        MArray<double, 2> &amplitude_error, const MArray<int, 1> &xs,
                        const MArray<int, 1> &ys, double radius, int verbose) const
 {
+    if (!psf_domain::fitRadius("mapping_some", radius))
+        return;
+    const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
+    if (!mapTables("mapping_some", tables))
+        return;
     const int S = _subpixel;
     const long kx = static_cast<long>(image.length(1)) * S,
                ky = static_cast<long>(image.length(2)) * S;
     subpixelMaps(kx, ky, nchi, amplitude, amplitude_error, true);
-    const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, S, true);
     const MapCells cells(tables, _analyt, _boxlen, image, error, radius);
     Progress progress(static_cast<double>(kx) * ky, verbose > 4);
     const long Lx = image.length(1), Ly = image.length(2);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "dornel/conversions.h"
+#include "psftools/domain.h"
 #include "psftools/fit_models.h"
 #include "psftools/psf.h"
 #include "psftools/psf_chi.h"
@@ -33,16 +34,31 @@ bool wellInside(const MArray<float, 2> &image, int d, long x, long low, long hig
     return x > first + low && x < last - high;
 }
 
+// Whether positions can be measured with this radius, these half-widths
+// and this psf, with the refusal printed when not: with a half-width below
+// 4 fewer than the 7 cells the Gaussian needs surround the minimum.
+bool measurable(double radius, int n, int subpixel, const MArray<double, 4> &values,
+                const MArray<double, 4> &errors2)
+{
+    return psf_domain::fitRadius("measure_pos", radius) &&
+           psf_domain::atLeast("measure_pos", "n", n, 4) &&
+           ((subpixel >= 1 && psf_chi::ShiftTables(values, errors2, subpixel).ok()) ||
+            psf_domain::noTables("measure_pos"));
+}
+
 } // namespace
 
 int psf::measure_pos(const MArray<float, 2> &image, const MArray<float, 2> &error, double &x,
                      double &y, double &flux, double &flux_error, double radius, int n, int number,
                      int verbose) const
 {
+    if (!psf_domain::position("measure_pos", "x", x) ||
+        !psf_domain::position("measure_pos", "y", y) ||
+        !measurable(radius, n, _subpixel, _all_binned_psf, _all_e2binned_psf))
+        return 1;
     const long ix = std::lrint(x), iy = std::lrint(y);
     const long low = _analyt + 2L, high = _analyt + 1L;
-    if (_subpixel < 1 || !wellInside(image, 1, ix, low, high) ||
-        !wellInside(image, 2, iy, low, high))
+    if (!wellInside(image, 1, ix, low, high) || !wellInside(image, 2, iy, low, high))
         return 1;
     MArray<double, 2> C, F, E;
     mapping(image, error, x, y, C, F, E, n, n, radius, 1);
@@ -126,6 +142,14 @@ int psf::measure_pos(const MArray<float, 2> &image, const MArray<float, 2> &erro
                      MArray<double, 1> &flux_error, double radius, int n, int verbose) const
 {
     const psf_index::Span stars = psf_index::items(x, y, flux, flux_error);
+    if (!measurable(radius, n, _subpixel, _all_binned_psf, _all_e2binned_psf))
+        return 1;
+    // A position that is not a number refuses the whole list, before any
+    // star is measured.
+    for (int i = stars.lo; i <= stars.hi; ++i)
+        if (!psf_domain::position("measure_pos", "x(" + psf_domain::text(i) + ")", x(i)) ||
+            !psf_domain::position("measure_pos", "y(" + psf_domain::text(i) + ")", y(i)))
+            return 1;
     for (int i = stars.lo; i <= stars.hi; ++i)
         measure_pos(image, error, x(i), y(i), flux(i), flux_error(i), radius, n, i, verbose);
     return 0;
@@ -151,8 +175,10 @@ void psf::measure_flux(MArray<float, 2> image, MArray<float, 2> error, double x,
     flux = 0;
     flux_error = -1;
     nchi = psf_chi::kFailed;
-    // A circle whose radius is not finite names no set of pixels.
-    if (!std::isfinite(radius))
+    if (!psf_domain::position("measure_flux", "x", x) ||
+        !psf_domain::position("measure_flux", "y", y) ||
+        ((radius == 0 || !std::isfinite(radius)) &&
+         !psf_domain::refuse("measure_flux", "radius", radius, "finite and not 0")))
         return;
     const long ix = std::lrint(x), iy = std::lrint(y);
     const long margin = _boxlen + 1L;
@@ -206,6 +232,13 @@ void sortIndices(const MArray<double, 1> &v, MArray<int, 1> &idx, Marked marked,
         std::cout << "error: " << who << ": the index list does not cover the values" << std::endl;
         return;
     }
+    // A value that is not a number has no place in the order.
+    for (int k = f; k <= t; ++k)
+        if (!marked(k) && std::isnan(v(k))) {
+            psf_domain::refuse(who, "v(" + psf_domain::text(k) + ")", v(k),
+                               "a number where it is not marked");
+            return;
+        }
     for (int k = f; k <= t; ++k)
         idx(k) = k;
     int k = f, end = t + 1, u;

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "psftools/domain.h"
 #include "psftools/printF.h"
 #include "psftools/psf.h"
 #include "psftools/psf_bands.h"
@@ -131,6 +132,16 @@ bool significant(double amp, double err, double significance)
     return std::fabs(amp) >= significance * err;
 }
 
+// Whether sources can be searched with these limits and this psf, with the
+// refusal printed when not.
+bool searchable(const char *call, double significance, double largest_chi, double radius,
+                int subpixel, const psf_chi::ShiftTables &tables)
+{
+    return psf_domain::significance(call, significance) &&
+           psf_domain::largestChi(call, largest_chi) && psf_domain::fitRadius(call, radius) &&
+           ((subpixel >= 1 && tables.ok()) || psf_domain::noTables(call));
+}
+
 void progressMark(const char *mark)
 {
     std::cout << mark << std::flush;
@@ -146,11 +157,14 @@ void psf::mapping_some_best_source(const MArray<float, 2> &image, const MArray<f
                                    double largest_chi, double radius, double tag, std::ostream &out,
                                    int verbose) const
 {
+    const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel);
+    if (!searchable("mapping_some_best_source", significance, largest_chi, radius, _subpixel,
+                    tables))
+        return;
     best_chi.makeReference(like<double>(image));
     best_amplitude.makeReference(like<double>(image));
     best_amplitude_error.makeReference(like<double>(image));
     model.makeReference(like<double>(image));
-    const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel);
     Sources s(image, tables, _analyt, model, out, tag, verbose);
     std::cout << " mapping_some ... " << std::endl;
     MArray<double, 2> chi, amplitude, amplitude_error;
@@ -206,6 +220,10 @@ void psf::mapping_full_best_source(const MArray<float, 2> &image, const MArray<f
                                    double largest_chi, double radius, double tag, std::ostream &out,
                                    int verbose) const
 {
+    const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
+    if (!searchable("mapping_full_best_source", significance, largest_chi, radius, _subpixel,
+                    tables))
+        return;
     std::cout << "imamat" << std::endl;
     image.describeSelf();
     const long x0 = image.firstIndex(1), x1 = image.lastIndex(1), y0 = image.firstIndex(2),
@@ -227,7 +245,6 @@ void psf::mapping_full_best_source(const MArray<float, 2> &image, const MArray<f
                   << " nx1 = " << x1 << std::endl
                   << " ny0 = " << y0 << std::endl
                   << " ny1 = " << y1 << std::endl;
-    const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
     Sources s(image, tables, _analyt, model, out, tag, verbose);
     std::cout << " mapping_full ... " << std::endl;
     // The maps of mapping_full in bands of whole pixel rows (and, for an

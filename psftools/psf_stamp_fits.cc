@@ -2,6 +2,7 @@
 #include <iostream>
 #include <utility>
 
+#include "psftools/domain.h"
 #include "psftools/fit_models.h"
 #include "psftools/printF.h"
 #include "psftools/psf.h"
@@ -15,11 +16,11 @@ constexpr double kFitIt = 12345; // a background or slope to be fitted
 constexpr double kPi = 3.141592653589793;
 
 // A pixel the fits can use: a value that is not 0 (blank) and finite, an
-// error above 0.
+// error that can weigh it.
 template <class T>
 bool usable(T value, T error)
 {
-    return value != 0 && std::isfinite(value) && error > 0;
+    return value != 0 && std::isfinite(value) && psf_domain::weighs(error);
 }
 
 // The usable pixels inside the fitting circle around (x, y), as the fitter's
@@ -229,6 +230,14 @@ int moffatInto(const MArray<T, 2> &stamp, const MArray<T, 2> &estamp, P &backgro
                P &slope_y, P beta_low, P beta_high, P fwhm_low, double fwhm_high, P &x, P &y,
                P &amplitude, P &p, P &q, P &angle, P &beta, P &rms_dof, int verbose)
 {
+    // Refused: no fit (status −3), and nothing changed.
+    using namespace psf_domain;
+    const char *call = "fmoffat";
+    if (!finite(call, "background", background) || !finite(call, "slope_x", slope_x) ||
+        !finite(call, "slope_y", slope_y) ||
+        !moffatLimits(call, beta_low, beta_high, fwhm_low, fwhm_high) || !position(call, "x", x) ||
+        !position(call, "y", y))
+        return -3;
     const long x0 = std::lrint(x), y0 = std::lrint(y);
     x -= x0;
     y -= y0;
@@ -284,6 +293,10 @@ template <class T>
 int psf::fgauss(const MArray<T, 2> &stamp, const MArray<T, 2> &estamp, double &x, double &y,
                 double &amplitude, double background, int verbose)
 {
+    // Refused: no fit (status −1), and nothing changed.
+    if (!psf_domain::position("fgauss", "x", x) || !psf_domain::position("fgauss", "y", y) ||
+        !psf_domain::finite("fgauss", "background", background))
+        return -1;
     const long x0 = std::lrint(x), y0 = std::lrint(y);
     x -= x0;
     y -= y0;

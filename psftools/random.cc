@@ -4,6 +4,7 @@
 
 #include "lightcurve/random.h"
 #include "lightcurve/subtractive.h"
+#include "psftools/domain.h"
 
 namespace {
 
@@ -21,7 +22,12 @@ C_ran3::C_ran3(long seed) : inext(0), inextp(31), ma{}
     subtractive_seed(ma, inext, inextp, seed);
 }
 
-C_rangau::C_rangau(long seed) : first_(seed), second_(seed - 3) {}
+// s − 3 in unsigned arithmetic: defined for every seed, the most negative
+// ones included (they wrap to the largest).
+C_rangau::C_rangau(long seed)
+    : first_(seed), second_(static_cast<long>(static_cast<unsigned long>(seed) - 3UL))
+{
+}
 
 double C_rangau::eval()
 {
@@ -37,6 +43,15 @@ double C_rangau::eval()
 C_ranivl::C_ranivl(double lower, double upper, long seed)
     : lower_(lower), width_(upper - lower), gen_(seed)
 {
+    // An interval that is empty, reversed or not finite holds no deviate:
+    // refused, and every draw is NaN rather than a value outside it.
+    if (!psf_domain::finite("C_ranivl", "lower", lower, std::cerr) ||
+        !psf_domain::finite("C_ranivl", "upper", upper, std::cerr) ||
+        (!(upper > lower) && !psf_domain::refusePair("C_ranivl", "lower", lower, "upper", upper,
+                                                     "lower < upper", std::cerr)) ||
+        (!std::isfinite(width_) &&
+         !psf_domain::refuse("C_ranivl", "upper - lower", width_, "finite", std::cerr)))
+        lower_ = width_ = std::nan("");
 }
 
 double C_ranivl::eval()

@@ -16,7 +16,8 @@ struct C_ran3 {
 };
 
 // Standard normal deviates by the polar method from two member generators
-// seeded with s and s - 3.
+// seeded with s and s - 3 (any seed: s - 3 wraps around below the most
+// negative long).
 class C_rangau {
 public:
     explicit C_rangau(long seed);
@@ -27,7 +28,9 @@ private:
     C_ran3 second_;
 };
 
-// Uniform deviates in [lower, upper).
+// Uniform deviates in [lower, upper). Domain: lower and upper finite, lower
+// below upper, upper − lower finite; otherwise one line on standard error,
+// "error: C_ranivl: ... refused, must be ...", and every deviate is NaN.
 class C_ranivl {
 public:
     C_ranivl(double lower, double upper, long seed);
@@ -41,7 +44,7 @@ private:
 
 // Uniform deviate in [0, 1), a multiple of 1e-9, from a state of its own that
 // is seeded by the first call and by any negative seed; seed is then set to 1.
-// Not reentrant.
+// Not reentrant. Any seed, here and below.
 double ran5(long &seed);
 
 // Uniform deviate in (-1, 1) from two draws of the process-wide ran3

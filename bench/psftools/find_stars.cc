@@ -21,7 +21,9 @@
 // of the binned PSF is 1: binned, 0.015/G is 1.5 % of the central pixel, so
 // that the chi of a bright star between two tabulated shifts levels off
 // instead of growing with its flux (psftools/README.md). The PSF is then
-// normalised (errors with it), so that amplitudes are total fluxes. The fit
+// normalised (errors with it), so that amplitudes are the fluxes within its
+// box, which for a Moffat profile falls short of the total (psftools/README.md
+// says by how much and how to correct it). The fit
 // circle has radius R (default 3; beyond A it holds no more), the search keeps B pixels
 // from the border (default 6), and a star needs an amplitude of 5 times its
 // error and a normalised chi of at most LARGEST_CHI (default 3). LIST gets

@@ -126,6 +126,8 @@ TEST(Aperture, UnmeasurableCasesGiveTheFlag)
         {"too close to the low edge", 3.9, 3, 0, 0, 0, 0},
         {"an error of 0", 50, 3, 51, 40, 5, 0},
         {"a negative error", 50, 3, 49, 41, 5, -1},
+        // 1/error² is 0: no weight, and a sum error of +inf.
+        {"an infinite error", 50, 3, 51, 40, 5, INFINITY},
         {"a blank pixel", 50, 3, 50, 38, static_cast<float>(kBlank), 1},
         // Passes the edge test (98 < 100 - 2.6) but the aperture reaches
         // pixel 101, beyond the image.

@@ -110,13 +110,13 @@ TEST(GammaAndBessel, IncompleteGammaArgumentChecks)
 
     testing::internal::CaptureStderr();
     EXPECT_EQ(0.0, gammp(2.0, -1.0));
-    EXPECT_EQ("Invalid arguments in routine gammp\nx less than 0 in routine gser\n",
+    EXPECT_EQ("Invalid arguments in routine gammp (x = -1)\n",
               testing::internal::GetCapturedStderr());
 
     testing::internal::CaptureStderr();
     gammq(-1.0, 1.0);
-    EXPECT_EQ(0u,
-              testing::internal::GetCapturedStderr().find("Invalid arguments in routine gammq\n"));
+    EXPECT_EQ(0u, testing::internal::GetCapturedStderr().find(
+                      "Invalid arguments in routine gammq (a = -1)\n"));
 }
 
 TEST(GammaAndBessel, BesselAgainstQuadrature)

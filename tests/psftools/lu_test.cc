@@ -230,14 +230,15 @@ TEST(LuSolvers, MatmultAndPrinters)
 
 TEST(LuSolversDeathTest, EndsTheProcessOnASingularOrEmptyMatrix)
 {
-    // A zero column; a zero last pivot; a 1 x 1 zero; not a number.
+    // A zero column; a zero last pivot; a 1 x 1 zero; an element that is
+    // not a number.
     EXPECT_EXIT(decompose(matrix(3, {1, 0, 2, 3, 0, 4, 5, 0, 6})), testing::ExitedWithCode(255),
                 "matrix singular");
     EXPECT_EXIT(decompose(matrix(2, {1, 2, 2, 4})), testing::ExitedWithCode(255),
                 "matrix singular");
     EXPECT_EXIT(decompose(matrix(1, {0})), testing::ExitedWithCode(255), "matrix singular");
     EXPECT_EXIT(decompose(matrix(2, {1, 0, 0, std::nan("")})), testing::ExitedWithCode(255),
-                "matrix singular");
+                "ludecomp: a\\(2, 2\\) = nan refused");
     EXPECT_EXIT(decompose(MArray<double, 2>(0, 0)), testing::ExitedWithCode(255), "matrix empty");
     // Fewer columns than rows, and a right-hand side shorter than the
     // matrix: refused instead of read past their ends.

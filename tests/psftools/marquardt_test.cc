@@ -194,13 +194,21 @@ TEST(Marquardt, LinearModelEqualsWeightedLeastSquares)
     }
 }
 
-TEST(Marquardt, PointsWithoutPositiveErrorAreLeftOut)
+TEST(Marquardt, PointsThatCannotBeWeighedAreLeftOut)
 {
+    // An error whose 1/sig² is not a finite number above 0 (0, negative,
+    // NaN, +inf, squared beyond a double either way), or a value that is
+    // not finite: the fit of the other points, which npoints and dof count.
     Data d;
     const LeastSquares truth(d, {1, 2, 3, 4}, {0, 0, 0, 0}, 7);
-    d.z(7) = 1e6;
-    for (double bad : {0.0, -1.0, std::nan("")}) {
-        d.s(7) = bad;
+    struct Point {
+        double z, s;
+    };
+    for (const Point bad :
+         {Point{1e6, 0}, Point{1e6, -1}, Point{1e6, std::nan("")}, Point{1e6, HUGE_VAL},
+          Point{1e6, 1e200}, Point{1e6, 1e-170}, Point{std::nan(""), 1}, Point{HUGE_VAL, 1}}) {
+        d.z(7) = bad.z;
+        d.s(7) = bad.s;
         LinearModel fit(d.x, d.y, d.z, d.s, doubles({0, 0, 0, 0}), ints({1, 1, 1, 1}));
         EXPECT_EQ(29, fit.npoints);
         ASSERT_EQ(0, fit.calc());

@@ -144,6 +144,44 @@ TEST_F(NonFinitePixels, ChiFluxAndPositionAreThoseWithoutThePixel)
     }
 }
 
+TEST_F(NonFinitePixels, AnInfiniteErrorLeavesThePixelOutAsAnErrorOf0Does)
+{
+    // 1/error² of +inf is 0: such a pixel weighs nothing, yet it would
+    // count in the n − 1 of every chi. Beside the star and in the sky
+    // annulus, every chi fit, map, measurement and sum gives what an error
+    // of 0 there gives.
+    for (const Pixel px : {Pixel{"beside", 25, 24, 0}, Pixel{"in the annulus", 31, 24, 0}}) {
+        SCOPED_TRACE(px.why);
+        const Variants v(f, px.x, px.y, 0);
+        MArray<float, 2> infinite = copyOf(f.error);
+        infinite(px.x, px.y) = INFINITY;
+        const Chi a = chiAt(p, f.image, infinite), b = chiAt(p, f.image, v.badError);
+        EXPECT_EQ(b.chi, a.chi);
+        EXPECT_EQ(b.amplitude, a.amplitude);
+        EXPECT_EQ(b.error, a.error);
+        const Measured m = measure(p, f.image, infinite), mb = measure(p, f.image, v.badError);
+        EXPECT_EQ(mb.x, m.x);
+        EXPECT_EQ(mb.flux_error, m.flux_error);
+        EXPECT_EQ(mb.exact, m.exact);
+        EXPECT_EQ(mb.nchi, m.nchi);
+        MArray<double, 2> C, A, E, Cb, Ab, Eb;
+        testing::internal::CaptureStdout();
+        p.mapping_full(f.image, infinite, C, A, E, kRadius, 0);
+        p.mapping_full(f.image, v.badError, Cb, Ab, Eb, kRadius, 0);
+        testing::internal::GetCapturedStdout();
+        for (int k = 1; k <= C.lastIndex(1); ++k)
+            for (int l = 1; l <= C.lastIndex(2); ++l) {
+                ASSERT_EQ(Cb(k, l), C(k, l)) << k << " " << l;
+                ASSERT_EQ(Eb(k, l), E(k, l)) << k << " " << l;
+            }
+        double flux, error, fluxb, errorb;
+        aperture_sky(f.image, infinite, kStar.x, kStar.y, flux, error, 3, 5, 9, -999, 0);
+        aperture_sky(f.image, v.badError, kStar.x, kStar.y, fluxb, errorb, 3, 5, 9, -999, 0);
+        EXPECT_EQ(fluxb, flux);
+        EXPECT_EQ(errorb, error);
+    }
+}
+
 TEST_F(NonFinitePixels, FindReportsTheSameStar)
 {
     const auto find = [&](const MArray<float, 2> &image, const MArray<float, 2> &error,

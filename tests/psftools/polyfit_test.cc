@@ -74,7 +74,7 @@ TEST(Poly2dNomix, RefusesAZeroErrorAndReportsASingularSystem)
     MArray<double, 1> c;
     testing::internal::CaptureStderr();
     EXPECT_EQ(-1, poly2d_nomix(g.x, g.y, g.z, g.w, 1, c));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("error 0 at point 7"));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("w(7) = 0 refused"));
     ASSERT_EQ(3, c.lastIndex(1));
     for (int t = 1; t <= 3; ++t)
         EXPECT_EQ(0.0, c(t));
@@ -104,7 +104,8 @@ TEST(Poly2dNomix, RefusesAZeroErrorAndReportsASingularSystem)
         c.makeReference(doubles({9}));
         testing::internal::CaptureStderr();
         EXPECT_EQ(-1, poly2d_nomix(g.x, g.y, g.z, g.w, order, c)) << order;
-        EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("negative"));
+        EXPECT_NE(std::string::npos,
+                  testing::internal::GetCapturedStderr().find("n = " + std::to_string(order)));
         EXPECT_EQ(0, c.elementCount()) << order;
     }
 
@@ -127,6 +128,10 @@ TEST(Fitconst, WeightedMeanErrorAndScatter)
         {doubles({5, 7, 100}), doubles({1, 2, -1}), 0, (5 + 7 / 4.0) / 1.25, std::sqrt(1 / 1.25),
          std::sqrt(std::pow(5 - 5.4, 2) + std::pow(7 - 5.4, 2) / 4)},
         {doubles({4, 4}), doubles({0, std::nan("")}), -1, 0.0, 0.0, 0.0},
+        // An error of +inf weighs nothing, a value that is not finite is no
+        // value: both left out, not counted in the scatter.
+        {doubles({1, 2, 3}), doubles({1, HUGE_VAL, 1}), 0, 2.0, std::sqrt(0.5), std::sqrt(2.0)},
+        {doubles({1, std::nan(""), 3}), doubles({1, 1, 1}), 0, 2.0, std::sqrt(0.5), std::sqrt(2.0)},
         // Errors for only some of the values: refused, nothing read beyond.
         {doubles({1, 2, 3}), doubles({1, 1}), -1, 0.0, 0.0, 0.0},
         // Values without value 1: refused as well.

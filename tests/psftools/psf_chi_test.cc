@@ -199,9 +199,9 @@ TEST_F(ChiFixture, FailuresAreFlaggedNeverAPerfectFit)
     // One fit pixel: n − 1 = 0. None at all (the circle misses the centre
     // pixel of a halfway position): −0 with amplitude NaN.
     // (The single residual may round to exactly 0, giving NaN.)
-    const double one = p.nchi_calc(f.image, f.error, 10, 10, 0.3, 0);
+    const double one = p.nchi_calc(f.image, f.error, 10, 10, 0.6, 0);
     EXPECT_TRUE(one == HUGE_VAL || std::isnan(one)) << one;
-    const double none = p.nchi_calc(f.image, f.error, 10.5, 10, a, ea, 0.3, 0);
+    const double none = p.nchi_calc(f.image, f.error, 10.5, 10.5, a, ea, 0.6, 0);
     EXPECT_EQ(0, none);
     EXPECT_TRUE(std::signbit(none));
     EXPECT_TRUE(std::isnan(a));

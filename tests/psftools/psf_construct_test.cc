@@ -475,3 +475,26 @@ TEST(CreatePsf, ShorterOverloadsAndRefusedStarLists)
     EXPECT_NE(std::string::npos, out.find("error in create_psf")) << out;
     expectSame(before, c.get_psf());
 }
+
+TEST(CreatePsf, AStarOffTheImageIsLeftOutWithAMessage)
+{
+    // Its stamp holds no data: used, it would mark every sub-grid point as
+    // without data and leave a PSF of zeros. Left out, the PSF is that of
+    // the other star.
+    const Field f(80, 80, {{30.3, 40.2}, {50.1, 39.7}}, gaussianStar(5000, 1.0));
+    psf alone(3, 3, 3, 1);
+    const Result one = build(alone, f.only({2}, {0}));
+    ASSERT_GT(orv::sum(one.p), 4000);
+    for (const double x : {200.0, -50.0, 1e300}) {
+        SCOPED_TRACE(x);
+        Field off = f.only({1, 2}, {0, 0});
+        off.x(1) = x;
+        psf P(3, 3, 3, 1);
+        const Result r = build(P, off);
+        std::ostringstream line;
+        line << "create_psf: star 1 at (" << x << ", 40.2) lies off the image, left out\n";
+        EXPECT_EQ(line.str(), r.out);
+        expectSame(one.p, r.p);
+        expectSame(one.e, r.e);
+    }
+}

@@ -124,45 +124,21 @@ TEST_F(FindStars, NothingInAnImageWithoutPixels)
         }
 }
 
-TEST_F(FindStars, LimitsWithoutMeaningAndMissingTablesAreRefused)
+TEST_F(FindStars, WhatTheLimitsMeanAndAnErrorImageOfAnotherShape)
 {
-    // Each of these would search without a word and find nothing, or every
-    // minimum (a negative significance passes holes and noise alike): a
-    // message instead, and lists without stars, not those of an earlier
-    // call.
-    const psf untabulated(6, 4, 15, 0);
-    const double nan = std::nan(""), inf = HUGE_VAL;
-    const std::string significance = "error: find: the significance",
-                      chi = "error: find: the largest chi", radius = "error: find: the fit radius",
-                      tables = "error: find: no binned psf tables";
-    struct Case {
-        const psf *object;
-        double significance, largest_chi, radius;
-        const std::string &message;
-    };
-    for (const Case &c :
-         {Case{&p, nan, kLargestChi, kRadius, significance},
-          Case{&p, -1, kLargestChi, kRadius, significance},
-          Case{&p, inf, kLargestChi, kRadius, significance},
-          Case{&p, kSignificance, nan, kRadius, chi}, Case{&p, kSignificance, 0, kRadius, chi},
-          Case{&p, kSignificance, -1, kRadius, chi},
-          Case{&p, kSignificance, kLargestChi, nan, radius},
-          Case{&p, kSignificance, kLargestChi, 0, radius},
-          Case{&p, kSignificance, kLargestChi, 0.5, radius},
-          Case{&p, kSignificance, kLargestChi, -0.5, radius},
-          Case{&p, kSignificance, kLargestChi, inf, radius},
-          Case{&p, kSignificance, kLargestChi, -inf, radius},
-          Case{&untabulated, kSignificance, kLargestChi, kRadius, tables}}) {
-        SCOPED_TRACE(testing::Message() << c.significance << ", " << c.largest_chi << ", "
-                                        << c.radius << ", " << (c.object == &p));
+    // (Limits outside their domain are refused in domain_test.cc.) An error
+    // image of another shape leaves pixels without an error: refused with
+    // a message, and lists without stars, not those of an earlier call.
+    for (const MArray<float, 2> &error :
+         {MArray<float, 2>(f.image.length(1) - 1, f.image.length(2)),
+          MArray<float, 2>(orv::Range(0, f.image.length(1) - 1),
+                           orv::Range(1, f.image.length(2)))}) {
         find(0);
         ASSERT_EQ(4, x.length(1));
         testing::internal::CaptureStdout();
-        c.object->find(f.image, f.error, x, y, amplitude, c.significance, c.largest_chi, c.radius,
-                       "field", 0);
+        p.find(f.image, error, x, y, amplitude, kSignificance, kLargestChi, kRadius, "field", 0);
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(0u, out.find(c.message)) << out;
-        // Nothing searched: no announcement of the maps.
+        EXPECT_EQ(0u, out.find("error: find: the error image has indices")) << out;
         EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;
         EXPECT_EQ(0, x.length(1));
         EXPECT_EQ(0, y.length(1));
@@ -185,7 +161,7 @@ TEST_F(FindStars, LimitsWithoutMeaningAndMissingTablesAreRefused)
         }
     };
     same_stars(kLargestChi, -kRadius, kLargestChi);
-    same_stars(inf, kRadius, 1e300);
+    same_stars(HUGE_VAL, kRadius, 1e300);
     testing::internal::CaptureStdout();
     p.find(f.image, f.error, x, y, amplitude, 0, kLargestChi, kRadius, "field", 0);
     EXPECT_EQ(std::string::npos, testing::internal::GetCapturedStdout().find("error"));

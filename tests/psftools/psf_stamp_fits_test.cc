@@ -224,9 +224,10 @@ TEST(StampFits, MoffatStatusCodes)
         // The centre 0.7 lies in pixel 1, which is usable.
         {"amplitude below its error, centre in the next pixel", hollowOff, 100, 2.8, 2.8, 0.5, 20,
          0.6, -6},
-        // A negative fixed beta with enormous start widths cannot be
-        // evaluated at all: no fit.
-        {"no fit", Stamp<>(kMoffat, 1), kFitIt, -3, -3, 1e-60, 1e-60, 0, -3},
+        // Width limits so wide that the start width is near infinite: the
+        // model hardly changes with it, the curvature matrix is singular
+        // and the fit fails: no fit.
+        {"no fit", Stamp<>(kMoffat, 1), kFitIt, 1, 10, 1e-60, 1e308, 0, -3},
     };
     for (const Case &c : cases) {
         const Out o =

@@ -52,16 +52,6 @@ struct Field {
     }
 };
 
-// Every pixel and error of a as in orig.
-void expectUnchanged(const Field &orig, const Field &a)
-{
-    for (int i = 1; i <= 40; ++i)
-        for (int j = 1; j <= 40; ++j) {
-            ASSERT_EQ(orig.image(i, j), a.image(i, j)) << i << " " << j;
-            ASSERT_EQ(orig.error(i, j), a.error(i, j)) << i << " " << j;
-        }
-}
-
 } // namespace
 
 TEST(SyntheticPsf, WidthsAngleAndNormalisation)
@@ -87,53 +77,6 @@ TEST(SyntheticPsf, WidthsAngleAndNormalisation)
             p.binning(0, 0);
             EXPECT_NEAR(1, p.get_binned_psf()(0, 0), 1e-14);
         }
-}
-
-TEST(SyntheticPsf, SizesWithoutAProfileAreRefusedAndThePsfStays)
-{
-    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
-    const std::string subgrid = "error: the subgrid value must be at least 1!\n",
-                      fwhm = "error: the FWHM must be positive and finite!\n",
-                      angle = "error: the position angle must be finite!\n",
-                      beta = "error: beta must be positive and finite!\n";
-    struct Case {
-        int subgrid;
-        double fx, fy, theta, beta;
-        bool moffat;
-        std::string message;
-    };
-    psf p(10, L, 5, 0);
-    testing::internal::CaptureStdout();
-    p.generate_moffat(2, 3, 0.2, 2.5, 0);
-    testing::internal::GetCapturedStdout();
-    const auto samples = [](const MArray<double, 2> &a) {
-        std::vector<double> all;
-        for (int j = a.firstIndex(1); j <= a.lastIndex(1); ++j)
-            for (int k = a.firstIndex(2); k <= a.lastIndex(2); ++k)
-                all.push_back(a(j, k));
-        return all;
-    };
-    const std::vector<double> values = samples(p.get_psf()), errors = samples(p.get_epsf());
-    for (const Case &c :
-         {Case{0, 2, 2, 0, 2.5, false, subgrid}, Case{-5, 2, 2, 0, 2.5, true, subgrid},
-          Case{0, 2, 2, 0, 2.5, true, subgrid}, Case{5, 0, 2, 0, 2.5, false, fwhm},
-          Case{5, 2, -1, 0, 2.5, true, fwhm}, Case{5, nan, 2, 0, 2.5, false, fwhm},
-          Case{5, 2, inf, 0, 2.5, true, fwhm}, Case{5, 2, 2, nan, 2.5, false, angle},
-          Case{5, 2, 2, inf, 2.5, true, angle}, Case{5, 2, 2, 0, 0, true, beta},
-          Case{5, 2, 2, 0, -1, true, beta}, Case{5, 2, 2, 0, nan, true, beta},
-          Case{5, 2, 2, 0, inf, true, beta}}) {
-        SCOPED_TRACE(testing::Message() << c.subgrid << " " << c.fx << " " << c.fy << " " << c.theta
-                                        << " " << c.beta << " " << c.moffat);
-        p.set_subgrid(c.subgrid);
-        testing::internal::CaptureStdout();
-        if (c.moffat)
-            p.generate_moffat(c.fx, c.fy, c.theta, c.beta, 0);
-        else
-            p.generate_gauss(c.fx, c.fy, c.theta, 0);
-        EXPECT_EQ(c.message, testing::internal::GetCapturedStdout());
-        EXPECT_EQ(values, samples(p.get_psf()));
-        EXPECT_EQ(errors, samples(p.get_epsf()));
-    }
 }
 
 TEST(SyntheticPsf, AboveVerbosityTwoTheBinnedPsfIsWrittenAndFitted)
@@ -321,60 +264,6 @@ TEST(PlaceStars, PhotonNoise)
                 ASSERT_FALSE(std::isnan(a.image(px, py)));
                 ASSERT_EQ(orig.error(px, py), a.error(px, py));
             }
-    }
-}
-
-TEST(PlaceStars, AFluxOrGainThatIsNotFiniteIsRefused)
-{
-    psf p = gaussPsf();
-    const Field orig;
-    struct Case {
-        const char *what;
-        double flux, gain;
-        bool noise;
-    };
-    for (const Case &c : {Case{"flux", NAN, 1, true}, Case{"flux", INFINITY, 1, true},
-                          Case{"gain", 1000, NAN, true}, Case{"gain", 1000, -INFINITY, true},
-                          Case{"flux", NAN, 1, false}, Case{"flux", -INFINITY, 1, false}}) {
-        SCOPED_TRACE(testing::Message() << c.flux << " " << c.gain << " " << c.noise);
-        Field a = orig.copy();
-        long seed = -5;
-        testing::internal::CaptureStdout();
-        if (c.noise) {
-            p.add_psf_noise(a.image, a.error, 20.3, 17.8, c.flux, c.gain, seed, kBlank, kEBlank, 0);
-        } else {
-            p.add_psf(a.image, a.error, 20.3, 17.8, c.flux, kBlank, kEBlank, 0);
-            p.subtract_psf(a.image, a.error, 20.3, 17.8, c.flux, kBlank, kEBlank, 0);
-        }
-        const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(std::string::npos, out.find(std::string("error: ") + c.what + " is not finite"))
-            << out;
-        EXPECT_EQ(-5, seed);
-        expectUnchanged(orig, a);
-    }
-}
-
-TEST(PlaceStars, PositionsNoImageHolds)
-{
-    // A position that is not finite is refused like such a flux; one too
-    // far out for any pixel index falls off the image: nothing changes.
-    psf p = gaussPsf();
-    const Field orig;
-    for (const double x : {double(NAN), double(INFINITY), 1e300, -1e300}) {
-        SCOPED_TRACE(x);
-        Field a = orig.copy();
-        long seed = -5;
-        testing::internal::CaptureStdout();
-        p.add_psf(a.image, a.error, x, 17.8, 1000, kBlank, kEBlank, 0);
-        p.subtract_psf(a.image, a.error, 20.3, x, 1000, kBlank, kEBlank, 0);
-        p.add_psf_noise(a.image, a.error, x, x, 1000, 1, seed, kBlank, kEBlank, 0);
-        p.add_psf_exact(a.image, 20.3, x, 1000, 0);
-        const std::string out = testing::internal::GetCapturedStdout();
-        if (std::isfinite(x))
-            EXPECT_EQ("", out);
-        else
-            EXPECT_NE(std::string::npos, out.find("is not finite")) << out;
-        expectUnchanged(orig, a);
     }
 }
 
