@@ -21,18 +21,19 @@ void share(orv::MArray<T, 1> &field, orv::MArray<T, 1> &given)
     field.makeReference(given);
 }
 
-// Element i of a, or none with the range message when a has no element i.
+// Element i of a, or none when a has no element i (refused as the argument
+// i of call).
 template <class T>
-T elementOr(const orv::MArray<T, 1> &a, int i, T none)
+T elementOr(const char *call, const orv::MArray<T, 1> &a, int i, T none)
 {
-    return indexInRange(i, a.length(1)) ? a(a.firstIndex(1) + i - 1) : none;
+    return indexArgument(call, "i", i, a.length(1)) ? a(a.firstIndex(1) + i - 1) : none;
 }
 
 // Element i of a result of the box search, or -1 (reported) when there was
 // no search or there is no element i.
-double boxResult(bool boxfitted, const orv::MArray<double, 1> &a, int i)
+double boxResult(const char *call, bool boxfitted, const orv::MArray<double, 1> &a, int i)
 {
-    return boxResultsReady(boxfitted) ? elementOr(a, i, -1.0) : -1.0;
+    return boxResultsReady(boxfitted) ? elementOr(call, a, i, -1.0) : -1.0;
 }
 
 // The first `most` entries 1..n that count: those with a finite x(i) and
@@ -260,16 +261,18 @@ bool Lightcurve::isBoxfitted() const
 
 double Lightcurve::getSDE(int i) const
 {
-    return elementOr(sde, i, -1.0);
+    return elementOr("getSDE", sde, i, -1.0);
 }
 double Lightcurve::getPeriod_box(int i) const
 {
-    return elementOr(period_box, i, -1.0);
+    return elementOr("getPeriod_box", period_box, i, -1.0);
 }
 
 double Lightcurve::getDrop_box(int i) const
 {
-    if (!peakReady(boxfitted, i, std::min(out_level_box.length(1), in_level_box.length(1))))
+    if (!boxResultsReady(boxfitted) ||
+        !indexArgument("getDrop_box", "i", i,
+                       std::min(out_level_box.length(1), in_level_box.length(1))))
         return -1.0;
     const double out = out_level_box(i);
     // A slot without a peak has both levels 0.
@@ -280,17 +283,17 @@ double Lightcurve::getDrop_box(int i) const
 
 double Lightcurve::getT0_box(int i) const
 {
-    return boxResult(boxfitted, t0_box, i);
+    return boxResult("getT0_box", boxfitted, t0_box, i);
 }
 
 double Lightcurve::getTau_box(int i) const
 {
-    return boxResult(boxfitted, tau_box, i);
+    return boxResult("getTau_box", boxfitted, tau_box, i);
 }
 
 int Lightcurve::getPoints_per_transit(int i) const
 {
-    return elementOr(points_per_transit, i, -1);
+    return elementOr("getPoints_per_transit", points_per_transit, i, -1);
 }
 int Lightcurve::getNumber_transit_points() const
 {

@@ -9,6 +9,18 @@
 // light curve's own. Misuse prints a one-line message on standard output and
 // leaves the light curve unchanged.
 //
+// Every numeric argument has the domain stated at its operation (a count
+// from 1, a period above 0 and finite, ...). An argument outside it is
+// refused with one line on standard output that names the operation, the
+// argument and the value given,
+//   error: fold: P = nan must be positive and finite!
+// and the operation returns its failure value (-1, 0, an empty table) and
+// changes nothing: no point, length, flag, result or file, no array passed
+// in, no seed and no draw of the random generator. An element of an array
+// is named with its number from 1 (amplitude[2]). Where an operation needs
+// a state (data, a fold, a box search), it says so, and refuses without it
+// in that state's message.
+//
 // A point counts when its time and flux are finite (not NaN, not an
 // infinity) and its error weighs it: 1/error^2 is a finite number above 0,
 // which an error of 0 or less, or one below about 1e-154 or above about
@@ -62,8 +74,9 @@ public:
     Lightcurve &operator=(const Lightcurve &other);
 
     // ---- accessors (Lightcurve.cc) ------------------------------------------
-    // Indexed getters refuse an index outside their array with
-    // "error: number(i) out of range (1,n)!" and return -1.
+    // Indexed getters take i from 1 to the length of their array (the 10
+    // peaks after a box search, none before; the transits of a simulation)
+    // and refuse another i, returning -1.
 
     int getLength() const;
     double getPeriod() const;
@@ -116,9 +129,13 @@ public:
     // All work on points 1..getLength(). Magnitudes are -2.5 log10(flux).
 
     // Dilutes an analytic transit in fluxes: every flux f below 1 becomes
-    // f + c (1 - f).
+    // f + c (1 - f), c the share of the depth that extra light fills in,
+    // within [0, 1]. Refused unless the flux holds an analytic transit
+    // (add_analytical, simulate_analytical) and is not in magnitudes.
     void blend(double c);
-    // Multiplies fluxes by s and errors by |s|.
+    // Multiplies fluxes by s and errors by |s|: s finite and not 0, and
+    // every point that counts must still count afterwards (s = 1e160, which
+    // takes an error of 0.01 beyond 1e154, is refused).
     void scale(double s);
     // Multiplies each error by its nchi.
     void nchi_scale();
@@ -129,23 +146,33 @@ public:
     void renorm();
     // Adds the kept mean back, also to the box search's flux levels.
     void upscale();
-    // Adds x to the flux of point n.
+    // Adds x, finite, to the flux of point n, 1..getLength() (another n is
+    // refused with "error: number(n) out of range (1,length)!"); a sum that
+    // takes a finite flux beyond the range of doubles is refused.
     void manipulate(int n, double x);
-    // Removes point n (the last one for n beyond the end); later points move
-    // down by one.
+    // Removes point n, 1 or more (the last one for n beyond the end); later
+    // points move down by one.
     void remove_point(int n);
     // Orders the points by time; points of equal time keep their order,
     // points without a time (NaN) their places.
     void sort();
     // Divides fluxes and errors by the median flux (of the points that count;
-    // refused without one).
+    // refused without one). A median that is not above 0 is refused, not
+    // divided by its absolute value: a light curve around 0 or below it (a
+    // difference of fluxes, say) has no scale to normalise to. So is a median
+    // whose division would leave a point that counts without a finite flux
+    // or an error that weighs it.
     void normalize();
     // The same, refused for magnitudes.
     void normalize_flux();
-    // Magnitudes to fluxes, then normalize_flux (median flux 1).
+    // Magnitudes to fluxes, then normalize_flux (median flux 1); when the
+    // fluxes cannot be normalised the light curve stays in magnitudes as it
+    // was.
     void convert2flux();
     // Fluxes to magnitudes whose median (over the points that count with a
-    // flux above 0; refused without one) is the zero point z.
+    // flux above 0; refused without one) is the zero point z, finite. A flux
+    // of 0 or less, or an error not below its flux, has no magnitude (NaN),
+    // and its point then no longer counts.
     void convert2mag(double z);
 
     // ---- folding and phase binning (folding.cc) -------------------------------
@@ -157,7 +184,9 @@ public:
     // order, points without a finite time, which have no phase, last) as new
     // phased arrays. Refused without points, with a period that is not
     // positive and finite or an epoch that is not finite, and for the epoch 0
-    // without a point that counts (the earlier fold stays).
+    // without a point that counts (the earlier fold stays). The forms without
+    // arguments fold at the light curve's own period and t0, refused in the
+    // same way (before any fold the period is 0).
 
     void fold_quick(double P, double T);
     void fold_quick(double P);
@@ -171,10 +200,10 @@ public:
     // N equal phase bins, each entry that counts weighted by 1/error^2; the
     // error of a bin is 1/sqrt(sum of the weights) (0 without noise). Bins
     // without weight are dropped. The other phased arrays keep their
-    // per-point content.
+    // per-point content. N is 1 or more; refused before a fold.
     void binning_phased(int N);
     // phased_weights = (1/phased_error^2) / sum of all 1/phased_error^2 over
-    // the entries that count; 0 for the others.
+    // the entries that count; 0 for the others. Refused before a fold.
     void calc_phased_weights();
 
     // ---- box-shaped transit search (boxsearch.cc) -----------------------------
@@ -203,15 +232,18 @@ public:
     // complement, lies within [qmin, qmax]: about 2 n^2 (qmax - qmin) runs of
     // n points at each frequency. Bin long light curves.
     //
-    // Refused, with a message and the results of an earlier search kept,
-    // without points, with nf < 1, with periods that are not positive and
-    // finite, unless 0 <= qmin <= qmax < 1, with qmin = qmax > 0 (a box width
-    // is a difference of phases, which one value is essentially never), with
-    // nbins negative or 1, and without a point that counts. A search in which
-    // no box qualified at any trial frequency says so on standard output.
+    // The domains: nf 1 or more; pshort and plong positive and finite (in
+    // either order); 0 <= qmin <= qmax < 1, qmin < qmax unless both are 0 (a
+    // box width is a difference of phases, which one value other than 0 is
+    // essentially never); nbins 0 or 2 or more (one bin holds all the
+    // weight). Refused, with the results of an earlier search kept, outside
+    // them, without points and without a point that counts. A search in
+    // which no box qualified at any trial frequency says so on standard
+    // output.
     void boxfitting(int nf, double pshort, double plong, double qmin, double qmax, int nbins);
-    // Transits of peak c with at least K points within half a box width of
-    // their middle; -1 without a search.
+    // The peak accessors take c from 1 to 10 and return -1 for another c.
+    // Transits of peak c with at least K points (K 0 or more; 0 counts every
+    // transit) within half a box width of their middle; -1 without a search.
     int getNumber_box(int c, int K) const;
     // Points inside the box of peak c (folds at the peak); -1 without a
     // search.
@@ -229,14 +261,14 @@ public:
     // ---- transit masking and clipping (clipping.cc) ---------------------------
     // Each removes points; the others keep their order and their weights.
     // Refused without points; the clippings also refuse a kappa that is not
-    // positive (returning 0).
+    // above 0 (returning 0); a kappa of +inf removes only the points that do
+    // not count.
 
     // Removes the points whose phase in a fold at period P and epoch T (used
     // as it is, 0 included) lies within 0.4999 - q/2 .. 0.5001 + q/2; the
     // arrays become new ones. Refuses, as fold does, a period that is not
     // positive and finite and an epoch that is not finite, and a width that
-    // is not finite or is negative ("error: box width must be finite and not
-    // negative!"); a width of 1 or more removes every point.
+    // is not finite or is negative; a width of 1 or more removes every point.
     void maskTransit(double P, double T, double q);
     // Removes the points whose flux lies kappa standard deviations or more
     // from the median flux, prints the median and the standard deviation
@@ -264,15 +296,17 @@ public:
     // the windows of k points about the median flux, rms/sqrt(k) (both
     // divided by the median) and the number of such windows; rows of sizes
     // with fewer than two windows hold 0. Prints the median and rms/median.
-    // A window that would need 2^62 steps or more to pass the light curve is
-    // refused with "error: too many window steps!".
+    // W is positive and finite; a window that would need 2^62 steps or more
+    // to pass the light curve is refused too. A refusal gives a table of no
+    // rows.
     orv::MArray<double, 2> analyze_rednoise2(double W) const;
     // The windows of all pairs of points whose time distance lies in each of
     // N lag intervals up to L. Row i: the mean red-noise amplitude
     // sqrt(scatter^2 - rms^2/k) over the sizes k with at least M windows (and
     // a positive amplitude), divided by the median flux, and the number of
     // those sizes. Prints a line per size and per interval and leaves the
-    // precision of standard output at 10.
+    // precision of standard output at 10. L is positive and finite, N and M
+    // are 1 or more; a refusal gives a table of no rows.
     orv::MArray<double, 2> analyze_rednoise(double L, int N, int M) const;
     // Windows of at most the time span D over the flux without transits: per
     // size k, the mean and scatter of the window means against the white-
@@ -280,7 +314,9 @@ public:
     // a finite flux without transits are left out too), printed (leaving the
     // precision of standard output at 3) and, as 2k and the red-noise
     // amplitude, written to "corrspec.tbl" (a file that cannot be written is
-    // reported on standard error).
+    // reported on standard error). Needs the flux without transits (a
+    // simulation or add_analytical); D is positive and finite. A refused call
+    // writes no file.
     void analyse_rednoise(double D) const;
 
     // ---- simulated light curves and added noise (simulation.cc) -------------
@@ -292,19 +328,30 @@ public:
     // given; the noise is the mean noise level (error) of the points that
     // count, and only those are counted in transits. Fewer noise levels than
     // times are refused with "error: fewer noise levels than times!".
+    //
+    // A noise level given for every point (s, sigma, percent / 100, error)
+    // is 0, no noise, or an error that weighs its point: 1/level^2 a finite
+    // number above 0 (about 1e-154 to 1e154); another one would leave no
+    // point counting. Times and levels given point by point are data like
+    // those of a light curve, taken whatever they hold: a point without a
+    // finite time, or whose level does not weigh it, does not count. The
+    // seed may be any long.
 
     // Flux 1 plus Gaussian noise of level sigma[i] at each time t[i], minus
     // depth in the box-shaped transits of width q (a fraction of the period)
     // around the epoch t0 and its repetitions; removed_flux keeps the noisy
     // flux without transits and nonoise_flux the noise-free model. Counts the
-    // points in transit and the transits.
+    // points in transit and the transits. The period is positive and finite,
+    // t0 and depth are finite (a negative depth brightens), q lies within
+    // [0, 1].
     void simulate(double period, double t0, double q, double depth, orv::MArray<double, 1> t,
                   orv::MArray<double, 1> sigma, long &seed);
     // The same with one noise level of percent per cent for every point.
     void simulate(double period, double t0, double q, double depth, orv::MArray<double, 1> t,
                   double percent, long &seed);
     // The same at n times drawn uniformly over the first `periods` periods
-    // after time 0, in ascending order.
+    // after time 0, in ascending order; n and periods are 1 or more, and
+    // periods * period finite.
     void simulate(double period, double t0, double q, double depth, double percent, int periods,
                   int n, long &seed);
     // Flux 1 plus Gaussian noise of level sigma[i] at each time t[i]; no
@@ -321,7 +368,9 @@ public:
     // more than 0.25 or once the current one has lasted 1 (times in days: a
     // night), both among the points that count. Fewer frequencies or phases
     // than amplitudes are refused with "error: fewer frequencies or phases
-    // than amplitudes!".
+    // than amplitudes!", and so is an amplitude, angular frequency or phase
+    // that is not finite, and amplitudes whose squares sum beyond the range
+    // of doubles (about 1e308).
     void add_rednoise(orv::MArray<double, 1> amplitude, orv::MArray<double, 1> omega,
                       orv::MArray<double, 1> phase, long &seed);
 
@@ -331,6 +380,15 @@ public:
     // solar masses and r_star solar radii, in mid-transit at t0 (days, on the
     // scale of jd); quadratic limb darkening
     // I(mu) = 1 - gamma1 (1 - mu) - gamma2 (1 - mu)^2.
+    //
+    // The domains: period, m_star, r_star and r_planet positive and finite;
+    // t0 finite; the inclination within [0, 180]; gamma1 and gamma2 finite
+    // with an intensity that is not negative anywhere on the disc (0 <= mu
+    // <= 1: 1 - gamma1 - gamma2 >= 0 at the limb, and, when gamma2 < 0, at
+    // the least of I inside). The radii in metres and the depth must be
+    // finite, and the orbit, whose radius Kepler's law gives from the period
+    // and m_star, must clear the star and the planet (a planet inside its
+    // star is refused).
 
     // Adds the transit to flux (removed_flux keeps the flux before the call,
     // nonoise_flux is no longer valid), then weights, folds at the period and
@@ -340,7 +398,7 @@ public:
     // epoch of 0 is a mid-transit like any other (not the fold's default
     // epoch). small_planet selects the small-planet approximation (warned
     // about beyond a radius ratio of 0.1) instead of the exact formulas. The
-    // seed is not used.
+    // seed is not used. Needs points; a refused call changes nothing.
     void add_analytical(double period, double t0, double inclination, double m_star, double r_star,
                         double r_planet, double gamma1, double gamma2, bool small_planet,
                         long &seed);
@@ -353,7 +411,7 @@ public:
     // renormalised flux at the period and t0, and sets tau, drop, the transit
     // counts and snr as add_analytical does. Like the other simulations it
     // forgets results derived from the old data and refuses fewer errors than
-    // times.
+    // times. The errors are noise levels as in the simulations above.
     void simulate_analytical(double period, double t0, double inclination, double m_star,
                              double r_star, double r_planet, double gamma1, double gamma2,
                              orv::MArray<double, 1> t, orv::MArray<double, 1> error,
@@ -384,9 +442,10 @@ public:
     // are 1. The non-finite values that write writes (nan, inf, -inf, in any
     // case) are read as such. A line lacking a column (blanks or a CR after
     // the last column are no column; the message names the line, counted in
-    // the file, and the column), a column number below 0, or a value that is
-    // no number as a whole (1.5abc, the Fortran 1.01D2), raises
-    // orv::IOException, as does a file that cannot be opened or a folder.
+    // the file, and the column), or a value that is no number as a whole
+    // (1.5abc, the Fortran 1.01D2), raises orv::IOException, as does a file
+    // that cannot be opened or a folder. A column number below 0 is refused
+    // before the file is opened, and the light curve keeps its data.
     // noise becomes the scatter of the fluxes of the points that count about
     // their median.
     void read(std::string file, bool magnitudes, int nchi_column, int boxval_column,
@@ -450,8 +509,9 @@ public:
     // binned) at the peak, phased_boxval holding the box model when asked
     // for. The magnitude switch converts the written flux, error and box
     // values (not the light curve) and needs the boxval switch; without it
-    // fluxes are written, with a message. A slot without a peak is refused
-    // with "error: no peak in slot c!" and nothing changes.
+    // fluxes are written, with a message. c outside 1..10, a negative `bins`
+    // and a slot without a peak ("error: no peak in slot c!") are refused
+    // before any file is made, and nothing changes.
 
     // Rows of phase, flux and error, then the nchi, boxval and file-name
     // columns switched on, as write_folded; with `parameters` first a line of
@@ -488,8 +548,20 @@ private:
     // The mean error of the points that count, as countedPoints lists them
     // (the noise of a simulation).
     double meanCountedError(const std::vector<int> &points) const;
-    // Divides fluxes and errors by the median flux of the points that count.
-    void divideByMedian();
+    // Divides fluxes and errors by the median flux of the points that count;
+    // false, with the refusal of call printed, when there is no such median,
+    // it is not above 0, or dividing by it would leave a point that counts
+    // without a finite flux or an error that weighs it.
+    bool divideByMedian(const char *call);
+    // Whether multiplying (divide: dividing) every flux by factor and every
+    // error by |factor| leaves each point that counts counting; prints the
+    // refusal of call, naming `what` and the first point lost, when not.
+    bool keepsPointsScaled(const char *call, const std::string &what, double factor,
+                           bool divide) const;
+    // The fold of call at period P and epoch T as the arguments named so,
+    // refused as the folds refuse (an epoch of 0 is the default one).
+    void foldFor(const char *call, const char *periodName, double P, const char *epochName,
+                 double T);
     // The fold at period P and epoch T, both usable, T taken as it is.
     void foldAt(double P, double T);
 
@@ -503,6 +575,11 @@ private:
     void startSimulation(const orv::MArray<double, 1> &t, const orv::MArray<double, 1> &levels);
 
     // ---- analytic transit helpers (analytical.cc) ---------------------------
+    // Whether the model arguments of call lie in their domains (see
+    // add_analytical); prints the refusal when not.
+    static bool transitModelUsable(const char *call, double period, double t0, double inclination,
+                                   double m_star, double r_star, double r_planet, double gamma1,
+                                   double gamma2);
     // Stores the model of the analytic transit.
     void setTransitModel(double period, double t0, double inclination, double m_star, double r_star,
                          double r_planet, double gamma1, double gamma2);
@@ -524,7 +601,7 @@ private:
     void readRecords(const std::string &file, bool mags);
     // Whether peak c can be written in `bins` phase bins (0: unbinned); the
     // refusal is printed when not, before any file is made.
-    bool boxedReady(int c, bool magnitudes, bool with_boxval, int bins) const;
+    bool boxedReady(const char *call, int c, bool magnitudes, bool with_boxval, int bins) const;
     // The box model of peak c in phased_boxval (when with_boxval) and the
     // flux, error and box values to be written, converted to magnitudes when
     // asked for.

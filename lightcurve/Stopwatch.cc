@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "dornel/conversions.h"
+#include "lightcurve/guards.h"
 #include "lightcurve/mappend.h"
 
 namespace {
@@ -222,11 +223,14 @@ long Stopwatch::getLap_CPU(int n) const
 
 std::string Stopwatch::getTimeString(long seconds)
 {
-    const long hours = (seconds / 3600) % 24;
-    const long minutes = static_cast<long>((seconds - 3600 * std::floor(seconds / 3600.0)) / 60.0);
-    const long rest = seconds % 60;
-    return int2str(static_cast<int>(hours), 2) + ":" + int2str(static_cast<int>(minutes), 2) + ":" +
-           int2str(static_cast<int>(rest), 2);
+    // A negative duration (a calendar clock set back) reads as one with a
+    // minus sign; the magnitude in unsigned arithmetic holds every long.
+    const unsigned long m = seconds < 0 ? 0UL - static_cast<unsigned long>(seconds)
+                                        : static_cast<unsigned long>(seconds);
+    const int hours = static_cast<int>(m / 3600 % 24), minutes = static_cast<int>(m % 3600 / 60),
+              rest = static_cast<int>(m % 60);
+    return std::string(seconds < 0 ? "-" : "") + int2str(hours, 2) + ":" + int2str(minutes, 2) +
+           ":" + int2str(rest, 2);
 }
 
 std::string Stopwatch::getTimeString_CPU(long ticks)
@@ -243,8 +247,11 @@ std::string Stopwatch::getTimeString_full(long time)
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const std::time_t t = static_cast<std::time_t>(time);
     std::tm tm{};
-    if (gmtime_r(&t, &tm) == nullptr)
+    if (gmtime_r(&t, &tm) == nullptr) {
+        refuse("getTimeString_full",
+               "time = " + std::to_string(time) + " lies beyond the calendar's years");
         return "";
+    }
     std::ostringstream text;
     text << kDays[tm.tm_wday] << ' ' << kMonths[tm.tm_mon] << ' ' << std::setw(2) << tm.tm_mday
          << ' ' << std::setfill('0') << std::setw(2) << tm.tm_hour << ':' << std::setw(2)

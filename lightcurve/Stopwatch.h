@@ -45,19 +45,23 @@ public:
     // Stop minus start minus the time paused (once stopped).
     long getTotalTime() const;
     long getTotalTime_CPU() const;
-    // The readings recorded at lap n (1..getNumberLaps()).
+    // The readings recorded at lap n (1..getNumberLaps()); another n is
+    // misuse.
     long getLapTime(int n) const;
     long getLapTime_CPU(int n) const;
     // Duration of lap n: since the lap before, or since the start for lap 1.
     long getLap(int n) const;
     long getLap_CPU(int n) const;
 
-    // Seconds as hh:mm:ss; whole days are dropped.
+    // Seconds as hh:mm:ss; whole days are dropped. Any number: a negative
+    // one (a duration across a calendar clock set back) reads -hh:mm:ss.
     static std::string getTimeString(long seconds);
-    // Processor ticks as hh:mm:ss of whole seconds.
+    // Processor ticks as hh:mm:ss of whole seconds (truncated toward 0).
     static std::string getTimeString_CPU(long ticks);
     // A calendar time as UTC in the C library's asctime form, with its
-    // closing newline ("Sat Jan  1 12:00:00 2000\n").
+    // closing newline ("Sat Jan  1 12:00:00 2000\n"). A time whose year
+    // lies beyond an int's range is refused with one line on standard output
+    // ("error: getTimeString_full: time = ...!") and gives "".
     static std::string getTimeString_full(long time);
 
     // Prints the status box on standard output: name, state, the laps (from

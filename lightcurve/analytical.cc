@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lightcurve/Lightcurve.h"
+#include "lightcurve/guards.h"
 #include "lightcurve/occultation.h"
 #include "lightcurve/phase.h"
 
@@ -46,6 +47,32 @@ double transitPhaseDistance(double t, double t0, double period)
 
 } // namespace
 
+bool Lightcurve::transitModelUsable(const char *call, double period_, double t0_,
+                                    double inclination_, double m_star_, double r_star_,
+                                    double r_planet_, double gamma1_, double gamma2_)
+{
+    if (!positiveArgument(call, "period", period_) || !finiteArgument(call, "t0", t0_) ||
+        !withinArgument(call, "inclination", inclination_, 0, 180) ||
+        !positiveArgument(call, "m_star", m_star_) || !positiveArgument(call, "r_star", r_star_) ||
+        !positiveArgument(call, "r_planet", r_planet_) ||
+        !limbDarkeningArguments(call, gamma1_, gamma2_))
+        return false;
+    // The radii in metres and the depth (their squared ratio) must be
+    // numbers, and the planet must orbit outside the star.
+    const std::string radii = named("r_star", r_star_) + ", " + named("r_planet", r_planet_);
+    const double stellarRadius = r_star_ * kSolarRadius, planetRadius = r_planet_ * kJupiterRadius;
+    const double ratio = planetRadius / stellarRadius;
+    if (!std::isfinite(stellarRadius) || !std::isfinite(planetRadius) ||
+        !std::isfinite(ratio * ratio))
+        return refuse(call, radii + " give radii or a depth beyond the range of doubles");
+    const double orbit = orbitOf(period_, m_star_, inclination_).a * kAU;
+    if (!(orbit > stellarRadius + planetRadius && std::isfinite(orbit)))
+        return refuse(call, named("period", period_) + ", " + named("m_star", m_star_) +
+                                " give an orbit of radius " + shown(orbit) +
+                                " m, which does not clear the star and planet of " + radii);
+    return true;
+}
+
 void Lightcurve::setTransitModel(double period_, double t0_, double inclination_, double m_star_,
                                  double r_star_, double r_planet_, double gamma1_, double gamma2_)
 {
@@ -70,8 +97,8 @@ void Lightcurve::addTransit(bool small_planet, bool to_nonoise)
         removed_flux(k) = flux(k);
         const double along = period * transitPhaseDistance(jd(k), t0, period) * orbit.v;
         const double z = std::sqrt(along * along + orbit.c * orbit.c) * kAU / r_star / kSolarRadius;
-        // Touching discs hide nothing.
-        if (z >= 1 + p)
+        // Touching discs hide nothing, nor does a point without a time.
+        if (!(z < 1 + p))
             continue;
         double dF;
         if (small_planet) {
@@ -127,9 +154,8 @@ void Lightcurve::countTransits()
             start = jd(k);
             ++number_transits;
         }
-        // Where (1 - tau) * period exceeds every distance in time (a negative
-        // period, an orbit of radius 0) no transit begins, and the point
-        // belongs to none.
+        // The orbit clears the star, so tau < 1 and the first point in
+        // transit begins one; the test keeps back() off an empty list.
         if (!counts.empty())
             ++counts.back();
     }
@@ -153,6 +179,11 @@ void Lightcurve::add_analytical(double period_, double t0_, double inclination_,
                                 double r_star_, double r_planet_, double gamma1_, double gamma2_,
                                 bool small_planet, long & /*seed*/)
 {
+    // Checked first: a refused call changes nothing.
+    if (!pointsReady(has_data, length) ||
+        !transitModelUsable("add_analytical", period_, t0_, inclination_, m_star_, r_star_,
+                            r_planet_, gamma1_, gamma2_))
+        return;
     setTransitModel(period_, t0_, inclination_, m_star_, r_star_, r_planet_, gamma1_, gamma2_);
     nonoise = false;
     addTransit(small_planet, false);

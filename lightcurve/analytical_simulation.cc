@@ -2,6 +2,7 @@
 // about flux 1 with the analytic transit added.
 #include "lightcurve/Lightcurve.h"
 #include "lightcurve/filled.h"
+#include "lightcurve/guards.h"
 #include "lightcurve/random.h"
 
 void Lightcurve::simulate_analytical(double period_, double t0_, double inclination_,
@@ -9,7 +10,9 @@ void Lightcurve::simulate_analytical(double period_, double t0_, double inclinat
                                      double gamma1_, double gamma2_, orv::MArray<double, 1> t,
                                      orv::MArray<double, 1> errors, bool small_planet, long &seed)
 {
-    if (!levelsCover(errors, t.length(1)))
+    if (!levelsCover(errors, t.length(1)) ||
+        !transitModelUsable("simulate_analytical", period_, t0_, inclination_, m_star_, r_star_,
+                            r_planet_, gamma1_, gamma2_))
         return;
     startSimulation(t, errors);
     setTransitModel(period_, t0_, inclination_, m_star_, r_star_, r_planet_, gamma1_, gamma2_);
@@ -35,6 +38,8 @@ void Lightcurve::simulate_analytical(double period_, double t0_, double inclinat
                                      double gamma1_, double gamma2_, orv::MArray<double, 1> t,
                                      double error_, bool small_planet, long &seed)
 {
+    if (!noiseLevelArgument("simulate_analytical", "error", error_))
+        return;
     simulate_analytical(period_, t0_, inclination_, m_star_, r_star_, r_planet_, gamma1_, gamma2_,
                         t, filled(t.length(1), error_), small_planet, seed);
 }

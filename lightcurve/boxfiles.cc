@@ -8,15 +8,14 @@
 #include "lightcurve/Lightcurve.h"
 #include "lightcurve/Stopwatch.h"
 #include "lightcurve/guards.h"
-#include "lightcurve/helpers.h"
 #include "lightcurve/phase.h"
 #include "lightcurve/tables.h"
 
-bool Lightcurve::boxedReady(int c, bool mags, bool with_boxval, int bins) const
+bool Lightcurve::boxedReady(const char *call, int c, bool mags, bool with_boxval, int bins) const
 {
-    if (!peakReady(boxfitted, c, period_box.length(1)))
+    if (!peakReady(call, boxfitted, c, period_box.length(1)))
         return false;
-    if (bins != 0 && !binCountReady(bins))
+    if (!leastArgument(call, "bins", bins, 0))
         return false;
     // An empty slot has no period to fold at.
     if (period_box(c) == 0) {
@@ -49,9 +48,9 @@ void Lightcurve::boxedValues(int c, bool mags, bool with_boxval, orv::MArray<dou
     // Converted copies: the folded light curve keeps its fluxes.
     orv::MArray<double, 1> magFlux(m, false), magError(m, false), magBox(m, false);
     for (int i = 1; i <= m; ++i) {
-        magFlux(i) = flux2mag(phased_flux(i));
+        magFlux(i) = magnitudeOf(phased_flux(i));
         magError(i) = magnitudeError(phased_flux(i), phased_error(i));
-        magBox(i) = flux2mag(model(i));
+        magBox(i) = magnitudeOf(model(i));
     }
     f.makeReference(magFlux);
     e.makeReference(magError);
@@ -61,7 +60,7 @@ void Lightcurve::boxedValues(int c, bool mags, bool with_boxval, orv::MArray<dou
 void Lightcurve::write_boxed(std::string file, int c, bool mags, bool with_nchi, bool with_filename,
                              bool with_boxval, int bins, bool parameters)
 {
-    if (!boxedReady(c, mags, with_boxval, bins))
+    if (!boxedReady("write_boxed", c, mags, with_boxval, bins))
         return;
     // A file that cannot be created is reported; the fold still takes place.
     std::ofstream out;
@@ -89,7 +88,7 @@ void Lightcurve::write_boxed(std::string file, int c, bool mags, bool with_nchi,
 void Lightcurve::write_boxed_binary(std::string file, int c, bool mags, bool with_nchi, bool,
                                     bool with_boxval, int bins, bool)
 {
-    if (!boxedReady(c, mags, with_boxval, bins))
+    if (!boxedReady("write_boxed_binary", c, mags, with_boxval, bins))
         return;
     Stopwatch watch("write_boxed_binary");
     watch.start();

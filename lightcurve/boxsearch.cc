@@ -306,10 +306,10 @@ Box searchUnbinned(const Points &pts, const Trial &tr, double qmin, double qmax,
 // The answer of a question about peak c that needs no peak: -1 when peak c
 // cannot be read (reported), 0 when its slot holds no peak; none when there
 // is a peak to look at.
-std::optional<int> answerWithoutPeak(bool boxfitted, const orv::MArray<double, 1> &period_box,
-                                     int c)
+std::optional<int> answerWithoutPeak(const char *call, bool boxfitted,
+                                     const orv::MArray<double, 1> &period_box, int c)
 {
-    if (!peakReady(boxfitted, c, period_box.length(1)))
+    if (!peakReady(call, boxfitted, c, period_box.length(1)))
         return -1;
     if (period_box(c) == 0)
         return 0;
@@ -333,32 +333,8 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
 {
     if (!pointsReady(has_data, length))
         return;
-    if (nf < 1) {
-        std::cout << "error: at least one trial frequency needed!" << std::endl;
+    if (!searchable(nf, pshort, plong, qmin, qmax, nbins))
         return;
-    }
-    if (nbins != 0 && !binCountReady(nbins))
-        return;
-    // One bin holds all the weight: no box can be told from the rest.
-    if (nbins == 1) {
-        std::cout << "error: at least two phase bins needed!" << std::endl;
-        return;
-    }
-    if (!(pshort > 0 && std::isfinite(pshort) && plong > 0 && std::isfinite(plong))) {
-        std::cout << "error: trial periods must be positive and finite!" << std::endl;
-        return;
-    }
-    if (!(0 <= qmin && qmin <= qmax && qmax < 1)) {
-        std::cout << "error: box widths must satisfy 0 <= qmin <= qmax < 1!" << std::endl;
-        return;
-    }
-    // A box width is a difference of two phases: one width other than 0 is
-    // essentially never met.
-    if (qmin == qmax && qmax > 0) {
-        std::cout << "error: box widths qmin = qmax > 0 are met by no box; give qmin < qmax!"
-                  << std::endl;
-        return;
-    }
     // The search takes the points that count alone, in order of time (the
     // earliest point is the origin of its folds), so that the order in which
     // they are stored changes nothing.
@@ -542,8 +518,10 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
 
 int Lightcurve::getNumber_box(int c, int K) const
 {
-    if (const auto none = answerWithoutPeak(boxfitted, period_box, c))
+    if (const auto none = answerWithoutPeak("getNumber_box", boxfitted, period_box, c))
         return *none;
+    if (!leastArgument("getNumber_box", "K", K, 0))
+        return -1;
     const double T = t0_box(c), P = period_box(c), q = tau_box(c);
     std::vector<double> times;
     for (int i : countedPoints())
@@ -571,7 +549,7 @@ int Lightcurve::getNumber_box(int c, int K) const
 
 int Lightcurve::getNumber_transit_box(int c)
 {
-    if (const auto none = answerWithoutPeak(boxfitted, period_box, c))
+    if (const auto none = answerWithoutPeak("getNumber_transit_box", boxfitted, period_box, c))
         return *none;
     double lower, upper;
     foldAtPeak(*this, c, lower, upper);
@@ -583,7 +561,7 @@ int Lightcurve::getNumber_transit_box(int c)
 
 double Lightcurve::getNchi_box(int c)
 {
-    if (const auto none = answerWithoutPeak(boxfitted, period_box, c))
+    if (const auto none = answerWithoutPeak("getNchi_box", boxfitted, period_box, c))
         return *none;
     double lower, upper;
     foldAtPeak(*this, c, lower, upper);
@@ -601,7 +579,7 @@ double Lightcurve::getNchi_box(int c)
 
 double Lightcurve::getSNR_box(int c) const
 {
-    if (!peakReady(boxfitted, c, period_box.length(1)) || length <= 0)
+    if (!peakReady("getSNR_box", boxfitted, c, period_box.length(1)) || length <= 0)
         return -1.0;
     if (period_box(c) == 0)
         return 0;

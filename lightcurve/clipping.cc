@@ -40,14 +40,11 @@ void compact(orv::MArray<T, 1> &a, const std::vector<char> &keep, int n)
 
 void Lightcurve::maskTransit(double P, double T, double q)
 {
-    if (!pointsReady(has_data, length) || !foldable(P, T))
-        return;
     // A width that is not finite puts every phase, or none, in the window; a
     // negative one narrows the window's margins or removes it.
-    if (!(q >= 0 && std::isfinite(q))) {
-        std::cout << "error: box width must be finite and not negative!" << std::endl;
+    if (!pointsReady(has_data, length) || !foldable("maskTransit", "P", P, "T", T) ||
+        !notNegativeArgument("maskTransit", "q", q))
         return;
-    }
     const int n = length;
     std::vector<char> keep(n);
     int m = 0;
@@ -82,9 +79,10 @@ int Lightcurve::clipAbout(bool errors, double kappa)
 {
     if (!pointsReady(has_data, length))
         return 0;
-    // A factor of 0 or less would find every point far from the median.
+    // A factor of 0 or less would find every point far from the median; one
+    // of +inf finds none.
     if (!(kappa > 0)) {
-        std::cout << "error: clipping factor must be positive!" << std::endl;
+        refuse(errors ? "error_clipping" : "clipping", named("kappa", kappa) + " must be above 0");
         return 0;
     }
     // The median and the scale come from the points that count alone;

@@ -34,6 +34,15 @@ bool varies(const orv::MArray<T, 1> &a, int n)
     return false;
 }
 
+// Elements 1..n of a.
+std::vector<double> valuesOf(const orv::MArray<double, 1> &a, int n)
+{
+    std::vector<double> v(n);
+    for (int i = 1; i <= n; ++i)
+        v[i - 1] = a(i);
+    return v;
+}
+
 // Element source[p] of a goes to place p, for p = 1..n, through the buffer
 // (independent loads, which the processor overlaps, unlike the dependent
 // ones of following cycles in place).
@@ -57,6 +66,9 @@ void Lightcurve::blend(double c)
                   << std::endl;
         return;
     }
+    // The share of the transit's depth that extra light fills in.
+    if (!withinArgument("blend", "c", c, 0, 1))
+        return;
     for (int i = 1; i <= length; ++i)
         if (flux(i) < 1.0)
             flux(i) += c * (1.0 - flux(i));
@@ -65,6 +77,12 @@ void Lightcurve::blend(double c)
 void Lightcurve::scale(double s)
 {
     if (!checkData())
+        return;
+    // A factor of 0 would erase the light curve, and one that takes a flux
+    // or an error out of the range of doubles would drop its point.
+    if (!finiteArgument("scale", "s", s) ||
+        (s == 0 && !refuse("scale", named("s", s) + " must not be 0")) ||
+        !keepsPointsScaled("scale", named("s", s), s, false))
         return;
     // An error is a size: a negative factor turns the fluxes over, not the
     // errors, which would then weigh nothing.
@@ -130,14 +148,22 @@ void Lightcurve::upscale()
 
 void Lightcurve::manipulate(int n, double x)
 {
-    if (indexInRange(n, length))
-        flux(n) += x;
+    if (!indexInRange(n, length) || !finiteArgument("manipulate", "x", x))
+        return;
+    if (std::isfinite(flux(n)) && !std::isfinite(flux(n) + x)) {
+        refuse("manipulate", named("x", x) + " would take the flux of point " + std::to_string(n) +
+                                 " beyond the range of doubles");
+        return;
+    }
+    flux(n) += x;
 }
 
 void Lightcurve::remove_point(int n)
 {
     // A number beyond the end stands for the last point.
-    if (n < 1 || length < 1) {
+    if (!leastArgument("remove_point", "n", n, 1))
+        return;
+    if (length < 1) {
         indexInRange(n, length); // reports the number
         return;
     }
@@ -179,7 +205,7 @@ void Lightcurve::sort()
 void Lightcurve::normalize()
 {
     if (checkData())
-        divideByMedian();
+        divideByMedian("normalize");
 }
 
 void Lightcurve::normalize_flux()
@@ -188,22 +214,40 @@ void Lightcurve::normalize_flux()
         std::cout << "error: lightcurve in magnitudes!" << std::endl;
         return;
     }
-    divideByMedian();
+    divideByMedian("normalize_flux");
 }
 
-void Lightcurve::divideByMedian()
+bool Lightcurve::keepsPointsScaled(const char *call, const std::string &what, double factor,
+                                   bool divide) const
+{
+    bool alike = false;
+    for (int i : countedPoints(&alike)) {
+        const double f = divide ? flux(i) / factor : flux(i) * factor;
+        const double e = divide ? error(i) / std::fabs(factor) : error(i) * std::fabs(factor);
+        if (!std::isfinite(f) || !(alike ? e == 0 : weighs(e)))
+            return refuse(call, what + " would leave point " + std::to_string(i) +
+                                    " without a finite flux or an error that weighs it");
+    }
+    return true;
+}
+
+bool Lightcurve::divideByMedian(const char *call)
 {
     const orv::MArray<double, 1> finite = atCountedPoints(flux);
-    if (finite.length(1) == 0) {
-        if (length > 0)
-            finitePointsReady(false);
-        return;
-    }
+    if (finite.length(1) == 0)
+        return length == 0 || finitePointsReady(false);
+    // Dividing by a median of 0 or less would turn the errors negative (or
+    // infinite), and no point would count any more.
     const double m = median(finite);
+    if (!(m > 0 && std::isfinite(m)))
+        return refuse(call, named("median flux", m) + " must be above 0 and finite");
+    if (!keepsPointsScaled(call, named("median flux", m), m, true))
+        return false;
     for (int i = 1; i <= length; ++i) {
         flux(i) /= m;
         error(i) /= m;
     }
+    return true;
 }
 
 void Lightcurve::convert2flux()
@@ -212,14 +256,22 @@ void Lightcurve::convert2flux()
         std::cout << "error: lightcurve already in fluxes!" << std::endl;
         return;
     }
+    // Converted in place and put back when the fluxes have no usable median.
+    const std::vector<double> mags = valuesOf(flux, length), errors = valuesOf(error, length);
     for (int i = 1; i <= length; ++i) {
         const double m = flux(i), e = error(i);
         error(i) =
             std::fabs(0.5 * (std::pow(10.0, -0.4 * (m - e)) - std::pow(10.0, -0.4 * (m + e))));
         flux(i) = std::pow(10.0, -0.4 * m);
     }
+    if (!divideByMedian("convert2flux")) {
+        for (int i = 1; i <= length; ++i) {
+            flux(i) = mags[i - 1];
+            error(i) = errors[i - 1];
+        }
+        return;
+    }
     magnitudes = false;
-    normalize_flux();
 }
 
 void Lightcurve::convert2mag(double z)
@@ -228,6 +280,8 @@ void Lightcurve::convert2mag(double z)
         std::cout << "error: lightcurve already in magnitudes!" << std::endl;
         return;
     }
+    if (!finiteArgument("convert2mag", "z", z))
+        return;
     // The zero point is the median magnitude of the points that count and
     // have one (a flux above 0). Without such a point the light curve is
     // left as it was.

@@ -5,6 +5,8 @@
 #include <iostream>
 #include <limits>
 
+#include "lightcurve/guards.h"
+
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -141,6 +143,8 @@ double rj_(double x, double y, double z, double p)
 
 double ellk_(double k)
 {
+    if (!withinArgument("ellk_", "k", k, -1, 1))
+        return kNaN;
     const double m1 = 1.0 - k * k;
     const double a =
         1.38629436112 +
@@ -152,6 +156,8 @@ double ellk_(double k)
 
 double ellec_(double k)
 {
+    if (!withinArgument("ellec_", "k", k, -1, 1))
+        return kNaN;
     const double m1 = 1.0 - k * k;
     const double a = 1.0 + m1 * (0.44325141463 +
                                  m1 * (0.06260601220 + m1 * (0.04757383546 + m1 * 0.01736506451)));

@@ -5,7 +5,9 @@
 // may run on several threads at once.
 //
 // Arguments outside a function's range print "invalid arguments in rf" (rc,
-// rj) on standard output and give NaN.
+// rj) on standard output and give NaN; so do NaN and the infinities. A
+// modulus of K or E outside [-1, 1] (NaN included) is refused with
+// "error: ellk_: k = 2 must lie within [-1, 1]!" and gives NaN.
 #ifndef LIGHTCURVE_ELLIPTIC_H
 #define LIGHTCURVE_ELLIPTIC_H
 
@@ -17,9 +19,11 @@ double rc_(double x, double y);
 // 2.5e-13..9e11 in size; for p < 0 the Cauchy principal value. Invalid
 // arguments also print the line "x y z" before the message.
 double rj_(double x, double y, double z, double p);
-// Complete elliptic integral of the first kind K(k) for the modulus k.
+// Complete elliptic integral of the first kind K(k) for the modulus k,
+// -1 <= k <= 1; K(+-1) is +inf, as the integral diverges.
 double ellk_(double k);
-// Complete elliptic integral of the second kind E(k) for the modulus k.
+// Complete elliptic integral of the second kind E(k) for the modulus k,
+// -1 <= k <= 1.
 double ellec_(double k);
 
 #endif

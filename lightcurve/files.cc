@@ -12,7 +12,6 @@
 #include "lightcurve/Lightcurve.h"
 #include "lightcurve/filled.h"
 #include "lightcurve/guards.h"
-#include "lightcurve/helpers.h"
 #include "lightcurve/sorting.h"
 #include "lightcurve/tables.h"
 #include "orv/fits/ascio.h"
@@ -82,7 +81,7 @@ void writeDatedFluxes(std::ostream &out, const orv::MArray<double, 1> &jd,
         const double f = flux(i);
         putNumber(out, jd(i), 10, 18);
         out << "    ";
-        putNumber(out, mags ? flux2mag(f) : f, 10, 8);
+        putNumber(out, mags ? magnitudeOf(f) : f, 10, 8);
         if (error != nullptr) {
             const double e = (*error)(i);
             out << "    ";
@@ -105,7 +104,12 @@ void Lightcurve::replaceBy(const Lightcurve &points, const std::string &file, bo
 void Lightcurve::read(std::string file, bool mags, int nchi_column, int boxval_column,
                       int filename_column)
 {
-    // The old data go first: a read that fails leaves no data.
+    // Column numbers are checked before anything changes; then the old data
+    // go first: a read that fails leaves no data.
+    if (!leastArgument("read", "nchi_column", nchi_column, 0) ||
+        !leastArgument("read", "boxval_column", boxval_column, 0) ||
+        !leastArgument("read", "filename_column", filename_column, 0))
+        return;
     replaceBy(Lightcurve(), file, mags);
     orv::AscFile table(file, 0, "#");
     orv::MArray<double, 1> t = table.readWholeDoubleColumn(1);

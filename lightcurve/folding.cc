@@ -119,28 +119,33 @@ int PhaseBins::means(double *phase, double *flux, double *weight) const
 
 void Lightcurve::fold_quick(double P, double T)
 {
-    fold(P, T);
+    foldFor("fold_quick", "P", P, "T", T);
 }
 void Lightcurve::fold_quick(double P)
 {
-    fold(P, 0.0);
+    foldFor("fold_quick", "P", P, "T", 0.0);
 }
 void Lightcurve::fold_quick()
 {
-    fold(period, t0);
+    foldFor("fold_quick", "period", period, "t0", t0);
+}
+void Lightcurve::fold(double P, double T)
+{
+    foldFor("fold", "P", P, "T", T);
 }
 void Lightcurve::fold(double P)
 {
-    fold(P, 0.0);
+    foldFor("fold", "P", P, "T", 0.0);
 }
 void Lightcurve::fold()
 {
-    fold(period, t0);
+    foldFor("fold", "period", period, "t0", t0);
 }
 
-void Lightcurve::fold(double P, double T)
+void Lightcurve::foldFor(const char *call, const char *periodName, double P, const char *epochName,
+                         double T)
 {
-    if (!pointsReady(has_data, length) || !foldable(P, T))
+    if (!pointsReady(has_data, length) || !foldable(call, periodName, P, epochName, T))
         return;
     // An epoch of 0 (either sign) puts the first point that counts at phase
     // 0.
@@ -186,7 +191,7 @@ void Lightcurve::binning_phased(int N)
         std::cout << "lightcurve is not folded!" << std::endl;
         return;
     }
-    if (!binCountReady(N))
+    if (!leastArgument("binning_phased", "N", N, 1))
         return;
     // The entries binned are the phased ones (the bins of an earlier binning
     // are binned again).

@@ -4,6 +4,8 @@
 #ifndef LIGHTCURVE_GUARDS_H
 #define LIGHTCURVE_GUARDS_H
 
+#include <string>
+
 // Whether the light curve holds data ("lightcurve contains no data points!").
 bool dataReady(bool hasData);
 // The same, and at least one point: a light curve whose points were all
@@ -13,23 +15,68 @@ bool pointsReady(bool hasData, int length);
 bool indexInRange(int i, int n);
 // Whether a box search has run ("no boxed-lightcurve available!").
 bool boxResultsReady(bool boxfitted);
-// Whether a box search has run and c numbers one of its n peaks (with the
-// message of the first condition that fails).
-bool peakReady(bool boxfitted, int c, int n);
+// Whether a box search has run and the argument c of call numbers one of its
+// n peaks (with the message of the first condition that fails).
+bool peakReady(const char *call, bool boxfitted, int c, int n);
 // Whether the flux without transits is there ("error: transit is not
 // removed!").
 bool removedFluxReady(bool transitsRemoved);
-// Whether a number of phase bins is positive ("error: number of phase bins
-// must be positive!").
-bool binCountReady(int n);
-// Whether a fold's period is positive and finite ("error: period must be
-// positive and finite!") and its epoch finite ("error: epoch must be
-// finite!"): any other fold has no phases.
-bool foldable(double period, double epoch);
+// Whether a fold's period is positive and finite and its epoch finite (any
+// other fold has no phases), with the argument messages below.
+bool foldable(const char *call, const char *periodName, double period, const char *epochName,
+              double epoch);
 // Whether some point counts ("error: no point with finite time and flux and
 // a usable error!"): the statistics of the points, and the default epoch of
 // a fold, come from those alone.
 bool finitePointsReady(bool any);
+
+// ---- arguments --------------------------------------------------------------
+// An argument guard tells whether an argument of a call lies in its domain.
+// When it does not, it prints one line on standard output that names the
+// call, the argument and the value given,
+//   error: <call>: <name> = <value> <requirement>!
+// and the call is refused: it changes nothing.
+
+// The shortest text that reads back as x (0.1, -1, 1e+300, nan, inf, -inf).
+std::string shown(double x);
+// "<name> = <value>".
+std::string named(const std::string &name, double x);
+// Prints "error: <call>: <what>!" and returns false.
+bool refuse(const std::string &call, const std::string &what);
+
+// "must be finite".
+bool finiteArgument(const char *call, const std::string &name, double x);
+// "must be positive and finite".
+bool positiveArgument(const char *call, const std::string &name, double x);
+// "must be finite and not negative".
+bool notNegativeArgument(const char *call, const std::string &name, double x);
+// "must lie within [lo, hi]" (finite).
+bool withinArgument(const char *call, const std::string &name, double x, double lo, double hi);
+// "must lie within [lo, hi)" (finite).
+bool belowArgument(const char *call, const std::string &name, double x, double lo, double hi);
+// A whole number: "must lie within lo..hi".
+bool wholeWithinArgument(const char *call, const std::string &name, long x, long lo, long hi);
+// A whole number: "must be <least> or more".
+bool leastArgument(const char *call, const std::string &name, long x, long least);
+// A number of an element among n: "must lie within 1..n".
+bool indexArgument(const char *call, const std::string &name, long x, long n);
+
+// Whether a noise level given to every point is 0, no noise, or an error
+// that weighs its point: 1/level^2 a finite number above 0 (weights.h).
+bool isNoiseLevel(double level);
+// The guard of a noise level; the value shown is x, the level x / per (a
+// level in per cent has per = 100).
+bool noiseLevelArgument(const char *call, const std::string &name, double x, double per = 1);
+// Whether quadratic limb darkening with the coefficients gamma1 and gamma2
+// gives an intensity I(mu) = 1 - gamma1 (1 - mu) - gamma2 (1 - mu)^2 that
+// is not negative anywhere on the disc (0 <= mu <= 1): both finite, I at the
+// limb (1 - gamma1 - gamma2) and at its smallest inside 0 or more.
+bool limbDarkeningArguments(const char *call, double gamma1, double gamma2);
+
+// The arguments of a box search (Lightcurve::boxfitting): nf >= 1, periods
+// positive and finite, 0 <= qmin <= qmax < 1 with qmin < qmax unless both
+// are 0, nbins 0 or at least 2.
+bool searchable(int nf, double pshort, double plong, double qmin, double qmax, int nbins);
 
 // Guards of the file writers, with their messages.
 // Data to write ("lightcurve contains no data points").

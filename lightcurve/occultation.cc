@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <limits>
+
 #include "lightcurve/elliptic.h"
+#include "lightcurve/guards.h"
 #include "lightcurve/sorting.h"
 
 namespace {
@@ -69,10 +72,21 @@ double physical(double dF)
     return std::max(-1.0, std::min(0.0, dF));
 }
 
+// Whether p is positive and finite, z not negative (+inf: no overlap) and
+// the limb darkening usable.
+bool occultationArguments(const char *call, double p, double z, double gamma1, double gamma2)
+{
+    return positiveArgument(call, "p", p) &&
+           (z >= 0 || refuse(call, named("z", z) + " must not be negative (+inf: no overlap)")) &&
+           limbDarkeningArguments(call, gamma1, gamma2);
+}
+
 } // namespace
 
 double occultation_exact(double p, double z, double gamma1, double gamma2)
 {
+    if (!occultationArguments("occultation_exact", p, z, gamma1, gamma2))
+        return std::numeric_limits<double>::quiet_NaN();
     if (z >= 1 + p)
         return 0;
     if (p >= 1 && z <= p - 1)
@@ -149,6 +163,8 @@ double occultation_exact(double p, double z, double gamma1, double gamma2)
 
 double occultation_small(double p, double z, double gamma1, double gamma2)
 {
+    if (!occultationArguments("occultation_small", p, z, gamma1, gamma2))
+        return std::numeric_limits<double>::quiet_NaN();
     if (z >= 1 + p)
         return 0;
     if (p >= 1 && z <= p - 1)

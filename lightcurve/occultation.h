@@ -5,6 +5,13 @@
 // stellar radii. The result is the change of the star's flux in units of
 // its unocculted flux: 0 without overlap, -1 when the planet covers the
 // whole disc.
+//
+// Both functions take p positive and finite, z 0 or more (+inf: no overlap)
+// and gamma1, gamma2 finite with an intensity I that is not negative
+// anywhere on the disc (1 - gamma1 - gamma2 >= 0 at the limb, and the least
+// of I inside when gamma2 < 0). Other arguments are refused with one line on
+// standard output naming the function, the argument and the value, and
+// give NaN.
 #ifndef LIGHTCURVE_OCCULTATION_H
 #define LIGHTCURVE_OCCULTATION_H
 

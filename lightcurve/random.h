@@ -6,8 +6,8 @@
 #define LIGHTCURVE_RANDOM_H
 
 // Uniform deviate in [0, 1), a multiple of 1e-9 (Knuth's subtractive
-// generator). A negative seed (re)starts the sequence and is set to 1; a seed
-// and its negative give the same sequence. The first call of the process
+// generator). Any long is a seed: a negative one (re)starts the sequence and
+// is set to 1; a seed and its negative give the same sequence. The first call of the process
 // seeds with whatever the seed holds; later non-negative seeds are ignored.
 double ran3(long &idum);
 

@@ -55,7 +55,7 @@ struct WindowSums {
 
 orv::MArray<double, 2> Lightcurve::analyze_rednoise2(double W) const
 {
-    if (!twoPoints(has_data, length))
+    if (!twoPoints(has_data, length) || !positiveArgument("analyze_rednoise2", "W", W))
         return orv::MArray<double, 2>(0, 4);
     // The points that do not count are left out as if they were not there.
     const std::vector<int> points = countedPoints();
@@ -76,10 +76,6 @@ orv::MArray<double, 2> Lightcurve::analyze_rednoise2(double W) const
         std::cout << "error: times do not increase!" << std::endl;
         return orv::MArray<double, 2>(0, 4);
     }
-    if (!std::isfinite(W)) {
-        std::cout << "error: window width is not finite!" << std::endl;
-        return orv::MArray<double, 2>(0, 4);
-    }
     const double a = h / 5;
     const double lo0 = jd(1) - 2 * W, hi0 = lo0 + W;
     // Steps are counted in 64 bits: one wrong time far from the others can
@@ -88,7 +84,7 @@ orv::MArray<double, 2> Lightcurve::analyze_rednoise2(double W) const
     using Step = std::int64_t;
     const double steps = (jd(n) - std::min(lo0, hi0)) / a + 2;
     if (!(steps < 0x1p62)) {
-        std::cout << "error: too many window steps!" << std::endl;
+        refuse("analyze_rednoise2", named("W", W) + " needs 2^62 window steps or more");
         return orv::MArray<double, 2>(0, 4);
     }
     double med, rms;
@@ -163,7 +159,11 @@ orv::MArray<double, 2> Lightcurve::analyze_rednoise2(double W) const
 
 orv::MArray<double, 2> Lightcurve::analyze_rednoise(double L, int N, int M) const
 {
-    orv::MArray<double, 2> table(std::max(N, 0), 2);
+    const char *const call = "analyze_rednoise";
+    if (!positiveArgument(call, "L", L) || !leastArgument(call, "N", N, 1) ||
+        !leastArgument(call, "M", M, 1))
+        return orv::MArray<double, 2>(0, 2);
+    orv::MArray<double, 2> table(N, 2);
     table = 0.0;
     if (!twoPoints(has_data, length))
         return table;
@@ -214,7 +214,8 @@ orv::MArray<double, 2> Lightcurve::analyze_rednoise(double L, int N, int M) cons
 
 void Lightcurve::analyse_rednoise(double D) const
 {
-    if (!pointsReady(has_data, length) || !removedFluxReady(transits_removed))
+    if (!pointsReady(has_data, length) || !removedFluxReady(transits_removed) ||
+        !positiveArgument("analyse_rednoise", "D", D))
         return;
     // So are points without a finite flux without transits here.
     std::vector<int> points;

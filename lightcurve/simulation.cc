@@ -8,6 +8,7 @@
 
 #include "lightcurve/Lightcurve.h"
 #include "lightcurve/filled.h"
+#include "lightcurve/guards.h"
 #include "lightcurve/random.h"
 
 namespace {
@@ -25,6 +26,25 @@ double at(const orv::MArray<double, 1> &a, int i)
 double cyclePhase(double t, double period)
 {
     return (t - std::floor(t / period) * period) / period;
+}
+
+// Whether the elements 1..k of a are finite; the first that is not is
+// refused as name[j] of call.
+bool finiteElements(const char *call, const char *name, const orv::MArray<double, 1> &a, int k)
+{
+    for (int j = 1; j <= k; ++j)
+        if (!finiteArgument(call, std::string(name) + "[" + std::to_string(j) + "]", at(a, j)))
+            return false;
+    return true;
+}
+
+// Whether the box-shaped transits of simulate can be made: a period
+// positive and finite, an epoch and a depth finite, a width within [0, 1].
+bool transitsUsable(double period, double t0, double q, double depth)
+{
+    const char *const call = "simulate";
+    return positiveArgument(call, "period", period) && finiteArgument(call, "t0", t0) &&
+           withinArgument(call, "q", q, 0, 1) && finiteArgument(call, "depth", depth);
 }
 
 } // namespace
@@ -75,7 +95,7 @@ void Lightcurve::simulate(double period_, double t0_, double q, double depth,
                           orv::MArray<double, 1> t, orv::MArray<double, 1> sigma, long &seed)
 {
     const int n = t.length(1);
-    if (!levelsCover(sigma, n))
+    if (!levelsCover(sigma, n) || !transitsUsable(period_, t0_, q, depth))
         return;
     startSimulation(t, sigma);
     transits_removed = true;
@@ -122,13 +142,24 @@ void Lightcurve::simulate(double period_, double t0_, double q, double depth,
 void Lightcurve::simulate(double period_, double t0_, double q, double depth,
                           orv::MArray<double, 1> t, double percent, long &seed)
 {
+    if (!noiseLevelArgument("simulate", "percent", percent, 100))
+        return;
     simulate(period_, t0_, q, depth, t, filled(t.length(1), percent / 100), seed);
 }
 
 void Lightcurve::simulate(double period_, double t0_, double q, double depth, double percent,
                           int periods, int n, long &seed)
 {
-    n = std::max(n, 0);
+    // Checked before the times are drawn: a refused call draws nothing.
+    if (!transitsUsable(period_, t0_, q, depth) ||
+        !noiseLevelArgument("simulate", "percent", percent, 100) ||
+        !leastArgument("simulate", "periods", periods, 1) || !leastArgument("simulate", "n", n, 1))
+        return;
+    if (!std::isfinite(periods * period_)) {
+        refuse("simulate", named("period", period_) + " and periods = " + std::to_string(periods) +
+                               " span more time than a double holds");
+        return;
+    }
     std::vector<double> drawn(n);
     for (double &x : drawn)
         x = ran3(seed) * periods * period_;
@@ -155,11 +186,15 @@ void Lightcurve::simulate_noise(orv::MArray<double, 1> t, orv::MArray<double, 1>
 
 void Lightcurve::simulate_noise(orv::MArray<double, 1> t, double sigma, long &seed)
 {
+    if (!noiseLevelArgument("simulate_noise", "sigma", sigma))
+        return;
     simulate_noise(t, filled(t.length(1), sigma), seed);
 }
 
 void Lightcurve::add_whitenoise(double s, long &seed)
 {
+    if (!noiseLevelArgument("add_whitenoise", "s", s))
+        return;
     for (int i = 1; i <= length; ++i) {
         flux(i) += rangau(seed) * s;
         error(i) = std::sqrt(error(i) * error(i) + s * s);
@@ -174,6 +209,21 @@ void Lightcurve::add_rednoise(orv::MArray<double, 1> amplitude, orv::MArray<doub
         std::cout << "error: fewer frequencies or phases than amplitudes!" << std::endl;
         return;
     }
+    if (!finiteElements("add_rednoise", "amplitude", amplitude, k) ||
+        !finiteElements("add_rednoise", "omega", omega, k) ||
+        !finiteElements("add_rednoise", "phase", phases, k))
+        return;
+    // The amplitude of the red noise, whose square sum bounds what is added.
+    double power = 0;
+    for (int j = 1; j <= k; ++j) {
+        power += at(amplitude, j) * at(amplitude, j);
+        if (!std::isfinite(power)) {
+            refuse("add_rednoise", named("amplitude[" + std::to_string(j) + "]", at(amplitude, j)) +
+                                       " takes the sum of the squared amplitudes beyond the "
+                                       "range of doubles");
+            return;
+        }
+    }
     if (length < 1)
         return;
     std::vector<double> psi(k);
@@ -185,9 +235,7 @@ void Lightcurve::add_rednoise(orv::MArray<double, 1> amplitude, orv::MArray<doub
         }
     };
     drawPhases();
-    rednoise = 0;
-    for (int j = 1; j <= k; ++j)
-        rednoise += at(amplitude, j) * at(amplitude, j);
+    rednoise = power;
     // Segments begin and end at the points that count; the others take the
     // phases of the segment they lie in.
     const std::vector<int> points = countedPoints();

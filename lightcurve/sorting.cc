@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "lightcurve/guards.h"
+
 namespace {
 
 // Element p (from 1) of an array, whatever its base and stride.
@@ -216,8 +218,10 @@ int *intvector(long nl, long nh)
 {
     // Elements 0..nh+1 from the allocator itself: no pointer is shifted
     // outside its block, which is why a negative lowest index is refused.
+    if (!leastArgument("intvector", "nl", nl, 0) || !leastArgument("intvector", "nh", nh, nl - 1))
+        return nullptr;
     int *v = nullptr;
-    if (nl >= 0 && nh >= nl - 1 && nh < LONG_MAX - 1) {
+    if (nh < LONG_MAX - 1) {
         const unsigned long count = static_cast<unsigned long>(nh + 2);
         if (count <= SIZE_MAX / sizeof(int))
             v = static_cast<int *>(std::malloc(count * sizeof(int)));
@@ -235,16 +239,19 @@ void free_intvector(int *v, long, long)
 // A stable radix sort of the places, 11 bits of the key a pass, reading the
 // keys where they are (less memory to touch than copies of them); passes in
 // which every key has the same digit are skipped.
-std::vector<int> sortingSources(const orv::MArray<double, 1> &key, int n)
+std::vector<int> sortingSources(const orv::MArray<double, 1> &key_, int n)
 {
+    if (!wholeWithinArgument("sortingSources", "n", n, 0, key_.length(1)))
+        return std::vector<int>(1, 0);
+    const Column key = columnOf(key_);
     constexpr int kBits = 11, kPasses = 6, kBuckets = 1 << kBits;
     std::vector<int> source(n + 1);
     std::vector<int> count(kPasses * kBuckets, 0);
     int m = 0; // keys that are numbers, listed from source[1]
     for (int p = 1; p <= n; ++p)
-        if (!std::isnan(key(p))) {
+        if (!std::isnan(key[p])) {
             source[++m] = p;
-            const std::uint64_t b = orderedBits(key(p));
+            const std::uint64_t b = orderedBits(key[p]);
             for (int pass = 0; pass < kPasses; ++pass)
                 ++count[pass * kBuckets + ((b >> (pass * kBits)) & (kBuckets - 1))];
         }
@@ -259,7 +266,7 @@ std::vector<int> sortingSources(const orv::MArray<double, 1> &key, int n)
             sum += std::exchange(start[d], sum);
         const int shift = pass * kBits;
         for (int k = 1; k <= m; ++k)
-            moved[start[(orderedBits(key(source[k])) >> shift) & (kBuckets - 1)]++] = source[k];
+            moved[start[(orderedBits(key[source[k]]) >> shift) & (kBuckets - 1)]++] = source[k];
         source.swap(moved);
     }
     if (m == n)
@@ -267,6 +274,6 @@ std::vector<int> sortingSources(const orv::MArray<double, 1> &key, int n)
     // The places by key go to the places of the numbers in turn.
     moved.assign(n + 1, 0);
     for (int p = 1, k = 1; p <= n; ++p)
-        moved[p] = std::isnan(key(p)) ? p : source[k++];
+        moved[p] = std::isnan(key[p]) ? p : source[k++];
     return moved;
 }

@@ -30,17 +30,22 @@ void quicksort(orv::MArray<double, 1> a);
 void quicksort4(orv::MArray<double, 1> a, orv::MArray<double, 1> b, orv::MArray<double, 1> c,
                 orv::MArray<double, 1> d);
 
-// The order that sorts key[1..n] ascending: element p of the result (p =
-// 1..n; element 0 unused) is the place whose element belongs at place p.
-// Equal keys keep the order of their places; places of NaN keys keep their
-// elements. Linear in n.
+// The order that sorts the first n elements of key (n from 0 to its length;
+// the places p = 1..n count from its first index) ascending: element p of
+// the result (element 0 unused) is the place whose element belongs at place
+// p. Equal keys keep the order of their places; places of NaN keys keep
+// their elements. Linear in n. Another n is refused with a message and gives
+// the order of no places (element 0 alone).
 std::vector<int> sortingSources(const orv::MArray<double, 1> &key, int n);
 
 // A vector of ints with valid elements p[nl]..p[nh] and one spare after them,
-// for a lowest index nl of 0 or more. Returns null after printing
-// "allocation failure in intvector()" when no such vector can be made.
+// for a lowest index nl of 0 or more and nh of nl - 1 (no element) or more;
+// other bounds are refused with a message and give null. Returns null after
+// printing "allocation failure in intvector()" when no such vector can be
+// made.
 int *intvector(long nl, long nh);
-// Releases a vector made by intvector (null is ignored).
+// Releases a vector made by intvector (null is ignored); the bounds are not
+// used.
 void free_intvector(int *v, long nl, long nh);
 
 namespace lightcurve_detail {
@@ -151,10 +156,16 @@ T rms(orv::MArray<T, 1> a)
 
 // Trapezoidal integral of the n values fp[k fs] over the abscissae xp[k xs],
 // k = 0..n-1; fp[0] when the first and last abscissae are equal, 0 for no
-// values. The values may lie in any memory, a buffer on the stack included.
+// values. The values may lie in any memory, a buffer on the stack included;
+// the strides may be negative. A count n below 0 is refused with a message
+// and gives NaN.
 template <class T>
 T integ(const T *fp, orv::index_t fs, const T *xp, orv::index_t xs, orv::index_t n)
 {
+    if (n < 0) {
+        std::cout << "error: integ: n = " << n << " must be 0 or more!" << std::endl;
+        return std::numeric_limits<T>::quiet_NaN();
+    }
     if (n == 0)
         return 0;
     const orv::index_t last = n - 1;

@@ -15,16 +15,19 @@ extern "C" {
 #include <unistd.h>
 #include <vector>
 
-#include "lightcurve/helpers.h"
-
 void putNumber(std::ostream &out, double x, int width, int precision)
 {
     out << std::setw(width) << std::setprecision(precision) << x;
 }
 
+double magnitudeOf(double flux)
+{
+    return -2.5 * std::log10(flux / 3060.0);
+}
+
 double magnitudeError(double flux, double error)
 {
-    return std::fabs((flux2mag(flux + error) - flux2mag(flux - error)) / 2);
+    return std::fabs((magnitudeOf(flux + error) - magnitudeOf(flux - error)) / 2);
 }
 
 bool openText(std::ofstream &out, const std::string &name)

@@ -21,6 +21,11 @@ class Table;
 // right-aligned in `width` characters (printf's %width.precisiong).
 void putNumber(std::ostream &out, double x, int width, int precision);
 
+// flux2mag (helpers.h) without its guard: the writers convert every value
+// given, also those of points that do not count, whose magnitudes are then
+// not numbers.
+double magnitudeOf(double flux);
+
 // An error in magnitudes: half the magnitude difference of flux - error and
 // flux + error, a positive number.
 double magnitudeError(double flux, double error);

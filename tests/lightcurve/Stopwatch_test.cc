@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -66,6 +67,25 @@ TEST(StopwatchTexts, TimeStrings)
         EXPECT_EQ(std::asctime(std::gmtime(&tt)), Stopwatch::getTimeString_full(t));
     }
     EXPECT_EQ("Sat Jan  1 12:00:00 2000\n", Stopwatch::getTimeString_full(946728000));
+}
+
+TEST(StopwatchTexts, NegativeDurationsAndTimesBeyondTheCalendar)
+{
+    // A lap across a calendar clock set back lasts less than nothing.
+    EXPECT_EQ("-00:00:05", Stopwatch::getTimeString(-5));
+    EXPECT_EQ("-01:02:05", Stopwatch::getTimeString(-3725));
+    EXPECT_EQ("-00:00:01", Stopwatch::getTimeString_CPU(-1500000));
+    // The largest magnitude: 2^63 seconds are 106751991167300 days and
+    // 15:30:08.
+    EXPECT_EQ("-15:30:08", Stopwatch::getTimeString(LONG_MIN));
+    EXPECT_EQ("15:30:07", Stopwatch::getTimeString(LONG_MAX));
+
+    // A year beyond an int has no calendar text.
+    std::string text = "x";
+    EXPECT_EQ("error: getTimeString_full: time = 4611686018427387904 lies beyond the calendar's "
+              "years!\n",
+              printed([&] { text = Stopwatch::getTimeString_full(1L << 62); }));
+    EXPECT_EQ("", text);
 }
 
 TEST(StopwatchTiming, PausesCountInLapsButNotInTotals)

@@ -125,19 +125,28 @@ TEST(AnalyticalTransit, NoTransitAtLowInclination)
     EXPECT_EQ(std::vector<double>(162, 1.0), valuesOf(lc.getFlux()));
 }
 
-TEST(AnalyticalTransit, NoTransitBeginsWhereNoDistanceInTimeReachesTheNext)
+TEST(AnalyticalTransit, RefusedWithoutPointsOrWithAPlanetInsideItsStar)
 {
-    // A star without mass has an orbit of radius 0, so tau is infinite and
-    // every point lies in transit; with a negative period (1 - tau) * period
-    // is infinite.
+    // Without points nothing is weighed or folded, and the model is not
+    // kept: one line, and the light curve as it was.
+    Lightcurve empty;
+    EXPECT_EQ("lightcurve contains no data points!\n", printed([&] { Planet().addTo(empty); }));
+    EXPECT_FALSE(empty.isWeighted());
+    EXPECT_EQ(0, empty.getTau());
+    EXPECT_EQ(0, empty.getDrop());
+    EXPECT_EQ(-1, empty.getNumber_transit_points());
+
+    // Around a star of 0.001 solar masses a 3-day orbit has a radius of
+    // 6.1e8 m (Kepler's law), inside the sun's radius of 7e8 m.
     Planet planet;
-    planet.period = -3;
-    planet.m_star = 0;
-    Lightcurve lc = flat(doubles({99.9, 100, 100.1}), 0.001);
-    planet.addTo(lc);
-    EXPECT_EQ(3, lc.getNumber_transit_points());
-    EXPECT_EQ(0, lc.getNumber_transits());
-    EXPECT_EQ(std::vector<int>{0}, valuesOf(lc.getPoints_per_transit()));
+    planet.m_star = 0.001;
+    Lightcurve lc = flat(transitTimes(), 0.001);
+    EXPECT_EQ("error: add_analytical: period = 3, m_star = 0.001 give an orbit of radius "
+              "609001971.7025707 m, which does not clear the star and planet of r_star = 1, "
+              "r_planet = 1!\n",
+              printed([&] { planet.addTo(lc); }));
+    EXPECT_FALSE(lc.isWeighted());
+    EXPECT_EQ(std::vector<double>(162, 1.0), valuesOf(lc.getFlux()));
 }
 
 TEST(AnalyticalTransit, ErrorsOfZeroGiveUnboundedSignalToNoise)

@@ -199,17 +199,17 @@ TEST(BoxFiles, RefusalsAndFilesThatCannotBeCreated)
                   plain.write_boxed_binary(file, 1, false, true, true, true, 0, true);
               }));
     Lightcurve lc = searched(scratch);
-    EXPECT_EQ("error: number(11) out of range (1,10)!\n",
+    EXPECT_EQ("error: write_boxed: c = 11 must lie within 1..10!\n",
               printed([&] { lc.write_boxed(file, 11, false, false, false, false, 0, false); }));
-    EXPECT_EQ("error: number(0) out of range (1,10)!\n", printed([&] {
+    EXPECT_EQ("error: write_boxed_binary: c = 0 must lie within 1..10!\n", printed([&] {
                   lc.write_boxed_binary(file, 0, false, false, false, false, 0, false);
               }));
     EXPECT_FALSE(exists(file));
     // A bin count that bins nothing is refused before the file is made, not
     // written as the unbinned fold.
-    EXPECT_EQ("error: number of phase bins must be positive!\n",
+    EXPECT_EQ("error: write_boxed: bins = -3 must be 0 or more!\n",
               printed([&] { lc.write_boxed(file, 1, false, false, false, false, -3, false); }));
-    EXPECT_EQ("error: number of phase bins must be positive!\n", printed([&] {
+    EXPECT_EQ("error: write_boxed_binary: bins = -3 must be 0 or more!\n", printed([&] {
                   lc.write_boxed_binary(file, 1, false, false, false, false, -3, false);
               }));
     EXPECT_FALSE(exists(file));

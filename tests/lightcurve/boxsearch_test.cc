@@ -488,11 +488,6 @@ TEST(LightcurveBoxSearch, AFlatSpectrumSinglesOutNoPeak)
 TEST(LightcurveBoxSearch, UnusableRangesAreRefusedAndEarlierResultsStay)
 {
     const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
-    const std::string
-        periods = "error: trial periods must be positive and finite!\n",
-        widths = "error: box widths must satisfy 0 <= qmin <= qmax < 1!\n",
-        oneWidth = "error: box widths qmin = qmax > 0 are met by no box; give qmin < qmax!\n",
-        bins = "error: at least two phase bins needed!\n";
     struct Case {
         double pshort, plong, qmin, qmax;
         int nbins;
@@ -503,17 +498,27 @@ TEST(LightcurveBoxSearch, UnusableRangesAreRefusedAndEarlierResultsStay)
     const std::vector<double> period = valuesOf(lc.getPeriod_box()), sde = valuesOf(lc.getSDE());
     const std::vector<double> phase = valuesOf(lc.getPhase()), flux = valuesOf(lc.getFlux());
     const double folded = lc.getPeriod();
-    for (const Case &c : {Case{0, 8, 0.05, 0.2, 0, periods}, Case{-1, 8, 0.05, 0.2, 0, periods},
-                          Case{2, -8, 0.05, 0.2, 0, periods}, Case{2, 0, 0.05, 0.2, 0, periods},
-                          Case{nan, 8, 0.05, 0.2, 0, periods}, Case{2, inf, 0.05, 0.2, 0, periods},
-                          Case{2, 8, 0.2, 0.1, 0, widths}, Case{2, 8, -0.1, 0.2, 0, widths},
-                          Case{2, 8, 0.05, 1, 0, widths}, Case{2, 8, 0.05, nan, 0, widths},
-                          Case{2, 8, nan, 0.2, 0, widths}, Case{2, 8, 0.05, 0.2, 1, bins},
-                          Case{2, 8, 0.02, 0.02, 0, oneWidth}, Case{2, 8, 0.04, 0.04, 50, oneWidth},
-                          Case{2, 8, 0.05, 0.05, 200, oneWidth}}) {
+    const std::string periods = " must be positive and finite!\n", widths = " must lie within ",
+                      oneWidth = " are met by no box; give qmin < qmax!\n";
+    for (const Case &c :
+         {Case{0, 8, 0.05, 0.2, 0, "pshort = 0" + periods},
+          Case{-1, 8, 0.05, 0.2, 0, "pshort = -1" + periods},
+          Case{2, -8, 0.05, 0.2, 0, "plong = -8" + periods},
+          Case{2, 0, 0.05, 0.2, 0, "plong = 0" + periods},
+          Case{nan, 8, 0.05, 0.2, 0, "pshort = nan" + periods},
+          Case{2, inf, 0.05, 0.2, 0, "plong = inf" + periods},
+          Case{2, 8, 0.2, 0.1, 0, "qmax = 0.1" + widths + "[qmin, 1), qmin = 0.2!\n"},
+          Case{2, 8, -0.1, 0.2, 0, "qmin = -0.1" + widths + "[0, 1)!\n"},
+          Case{2, 8, 0.05, 1, 0, "qmax = 1" + widths + "[qmin, 1), qmin = 0.05!\n"},
+          Case{2, 8, 0.05, nan, 0, "qmax = nan" + widths + "[qmin, 1), qmin = 0.05!\n"},
+          Case{2, 8, nan, 0.2, 0, "qmin = nan" + widths + "[0, 1)!\n"},
+          Case{2, 8, 0.05, 0.2, 1, "nbins = 1 must be 0 (no binning) or 2 or more!\n"},
+          Case{2, 8, 0.02, 0.02, 0, "qmin = 0.02 and qmax = 0.02" + oneWidth},
+          Case{2, 8, 0.04, 0.04, 50, "qmin = 0.04 and qmax = 0.04" + oneWidth},
+          Case{2, 8, 0.05, 0.05, 200, "qmin = 0.05 and qmax = 0.05" + oneWidth}}) {
         SCOPED_TRACE(testing::Message() << c.pshort << " " << c.plong << " " << c.qmin << " "
                                         << c.qmax << " " << c.nbins);
-        EXPECT_EQ(c.message,
+        EXPECT_EQ("error: boxfitting: " + c.message,
                   printed([&] { lc.boxfitting(50, c.pshort, c.plong, c.qmin, c.qmax, c.nbins); }));
         EXPECT_EQ(period, valuesOf(lc.getPeriod_box()));
         EXPECT_EQ(sde, valuesOf(lc.getSDE()));
@@ -528,7 +533,8 @@ TEST(LightcurveBoxSearch, UnusableRangesAreRefusedAndEarlierResultsStay)
     EXPECT_EQ("", printed([&] { lc.boxfitting(50, 2, 8, 0, 0, 0); }));
     EXPECT_EQ(0, lc.getTau_box(1));
     Lightcurve fresh = boxes({2}).make();
-    EXPECT_EQ(periods, printed([&] { fresh.boxfitting(50, 0, 8, 0.05, 0.2, 0); }));
+    EXPECT_EQ("error: boxfitting: pshort = 0" + periods,
+              printed([&] { fresh.boxfitting(50, 0, 8, 0.05, 0.2, 0); }));
     EXPECT_FALSE(fresh.isBoxfitted());
 }
 
@@ -558,9 +564,9 @@ TEST(LightcurveBoxSearch, GuardsPrintAndReturn)
     EXPECT_EQ(none, printed([&] { EXPECT_EQ(-1, lc.getSNR_box(1)); }));
     EXPECT_EQ("error: transit is not removed!\n",
               printed([&] { EXPECT_EQ(-1, lc.getRms_removed()); }));
-    EXPECT_EQ("error: at least one trial frequency needed!\n",
+    EXPECT_EQ("error: boxfitting: nf = 0 must be 1 or more!\n",
               printed([&] { lc.boxfitting(0, 1, 2, 0.1, 0.2, 0); }));
-    EXPECT_EQ("error: number of phase bins must be positive!\n",
+    EXPECT_EQ("error: boxfitting: nbins = -3 must be 0 (no binning) or 2 or more!\n",
               printed([&] { lc.boxfitting(5, 1, 2, 0.1, 0.2, -3); }));
     EXPECT_FALSE(lc.isBoxfitted());
 
@@ -570,6 +576,6 @@ TEST(LightcurveBoxSearch, GuardsPrintAndReturn)
     EXPECT_FALSE(empty.isBoxfitted());
 
     lc.boxfitting(5, 3, 5, 0.05, 0.2, 0);
-    EXPECT_EQ("error: number(11) out of range (1,10)!\n",
+    EXPECT_EQ("error: getNumber_box: c = 11 must lie within 1..10!\n",
               printed([&] { EXPECT_EQ(-1, lc.getNumber_box(11, 0)); }));
 }

@@ -87,22 +87,24 @@ TEST(LightcurveMaskTransit, WeightsStayWithTheirPoints)
 TEST(LightcurveMaskTransit, AnUnusablePeriodEpochOrWidthIsRefused)
 {
     const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
-    const std::string period = "error: period must be positive and finite!\n",
-                      epoch = "error: epoch must be finite!\n",
-                      width = "error: box width must be finite and not negative!\n";
+    const std::string period = " must be positive and finite!\n", epoch = " must be finite!\n",
+                      width = " must be finite and not negative!\n";
     const std::vector<double> t = counting(1000);
     const std::vector<double> flux = draws(1000, std::normal_distribution<double>(1, 0.01), 7);
     const struct {
         double P, T, q;
         std::string message;
-    } cases[] = {{0, 0.3, 0.1, period},   {-2, 0.3, 0.1, period},  {nan, 0.3, 0.1, period},
-                 {inf, 0.3, 0.1, period}, {2.3, nan, 0.1, epoch},  {2.3, -inf, 0.1, epoch},
-                 {2.3, 0.3, nan, width},  {2.3, 0.3, inf, width},  {2.3, 0.3, -inf, width},
-                 {2.3, 0.3, -0.1, width}, {2.3, 0.3, -1e-5, width}};
+    } cases[] = {{0, 0.3, 0.1, "P = 0" + period},        {-2, 0.3, 0.1, "P = -2" + period},
+                 {nan, 0.3, 0.1, "P = nan" + period},    {inf, 0.3, 0.1, "P = inf" + period},
+                 {2.3, nan, 0.1, "T = nan" + epoch},     {2.3, -inf, 0.1, "T = -inf" + epoch},
+                 {2.3, 0.3, nan, "q = nan" + width},     {2.3, 0.3, inf, "q = inf" + width},
+                 {2.3, 0.3, -inf, "q = -inf" + width},   {2.3, 0.3, -0.1, "q = -0.1" + width},
+                 {2.3, 0.3, -1e-5, "q = -1e-05" + width}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.P << " " << c.T << " " << c.q);
         Lightcurve lc(arrayOf(t), arrayOf(flux), arrayOf(std::vector<double>(1000, 0.01)));
-        EXPECT_EQ(c.message, printed([&] { lc.maskTransit(c.P, c.T, c.q); }));
+        EXPECT_EQ("error: maskTransit: " + c.message,
+                  printed([&] { lc.maskTransit(c.P, c.T, c.q); }));
         EXPECT_EQ(1000, lc.getLength());
         EXPECT_EQ(t, valuesOf(lc.getJD()));
         EXPECT_EQ(flux, valuesOf(lc.getFlux()));
@@ -183,7 +185,10 @@ TEST(LightcurveClipping, AFactorThatIsNotPositiveIsRefused)
             SCOPED_TRACE(testing::Message() << kappa << (errors ? " errors" : " fluxes"));
             Lightcurve lc(doubles({1, 2, 3, 4, 5}), arrayOf(flux), arrayOf(error));
             int removed = -1;
-            EXPECT_EQ("error: clipping factor must be positive!\n", printed([&] {
+            std::ostringstream message;
+            message << "error: " << (errors ? "error_clipping" : "clipping")
+                    << ": kappa = " << kappa << " must be above 0!\n";
+            EXPECT_EQ(message.str(), printed([&] {
                           removed = errors ? lc.error_clipping(kappa) : lc.clipping(kappa);
                       }));
             EXPECT_EQ(0, removed);

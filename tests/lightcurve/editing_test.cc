@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/arrays.h"
+#include "draws.h"
 #include "lightcurve/Lightcurve.h"
 #include "printed.h"
 
@@ -132,7 +133,8 @@ TEST(LightcurveEditing, RemovePointClosesTheGapWithItsWeight)
 
     lc.remove_point(99); // beyond the end: the last point
     EXPECT_EQ(3, lc.getLength());
-    EXPECT_EQ("error: number(0) out of range (1,3)!\n", printed([&] { lc.remove_point(0); }));
+    EXPECT_EQ("error: remove_point: n = 0 must be 1 or more!\n",
+              printed([&] { lc.remove_point(0); }));
     EXPECT_EQ(3, lc.getLength());
     for (int k = 0; k < 3; ++k)
         lc.remove_point(1);
@@ -203,6 +205,74 @@ TEST(LightcurveEditing, NormaliseToTheMedian)
     shorter.remove_point(3);
     shorter.normalize_flux();
     EXPECT_EQ((std::vector<double>{2.0 / 3, 4.0 / 3}), firstValues(shorter.getFlux(), 2));
+}
+
+TEST(LightcurveEditing, AMedianNotAboveZeroIsRefusedNotDividedBy)
+{
+    // A light curve around 0 or below it has no scale: dividing by a median
+    // of -2 would turn every error negative, and no point would count.
+    const struct {
+        std::vector<double> flux, error;
+        std::string message;
+    } cases[] = {
+        {{-4, -1, -3, -2}, {1, 1, 1, 1}, "median flux = -2.5 must be above 0 and finite"},
+        {{-1, 0, 1}, {1, 1, 1}, "median flux = 0 must be above 0 and finite"},
+        // The errors would go beyond 1e154, where they weigh nothing.
+        {{1e-160, 2e-160, 3e-160},
+         {0.01, 0.01, 0.01},
+         "median flux = 2e-160 would leave point 1 without a finite flux or an error that weighs "
+         "it"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        const int n = static_cast<int>(c.flux.size());
+        Lightcurve lc(arrayOf(counting(n)), arrayOf(c.flux), arrayOf(c.error));
+        EXPECT_EQ("error: normalize: " + c.message + "!\n", printed([&] { lc.normalize(); }));
+        EXPECT_EQ("error: normalize_flux: " + c.message + "!\n",
+                  printed([&] { lc.normalize_flux(); }));
+        EXPECT_EQ(c.flux, valuesOf(lc.getFlux()));
+        EXPECT_EQ(c.error, valuesOf(lc.getError()));
+    }
+    // A median above 0 with negative fluxes among the rest divides as before.
+    Lightcurve mixed(doubles({1, 2, 3}), doubles({-2, 4, 8}), doubles({1, 1, 1}));
+    mixed.normalize();
+    EXPECT_EQ((std::vector<double>{-0.5, 1, 2}), valuesOf(mixed.getFlux()));
+    EXPECT_EQ((std::vector<double>{0.25, 0.25, 0.25}), valuesOf(mixed.getError()));
+}
+
+TEST(LightcurveEditing, ConversionsThatWouldLosePointsAreRefused)
+{
+    // Magnitudes so faint that their fluxes are 0 (below the smallest
+    // double): no median to normalise to, so the light curve stays in
+    // magnitudes as it was.
+    const std::vector<double> mags = {1000, 1001, 1002}, errors = {0.1, 0.1, 0.1};
+    Lightcurve faint(doubles({1, 2, 3}), doubles({1, 1, 1}), doubles({0.1, 0.1, 0.1}));
+    faint.convert2mag(0);
+    faint.getFlux() = 0;
+    for (int i = 1; i <= 3; ++i) {
+        faint.getFlux()(i) = mags[i - 1];
+        faint.getError()(i) = errors[i - 1];
+    }
+    const std::string refused =
+        "error: convert2flux: median flux = 0 must be above 0 and finite!\n";
+    EXPECT_EQ(refused, printed([&] { faint.convert2flux(); }));
+    EXPECT_EQ(mags, valuesOf(faint.getFlux()));
+    EXPECT_EQ(errors, valuesOf(faint.getError()));
+    EXPECT_EQ(refused, printed([&] { faint.convert2flux(); })) << "no longer in magnitudes";
+
+    // Scaling that takes the errors beyond 1e154 (or below 1e-154) would drop
+    // every point; a sum that overflows a finite flux would drop one.
+    Lightcurve lc(doubles({1, 2}), doubles({1e308, 1}), doubles({0.01, 0.01}));
+    EXPECT_EQ("error: scale: s = 1e+160 would leave point 1 without a finite flux or an error "
+              "that weighs it!\n",
+              printed([&] { lc.scale(1e160); }));
+    EXPECT_EQ("error: manipulate: x = 1e+308 would take the flux of point 1 beyond the range of "
+              "doubles!\n",
+              printed([&] { lc.manipulate(1, 1e308); }));
+    EXPECT_EQ((std::vector<double>{1e308, 1}), valuesOf(lc.getFlux()));
+    EXPECT_EQ((std::vector<double>{0.01, 0.01}), valuesOf(lc.getError()));
+    lc.manipulate(2, 1e308);
+    EXPECT_EQ(1e308 + 1, lc.getFlux()(2));
 }
 
 TEST(LightcurveEditing, MagnitudeConversions)

@@ -286,7 +286,6 @@ TEST(TextTables, FaultsOfTheFileReachTheCallerAndLeaveNoData)
         {"1 2 0.1\n3 4 0.1x\n", 0, 0, noNumber},        // after an error
         {"1 2 0.1 25%\n", 4, 0, noNumber},              // after an nchi value
         {"1 2 0.1 nan(1)\n", 4, 0, noNumber},           // no printf form of NaN
-        {"1 2 0.1 1\n", -1, 0, "Column -1 does not exist: columns are numbered from 1!"},
     };
     for (const auto &f : files) {
         SCOPED_TRACE(f.text);

@@ -173,7 +173,7 @@ TEST(LightcurveFolding, GuardsPrintAndChangeNothing)
     EXPECT_EQ("lightcurve not folded yet!\n", printed([&] { lc.calc_phased_weights(); }));
     EXPECT_EQ(0, lc.getPhase().length(1));
     lc.fold(1, 0);
-    EXPECT_EQ("error: number of phase bins must be positive!\n",
+    EXPECT_EQ("error: binning_phased: N = 0 must be 1 or more!\n",
               printed([&] { lc.binning_phased(0); }));
     EXPECT_EQ(2, lc.getPhase().length(1));
 
@@ -186,30 +186,31 @@ TEST(LightcurveFolding, GuardsPrintAndChangeNothing)
 TEST(LightcurveFolding, APeriodOrEpochWithoutPhasesIsRefusedAndTheEarlierFoldStays)
 {
     const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
-    const std::string period = "error: period must be positive and finite!\n",
-                      epoch = "error: epoch must be finite!\n";
+    const std::string period = " must be positive and finite!\n", epoch = " must be finite!\n";
     struct Case {
         double P, T;
-        std::string message;
+        std::string message; // after the call's name
     };
     Numbered n(randomTimes(30, 7));
     n.lc.fold(2.1, 1.0);
     const std::vector<double> phases = valuesOf(n.lc.getPhase());
     const std::vector<double> order = valuesOf(n.lc.getPhased_Flux());
-    for (const Case &c : {Case{0, 1, period}, Case{-0.0, 1, period}, Case{-2.1, 1, period},
-                          Case{inf, 1, period}, Case{-inf, 1, period}, Case{nan, 1, period},
-                          Case{2.1, inf, epoch}, Case{2.1, nan, epoch}}) {
+    for (const Case &c : {Case{0, 1, "P = 0" + period}, Case{-0.0, 1, "P = -0" + period},
+                          Case{-2.1, 1, "P = -2.1" + period}, Case{inf, 1, "P = inf" + period},
+                          Case{-inf, 1, "P = -inf" + period}, Case{nan, 1, "P = nan" + period},
+                          Case{2.1, inf, "T = inf" + epoch}, Case{2.1, nan, "T = nan" + epoch}}) {
         SCOPED_TRACE(testing::Message() << "P = " << c.P << ", T = " << c.T);
         // Every form that takes the period; those without T only see the
         // period's cases.
-        std::vector<std::function<void()>> calls = {[&] { n.lc.fold(c.P, c.T); },
-                                                    [&] { n.lc.fold_quick(c.P, c.T); }};
+        std::vector<std::pair<std::string, std::function<void()>>> calls = {
+            {"fold", [&] { n.lc.fold(c.P, c.T); }},
+            {"fold_quick", [&] { n.lc.fold_quick(c.P, c.T); }}};
         if (c.T == 1) {
-            calls.push_back([&] { n.lc.fold(c.P); });
-            calls.push_back([&] { n.lc.fold_quick(c.P); });
+            calls.emplace_back("fold", [&] { n.lc.fold(c.P); });
+            calls.emplace_back("fold_quick", [&] { n.lc.fold_quick(c.P); });
         }
-        for (const auto &call : calls) {
-            EXPECT_EQ(c.message, printed(call));
+        for (const auto &[name, call] : calls) {
+            EXPECT_EQ("error: " + name + ": " + c.message, printed(call));
             EXPECT_EQ(2.1, n.lc.getPeriod());
             EXPECT_EQ(1.0, n.lc.getT0());
             EXPECT_EQ(phases, valuesOf(n.lc.getPhase()));
@@ -219,8 +220,8 @@ TEST(LightcurveFolding, APeriodOrEpochWithoutPhasesIsRefusedAndTheEarlierFoldSta
     // The forms without arguments fold at the light curve's own period,
     // which is 0 before any fold.
     Lightcurve fresh(doubles({1, 2, 3}), doubles({1, 2, 3}), doubles({1, 1, 1}));
-    EXPECT_EQ(period, printed([&] { fresh.fold(); }));
-    EXPECT_EQ(period, printed([&] { fresh.fold_quick(); }));
+    EXPECT_EQ("error: fold: period = 0" + period, printed([&] { fresh.fold(); }));
+    EXPECT_EQ("error: fold_quick: period = 0" + period, printed([&] { fresh.fold_quick(); }));
     EXPECT_FALSE(fresh.isFolded());
     EXPECT_EQ(0, fresh.getPhase().length(1));
 }

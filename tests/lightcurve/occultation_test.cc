@@ -171,6 +171,53 @@ TEST(Occultation, NeverLeavesThePhysicalRange)
     EXPECT_EQ("", failure);
 }
 
+// Limb darkening is taken exactly when its intensity is nowhere negative on
+// the disc, as a fine sampling of I(mu) over 0 <= mu <= 1 finds it;
+// otherwise both functions refuse it with one line and give NaN.
+TEST(Occultation, LimbDarkeningWithANegativeIntensityIsRefused)
+{
+    int refused = 0, taken = 0;
+    for (double g1 = -3; g1 <= 3; g1 += 0.125)
+        for (double g2 = -3; g2 <= 3; g2 += 0.125) {
+            double least = 1;
+            for (int k = 0; k <= 20000; ++k) {
+                const double u = k / 20000.0; // 1 - mu
+                least = std::min(least, 1 - g1 * u - g2 * u * u);
+            }
+            // Sampling decides only away from the border.
+            if (std::fabs(least) < 1e-6)
+                continue;
+            SCOPED_TRACE(testing::Message() << "gamma1 = " << g1 << ", gamma2 = " << g2);
+            testing::internal::CaptureStdout();
+            const double exact = occultation_exact(0.1, 0.5, g1, g2),
+                         small = occultation_small(0.1, 0.5, g1, g2);
+            const std::string out = testing::internal::GetCapturedStdout();
+            if (least > 0) {
+                ++taken;
+                EXPECT_EQ("", out);
+                EXPECT_TRUE(exact < 0 && small < 0);
+            } else {
+                ++refused;
+                EXPECT_EQ(2u, static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')))
+                    << out;
+                EXPECT_NE(std::string::npos, out.find("error: occultation_small: gamma1 = "))
+                    << out;
+                EXPECT_TRUE(std::isnan(exact) && std::isnan(small));
+            }
+        }
+    // Both kinds occur, the limb brightening of gamma1 < 0 among those taken.
+    EXPECT_GT(taken, 100);
+    EXPECT_GT(refused, 100);
+    EXPECT_TRUE(std::isfinite(occultation_exact(0.1, 0.5, -1, 0.2)));
+    // Not negative at the limb (I = 0 there), but around the vertex of I
+    // inside the disc.
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(std::isnan(occultation_exact(0.1, 0.5, 2.5, -1.5)));
+    EXPECT_EQ("error: occultation_exact: gamma1 = 2.5, gamma2 = -1.5 must be finite and give an "
+              "intensity that is not negative anywhere on the disc!\n",
+              testing::internal::GetCapturedStdout());
+}
+
 TEST(Occultation, ClosedFormCases)
 {
     const double g1 = 0.4, g2 = 0.3, norm = 1 - g1 / 3 - g2 / 6;

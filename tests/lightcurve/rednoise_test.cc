@@ -322,7 +322,7 @@ TEST(LightcurveRedNoiseDeathTest, WindowsOfMoreStepsThanADoubleCounts)
         const std::string out = printed([&] { table.makeReference(lc.analyze_rednoise2(c.W)); });
         EXPECT_EQ(c.rows, table.length(1));
         if (c.t[1] == 1e-10) {
-            EXPECT_EQ("error: too many window steps!\n", out);
+            EXPECT_EQ("error: analyze_rednoise2: W = 2 needs 2^62 window steps or more!\n", out);
         }
     }
     // Times 0, 1 and 1e16 in windows 2 wide: the points one by one (three

@@ -141,6 +141,14 @@ TEST(Simulation, RandomTimesAreSortedAndReproducible)
         drawn.push_back(ran3(s) * 3 * 2);
     std::sort(drawn.begin(), drawn.end());
     EXPECT_EQ(drawn, t);
+
+    // Times beyond the range of doubles are not drawn at all.
+    seed = -11;
+    EXPECT_EQ("error: simulate: period = 1e+308 and periods = 3 span more time than a double "
+              "holds!\n",
+              printed([&] { b.simulate(1e308, 1, 0.05, 0.01, 1.0, 3, 500, seed); }));
+    EXPECT_EQ(-11, seed);
+    EXPECT_EQ(t, valuesOf(b.getJD()));
 }
 
 TEST(Simulation, ReplacingDataForgetsWhatWasDerived)

@@ -265,6 +265,20 @@ TEST(Integ, TrapezoidalSums)
     EXPECT_TRUE(std::isnan(refused));
 }
 
+// The places count from the key's first index, whatever it is; an n beyond
+// the key is refused rather than read past it.
+TEST(SortingSources, PlacesFromTheFirstIndex)
+{
+    const std::vector<int> order = {0, 2, 3, 1}; // element 0 unused
+    EXPECT_EQ(order, sortingSources(doubles({3, 1, 2}), 3));
+    EXPECT_EQ(order, sortingSources(doubles({3, 1, 2}, 0), 3));
+    EXPECT_EQ(order, sortingSources(doubles({3, 1, 2, -5}, -7), 3));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(std::vector<int>{0}, sortingSources(doubles({3, 1, 2}), 4));
+    EXPECT_EQ("error: sortingSources: n = 4 must lie within 0..3!\n",
+              testing::internal::GetCapturedStdout());
+}
+
 TEST(IntVector, ValidFromLowToHighPlusOneSpare)
 {
     int *v = intvector(1, 50);
@@ -279,10 +293,16 @@ TEST(IntVector, ValidFromLowToHighPlusOneSpare)
     empty[3] = 1; // the spare
     free_intvector(empty, 3, 2);
 
-    for (auto bounds : {std::pair<long, long>{-1, 5}, {5, 2}, {0, LONG_MAX}}) {
+    const struct {
+        long nl, nh;
+        const char *message;
+    } refused[] = {{-1, 5, "error: intvector: nl = -1 must be 0 or more!\n"},
+                   {5, 2, "error: intvector: nh = 2 must be 4 or more!\n"},
+                   {0, LONG_MAX, "allocation failure in intvector()\n"}};
+    for (const auto &r : refused) {
         testing::internal::CaptureStdout();
-        EXPECT_EQ(nullptr, intvector(bounds.first, bounds.second));
-        EXPECT_EQ("allocation failure in intvector()\n", testing::internal::GetCapturedStdout());
+        EXPECT_EQ(nullptr, intvector(r.nl, r.nh));
+        EXPECT_EQ(r.message, testing::internal::GetCapturedStdout());
     }
     free_intvector(nullptr, 1, 2);
 }
