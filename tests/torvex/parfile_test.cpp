@@ -157,7 +157,8 @@ TEST_F(ParFile, SettingLinesSetTheirFields)
 TEST_F(ParFile, SettingsWhoseValueIsNoNumberAreRefused)
 {
     // Each refused line is named and leaves the value before it.
-    std::string out = read_text("J) 25.5\nJ) abc\nJ) inf\nK) 0.1 0.2\nK) x 0.3\nK) 0.4 nan\n"
+    std::string out = read_text("J) 25.5\nJ) abc\nJ) inf\nJ) 1e300\nK) 0.1 0.2\nK) x 0.3\n"
+                                "K) 0.4 nan\nK) -1e39 0.3\n"
                                 "H) 1 60 1 50\nH) a b c d\nE) 4\nE) four\nE) 99999999999\n"
                                 "I) 10 20\nI) ten\nI) -5 -5\nI) 0 40\nI) 40 -1\nP) 1\nP) yes\n"
                                 "S) 0\nS) no\nE) 2.5\nE) 4e10\n"
@@ -177,6 +178,9 @@ TEST_F(ParFile, SettingsWhoseValueIsNoNumberAreRefused)
           "number; inf refused.",
           "-- K) The value must be a number; x refused.",
           "-- K) The value must be a finite number; nan refused.",
+          // Beyond the range of float, the type of J and K.
+          "-- J) The value must be a finite number; 1e300 refused.",
+          "-- K) The value must be a finite number; -1e39 refused.",
           "-- H) The value must be a whole number; a refused.",
           "-- E) The value must be a whole number; four refused.",
           "-- E) The value must be a whole number within the range of an int; 99999999999 "

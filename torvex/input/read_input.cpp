@@ -89,9 +89,9 @@ void refuse_whole(const char *key, whole_read r, const char *text)
 // Reads up to n numbers of a setting line (the words after its key) into v;
 // the first word that is not a number ends them, and the rest of the line
 // is a comment.  Whole numbers must be whole and lie in the range of int,
-// others be finite.  Returns how many were read, or -1 after a message
-// when the line is refused: its first value is not a number, or a value is
-// unusable.
+// others be finite as floats, the fields they fill (1e300 is not).
+// Returns how many were read, or -1 after a message when the line is
+// refused: its first value is not a number, or a value is unusable.
 int setting_values(const char *line, char key, int n, bool whole, double *v)
 {
     std::istringstream in(line);
@@ -110,7 +110,7 @@ int setting_values(const char *line, char key, int n, bool whole, double *v)
             x = i;
         } else {
             char *e = nullptr;
-            x = strtod(w, &e);
+            x = strtof(w, &e);
             end = e;
         }
         if (end == w) {
