@@ -446,10 +446,13 @@ public:
     // no data: it is left out, with the line "create_psf: star j at (x, y)
     // lies off the image, left out", and the PSF is built from the others;
     // its weight still counts in the sum of all weights. Domain: x, y, sky,
-    // sky_x and sky_y of every star finite, every weight finite and at least
-    // 0 (their sum finite), 0 < beta_min <= beta_max, 0 <= fwhm_min <=
-    // fwhm_max with fwhm_max above 0, all finite (the wing fit uses them even
-    // without fit); refused: the PSF and the lists stay as they were.
+    // sky_x and sky_y of every star finite, with a sky plane within a float's
+    // range on the stamp, |sky| + _analyt·(|sky_x| + |sky_y|) at most about
+    // 3.4e38 (a larger one would make stamp pixels infinite, so blank, and
+    // leave zeros in the PSF), every weight finite and at least 0 (their sum
+    // finite), 0 < beta_min <= beta_max, 0 <= fwhm_min <= fwhm_max with
+    // fwhm_max above 0, all finite (the wing fit uses them even without
+    // fit); refused: the PSF and the lists stay as they were.
     void create_psf(orv::MArray<float, 2> image, orv::MArray<float, 2> error,
                     orv::MArray<double, 1> x, orv::MArray<double, 1> y, orv::MArray<double, 1> sky,
                     orv::MArray<double, 1> sky_x, orv::MArray<double, 1> sky_y,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <string>
 
 #include "orv/fits/fits.h"
@@ -66,13 +67,33 @@ bool coversSquare(const MArray<double, 2> &a, int h)
            a.lastIndex(2) >= h;
 }
 
-// Whether the stars' numbers and the fit's limits can build a PSF, with the
-// refusal printed when not: a position or sky that is not finite, or a
-// weight that is not finite and at least 0, would end as NaN or nonsense
-// in every sample.
+// Whether the sky plane s0 + sx·i + sy·k stays within a float's range on a
+// stamp of half-size h, with the refusal printed when not (at: the star's
+// "(j)", or "" for one plane of all stars). Subtracted from the float
+// pixels, a larger plane makes them infinite, so blank, and leaves zeros in
+// the PSF (all of it for a sky of 1e300) without a word.
+bool planeInFloats(const char *call, const std::string &at, double s0, double sx, double sy, int h)
+{
+    const double reach = std::fabs(s0) + h * (std::fabs(sx) + std::fabs(sy));
+    if (reach <= std::numeric_limits<float>::max())
+        return true;
+    using psf_domain::text;
+    std::cout << "error: " << call << ": sky" << at << " = " << text(s0) << ", sky_x" << at << " = "
+              << text(sx) << ", sky_y" << at << " = " << text(sy)
+              << " refused, must give a sky plane within a float's range (about 3.4e38) on the "
+                 "star's stamp of half-size "
+              << h << std::endl;
+    return false;
+}
+
+// Whether the stars' numbers and the fit's limits can build a PSF from
+// stamps of half-size h, with the refusal printed when not: a position or
+// sky that is not finite, a sky plane beyond a float's range, or a weight
+// that is not finite and at least 0, would end as NaN or nonsense in every
+// sample.
 bool buildable(const MArray<double, 1> &x, const MArray<double, 1> &y, const MArray<double, 1> &sky,
                const MArray<double, 1> &sky_x, const MArray<double, 1> &sky_y,
-               const MArray<double, 1> &weight, int n, double beta_min, double beta_max,
+               const MArray<double, 1> &weight, int n, int h, double beta_min, double beta_max,
                double fwhm_min, double fwhm_max)
 {
     using psf_domain::finite;
@@ -83,6 +104,7 @@ bool buildable(const MArray<double, 1> &x, const MArray<double, 1> &y, const MAr
         if (!finite(call, "x" + at, x(j)) || !finite(call, "y" + at, y(j)) ||
             !finite(call, "sky" + at, sky(j)) || !finite(call, "sky_x" + at, sky_x(j)) ||
             !finite(call, "sky_y" + at, sky_y(j)) ||
+            !planeInFloats(call, at, sky(j), sky_x(j), sky_y(j), h) ||
             !psf_domain::notNegative(call, "weight" + at, weight(j)))
             return false;
         total += weight(j);
@@ -117,7 +139,8 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
                   << std::endl;
         return;
     }
-    if (!buildable(x, y, sky, sky_x, sky_y, weight, n, beta_min, beta_max, fwhm_min, fwhm_max))
+    if (!buildable(x, y, sky, sky_x, sky_y, weight, n, _analyt, beta_min, beta_max, fwhm_min,
+                   fwhm_max))
         return;
     if (verbose > 2)
         std::cout << "constructing PSF using " << n << " standard stars..." << std::endl
@@ -276,7 +299,8 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
 {
     if (!psf_domain::finite("create_psf", "sky", sky) ||
         !psf_domain::finite("create_psf", "sky_x", sky_x) ||
-        !psf_domain::finite("create_psf", "sky_y", sky_y))
+        !psf_domain::finite("create_psf", "sky_y", sky_y) ||
+        !planeInFloats("create_psf", "", sky, sky_x, sky_y, _analyt))
         return;
     MArray<double, 1> s(x.shape()), sx(x.shape()), sy(x.shape()), weight(x.shape());
     if (x.elementCount() > 0) {

@@ -41,6 +41,7 @@ const std::vector<double> kFitRadius{nan, inf, -inf, 0, 1e-300}; // size above 0
 const std::vector<double> kLargestChi{nan, -inf, 0, -1};         // above 0, +inf no limit
 const std::vector<double> kBelowZero{-1}, kBelowOne{0, -1};      // whole numbers
 const std::vector<double> kNumbers{nan};                         // anything but NaN
+const std::vector<double> kSkyTerm{nan, inf, -inf, 1e300};       // finite, its plane within floats
 
 // Points of an elliptical Gaussian on a 5 × 5 grid, errors 0.1.
 struct Points {
@@ -839,17 +840,17 @@ const std::vector<Row> &rows()
              w.put(w.ys(1), v);
              w.createPsf();
          }},
-        {"create_psf", "sky(3)", kNotFinite,
+        {"create_psf", "sky(3)", kSkyTerm,
          [](W &w, double v) {
              w.put(w.sky(3), v);
              w.createPsf();
          }},
-        {"create_psf", "sky_x(1)", kNotFinite,
+        {"create_psf", "sky_x(1)", kSkyTerm,
          [](W &w, double v) {
              w.put(w.sky_x(1), v);
              w.createPsf(2, 3, 1, 6, true);
          }},
-        {"create_psf", "sky_y(2)", kNotFinite,
+        {"create_psf", "sky_y(2)", kSkyTerm,
          [](W &w, double v) {
              w.put(w.sky_y(2), v);
              w.createPsf();
@@ -884,15 +885,15 @@ const std::vector<Row> &rows()
          [](W &w, double v) {
              w.p.create_psf(w.image, w.error, w.xs, w.ys, w.sky, w.sky_x, w.sky_y, 2, 3, 1, v, false, 0);
          }},
-        {"create_psf", "sky", kNotFinite,
+        {"create_psf", "sky", kSkyTerm,
          [](W &w, double v) {
              w.p.create_psf(w.image, w.error, w.xs, w.ys, v, 0.0, 0.0, 2, 3, 1, 6, false, 0);
          }},
-        {"create_psf", "sky_x", kNotFinite,
+        {"create_psf", "sky_x", kSkyTerm,
          [](W &w, double v) {
              w.p.create_psf(w.image, w.error, w.xs, w.ys, 1.0, v, 0.0, 2, 3, 1, 6, false, 0);
          }},
-        {"create_psf", "sky_y", kNotFinite,
+        {"create_psf", "sky_y", kSkyTerm,
          [](W &w, double v) {
              w.p.create_psf(w.image, w.error, w.xs, w.ys, 1.0, 0.0, v, 2, 3, 1, 6, false, 0);
          }},
