@@ -1,6 +1,9 @@
 // Box-shaped transit search over a grid of trial frequencies, and what its
 // peaks tell about their transits.
 #include <algorithm>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +20,10 @@
 #include "util/threads.h"
 
 namespace {
+
+// Whether the search uses the loops built for the vector instructions of the
+// processor.
+std::atomic<bool> vectorLoopsOn{true};
 
 constexpr int kPeaks = 10;
 // Peaks closer than this many frequency steps belong to one signal.
@@ -37,12 +44,63 @@ struct Box {
 
 // The phased entries (points or bins) of one trial fold, 1..m in ascending
 // phase, with the prefix sums R[k] of their weights (which sum to 1) and S[k]
-// of weight times flux (which sum to 0); R[0] = S[0] = 0.
+// of weight times flux (which sum to 0); R[0] = S[0] = 0. R and S have room
+// for a vector read from any entry.
 struct Phased {
+    static constexpr int kSpare = 8;
     std::vector<double> phase, R, S;
     int m = 0;
 
-    explicit Phased(int n) : phase(n + 1), R(n + 1, 0.0), S(n + 1, 0.0) {}
+    explicit Phased(int n) : phase(n + 1), R(n + 1 + kSpare, 0.0), S(n + 1 + kSpare, 0.0) {}
+};
+
+// The search of bestBox for the best box of one fold, by runs j..k.
+class BoxScan {
+public:
+    explicit BoxScan(const Phased &f) : ph(f.phase.data()), R(f.R.data()), S(f.S.data()) {}
+
+    // Runs j..k, k = lo..hi, inside (d within the widths) or as
+    // complements; Candidates(k, r0, s0, bound, inside) gives the bits of
+    // the runs j..k+l among the next Lanes that may beat the best.
+    template <int Lanes, class Candidates>
+    void runs(int j, int lo, int hi, bool inside, Candidates candidates)
+    {
+        const double r0 = R[j - 1], s0 = S[j - 1];
+        for (int k = lo; k <= hi; k += Lanes) {
+            unsigned bits = candidates(k, r0, s0, bound, inside);
+            if (hi - k + 1 < Lanes)
+                bits &= (1u << (hi - k + 1)) - 1;
+            for (; bits != 0; bits &= bits - 1)
+                run(j, k + __builtin_ctz(bits), r0, s0, inside);
+        }
+    }
+
+    // Run j..k: whether it beats the best, and then the best.
+    void run(int j, int k, double r0, double s0, bool inside)
+    {
+        const double r = R[k] - r0, s = S[k] - s0;
+        const double den = r * (1 - r);
+        // A dip has s < 0 inside the run, s > 0 outside it.
+        if (!((inside ? s < 0 : s > 0) & (den > 0) & (s * s > bound * den)))
+            return;
+        const double sr = std::fabs(r - 1) <= 1e-9 ? 0 : std::sqrt(s * s / den);
+        const double low = -s / (1 - r), high = s / r; // levels outside and inside the run
+        if (!(sr > best.sr))
+            return;
+        const double pj = ph[j], d = ph[k] - pj, centre = (pj + ph[k]) / 2;
+        if (inside && low > high) {
+            best = Box{sr, low, high, d, centre};
+        } else if (!inside && high > low) {
+            best = Box{sr, high, low, 1 - d, centre - 0.5};
+        } else {
+            return;
+        }
+        bound = sr * sr * (1 - 1e-12);
+    }
+
+    const double *ph, *R, *S;
+    Box best;
+    double bound = 0; // below best.sr^2 by more than rounding
 };
 
 // The box of largest signal residue over the runs j..k of entries (j and k
@@ -51,18 +109,19 @@ struct Phased {
 // width 1 - d does; only dips count.
 //
 // For each j the runs of either kind form a range of k that moves forward
-// with j, so only those are visited; the sums of a run come from the prefix
-// sums. A cheap test (the sign of the run's weighted flux and its squared
-// residue against a bound kept just below the best) passes every run that
-// can beat the best, and only those get the full computation.
-Box bestBox(const Phased &f, double qmin, double qmax)
+// with j, so only those are visited, in ascending k (a run of both kinds
+// counts as inside); the sums of a run come from the prefix sums. A cheap
+// test (the sign of the run's weighted flux and its squared residue against
+// a bound kept just below the best) passes every run that can beat the best,
+// and only those get the full computation; Lanes runs at a time take the
+// test in vectors (the same steps as one at a time: the bound only grows,
+// and a run that passes is tested again against the bound of its turn).
+template <int Lanes, class Candidates>
+Box bestBoxWith(const Phased &f, double qmin, double qmax, Candidates candidates)
 {
     const int m = f.m;
     const double *ph = f.phase.data();
-    const double *R = f.R.data();
-    const double *S = f.S.data();
-    Box best;
-    double bound = 0; // below best.sr^2 by more than rounding
+    BoxScan scan(f);
     int a = 1, b = 0; // runs j..a..b: qmin <= d <= qmax
     int c = 1, e = 0; // runs j..c..e: qmin <= 1 - d <= qmax
     for (int j = 1; j <= m; ++j) {
@@ -80,48 +139,91 @@ Box bestBox(const Phased &f, double qmin, double qmax)
         while (e < m && qmin <= 1 - (ph[e + 1] - pj))
             ++e;
 
-        int k = m + 1, last = 0;
-        if (a <= b)
-            k = a, last = b;
-        if (c <= e)
-            k = std::min(k, c), last = std::max(last, e);
-        const double r0 = R[j - 1], s0 = S[j - 1];
-        for (; k <= last; ++k) {
-            const bool inside = a <= k && k <= b;
-            if (!inside && !(c <= k && k <= e)) {
-                // Between the two ranges: on to the start of the later one.
-                k = (a > k && a <= b ? a : c) - 1;
-                continue;
-            }
-            const double r = R[k] - r0, s = S[k] - s0;
-            const double den = r * (1 - r);
-            // A dip has s < 0 inside the run, s > 0 outside it.
-            if (!((inside ? s < 0 : s > 0) & (den > 0) & (s * s > bound * den)))
-                continue;
-            const double sr = std::fabs(r - 1) <= 1e-9 ? 0 : std::sqrt(s * s / den);
-            const double low = -s / (1 - r), high = s / r; // levels outside and inside the run
-            if (!(sr > best.sr))
-                continue;
-            const double d = ph[k] - pj, centre = (pj + ph[k]) / 2;
-            if (inside && low > high) {
-                best = Box{sr, low, high, d, centre};
-            } else if (!inside && high > low) {
-                best = Box{sr, high, low, 1 - d, centre - 0.5};
-            } else {
-                continue;
-            }
-            bound = sr * sr * (1 - 1e-12);
+        if (a > b) {
+            scan.runs<Lanes>(j, c, e, false, candidates);
+            continue;
         }
+        scan.runs<Lanes>(j, c, std::min(e, a - 1), false, candidates);
+        scan.runs<Lanes>(j, a, b, true, candidates);
+        scan.runs<Lanes>(j, std::max(c, b + 1), e, false, candidates);
     }
-    return best;
+    return scan.best;
 }
 
-// The phase of time t (not NaN) in a fold at period P and epoch T whose
-// cycle count stays below 2^31: the steps of foldedPhase in a form the
-// compiler turns into vector instructions.
-inline double quickPhase(double t, double P, double T)
+__attribute__((flatten)) Box bestBoxPlain(const Phased &f, double qmin, double qmax)
 {
-    double x = (t - T) / P;
+    return bestBoxWith<1>(f, qmin, qmax, [](int, double, double, double, bool) { return 1u; });
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((flatten, target("avx512f"))) Box bestBox512(const Phased &f, double qmin, double qmax)
+{
+    const double *R = f.R.data(), *S = f.S.data();
+    return bestBoxWith<8>(f, qmin, qmax,
+                          [R, S](int k, double r0, double s0, double bound, bool inside)
+                              __attribute__((target("avx512f"))) {
+                                  const __m512d zero = _mm512_setzero_pd();
+                                  const __m512d r =
+                                      _mm512_sub_pd(_mm512_loadu_pd(R + k), _mm512_set1_pd(r0));
+                                  const __m512d s =
+                                      _mm512_sub_pd(_mm512_loadu_pd(S + k), _mm512_set1_pd(s0));
+                                  const __m512d den =
+                                      _mm512_mul_pd(r, _mm512_sub_pd(_mm512_set1_pd(1.0), r));
+                                  __mmask8 bits = inside
+                                                      ? _mm512_cmp_pd_mask(s, zero, _CMP_LT_OQ)
+                                                      : _mm512_cmp_pd_mask(s, zero, _CMP_GT_OQ);
+                                  bits = _mm512_mask_cmp_pd_mask(bits, den, zero, _CMP_GT_OQ);
+                                  bits = _mm512_mask_cmp_pd_mask(
+                                      bits, _mm512_mul_pd(s, s),
+                                      _mm512_mul_pd(_mm512_set1_pd(bound), den), _CMP_GT_OQ);
+                                  return static_cast<unsigned>(bits);
+                              });
+}
+
+__attribute__((flatten, target("avx2"))) Box bestBox256(const Phased &f, double qmin, double qmax)
+{
+    const double *R = f.R.data(), *S = f.S.data();
+    return bestBoxWith<4>(
+        f, qmin, qmax,
+        [R, S](int k, double r0, double s0, double bound, bool inside)
+            __attribute__((target("avx2"))) {
+                const __m256d zero = _mm256_setzero_pd();
+                const __m256d r = _mm256_sub_pd(_mm256_loadu_pd(R + k), _mm256_set1_pd(r0));
+                const __m256d s = _mm256_sub_pd(_mm256_loadu_pd(S + k), _mm256_set1_pd(s0));
+                const __m256d den = _mm256_mul_pd(r, _mm256_sub_pd(_mm256_set1_pd(1.0), r));
+                const __m256d sign = inside ? _mm256_cmp_pd(s, zero, _CMP_LT_OQ)
+                                            : _mm256_cmp_pd(s, zero, _CMP_GT_OQ);
+                const __m256d pass = _mm256_and_pd(
+                    _mm256_and_pd(sign, _mm256_cmp_pd(den, zero, _CMP_GT_OQ)),
+                    _mm256_cmp_pd(_mm256_mul_pd(s, s), _mm256_mul_pd(_mm256_set1_pd(bound), den),
+                                  _CMP_GT_OQ));
+                return static_cast<unsigned>(_mm256_movemask_pd(pass));
+            });
+}
+#endif
+
+using BestBox = Box (*)(const Phased &, double, double);
+
+// The fastest bestBox that the processor runs.
+BestBox bestBoxKernel()
+{
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if (!vectorLoopsOn)
+        return bestBoxPlain;
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        return bestBox512;
+    if (__builtin_cpu_supports("avx2"))
+        return bestBox256;
+#endif
+    return bestBoxPlain;
+}
+
+// The phase in a fold at epoch T that puts T + kP at 0.5 of the time t whose
+// cycle count x = (t - T)/P stays below 2^31: the steps of foldedPhase in a
+// form the compiler turns into vector instructions.
+inline __attribute__((always_inline)) double quickPhase(double x)
+{
     x -= static_cast<double>(static_cast<std::int32_t>(x));
     x += x < 0 ? 1.0 : 0.0;
     x -= x >= 1 ? 1.0 : 0.0;
@@ -130,33 +232,104 @@ inline double quickPhase(double t, double P, double T)
     return x;
 }
 
-// The phases of times t[0..n) as quickPhase gives them, and their bins among
-// nbins (phaseBin): one loop, built for the vector instructions of the
-// processor it runs on (all builds give the same numbers: every step is
-// rounded as the scalar one is, and no multiply-add is fused).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
-void phasesAndBins(const double *__restrict t, int n, double P, double T, int nbins,
-                   double *__restrict phase, int *__restrict bin)
+// The same in fewer steps for x above -1, as the vector loops of the binned
+// search take it: x - floor(x) is the remainder plus 1 that the steps above
+// give a negative x, and a remainder that rounds to 1 comes to 0.5 like the
+// 0 they make of it.
+inline __attribute__((always_inline)) double quickPhaseAboveMinus1(double x)
+{
+    x -= std::floor(x);
+    x += 0.5;
+    x -= x >= 1 ? 1.0 : 0.0;
+    return x;
+}
+
+// phaseBin, as its place among the sums of PhaseBins, for a phase p in
+// [0, 1).
+inline __attribute__((always_inline)) int placeOfPhase(double p, int bins, double w)
+{
+    // The 0-based bin of p among the edges k*w, as phaseBin finds it.
+    double k = std::trunc(std::min(p * bins, bins - 1.0));
+    k -= p < k * w ? 1.0 : 0.0;
+    k += p >= (k + 1) * w ? 1.0 : 0.0;
+    k = std::min(k, bins - 1.0);
+    return PhaseBins::place(static_cast<int>(k) + 1);
+}
+
+// The phases of times t[0..n) at period P (1/P = r) and epoch T, and the
+// places of their bins among nbins (phaseBin) in PhaseBins; the times lie
+// after T - P, so that the cycle counts (t - T)/P lie above -1. With Fma,
+// the count is the product by the reciprocal corrected twice by its exact
+// residual, which rounds as the division does where no step leaves the
+// range of normal numbers; the rest of the steps round as the scalar ones
+// do, and no multiply-add is fused, so every build gives the same numbers.
+template <bool Fma>
+inline __attribute__((always_inline)) void binnedPhases(const double *__restrict t, int n,
+                                                        double P, double r, double T, int nbins,
+                                                        double *__restrict phase,
+                                                        int *__restrict at)
 {
     const double w = 1.0 / nbins;
     for (int i = 0; i < n; ++i) {
-        const double x = quickPhase(t[i], P, T);
+        const double d = t[i] - T;
+        double x;
+        if constexpr (Fma) {
+            double q = d * r;
+            q = std::fma(std::fma(-q, P, d), r, q);
+            x = std::fma(std::fma(-q, P, d), r, q);
+        } else {
+            x = d / P;
+        }
+        x = quickPhaseAboveMinus1(x);
         phase[i] = x;
-        bin[i] = phaseBin(x, nbins, w);
+        at[i] = placeOfPhase(x, nbins, w);
     }
 }
 
-// The same for the unbinned search, phases only.
+// The same built for the vector instructions of the processor it runs on.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
-void phasesOf(const double *__restrict t, int n, double P, double T, double *__restrict phase)
+__attribute__((target("avx512f,avx512dq,avx512vl,fma"))) void
+binnedPhases512(const double *t, int n, double P, double r, double T, int nbins, double *phase,
+                int *at)
 {
-    for (int i = 0; i < n; ++i)
-        phase[i] = quickPhase(t[i], P, T);
+    binnedPhases<true>(t, n, P, r, T, nbins, phase, at);
 }
+__attribute__((target("avx2,fma"))) void binnedPhases256(const double *t, int n, double P,
+                                                         double r, double T, int nbins,
+                                                         double *phase, int *at)
+{
+    binnedPhases<true>(t, n, P, r, T, nbins, phase, at);
+}
+#endif
+void binnedPhasesPlain(const double *t, int n, double P, double r, double T, int nbins,
+                       double *phase, int *at)
+{
+    binnedPhases<false>(t, n, P, r, T, nbins, phase, at);
+}
+
+using BinnedPhases = void (*)(const double *, int, double, double, double, int, double *, int *);
+
+// The fastest of them that the processor runs.
+BinnedPhases binnedPhasesKernel()
+{
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if (!vectorLoopsOn)
+        return binnedPhasesPlain;
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma"))
+        return binnedPhases512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return binnedPhases256;
+#endif
+    return binnedPhasesPlain;
+}
+
+// The loops of the search built for the processor it runs on.
+struct Kernels {
+    BinnedPhases phases;
+    BestBox box;
+};
 
 // A point's phase and place, ordered by phase and then by place.
 struct PhasedPoint {
@@ -168,26 +341,61 @@ struct PhasedPoint {
     }
 };
 
-// The points of a search, in order of time: time, weight v = 1/error^2 and
-// v times the flux less the weighted mean; for the unbinned search also the
-// weight as a share of the total and the flux less the mean.
+// The points of a search, in order of time: time and the pairs of v times
+// the flux less the weighted mean and the weight v = 1/error^2; for the
+// unbinned search the weight as a share of the total and the flux less the
+// mean instead of the pairs.
 struct Points {
-    std::vector<double> t, v, vf, w, y;
+    std::vector<double> t, wv, w, y;
     int n = 0;
 };
 
-// One trial frequency: its period and the epoch that puts the earliest point
-// at phase 0, and whether the fold's cycle counts fit the vector loop.
+// One trial frequency: its period, its reciprocal and the epoch that puts
+// the earliest point at phase 0; whether the fold's cycle counts fit the
+// vector loop, and whether its times and period keep the steps of the
+// division by the period within the normal numbers.
 struct Trial {
-    double P = 0, T = 0;
-    bool fast = false;
+    double P = 0, r = 0, T = 0;
+    bool fast = false, ordinary = false;
 };
+
+// Whether x is 0 or of a size well within the normal numbers: quotients of
+// differences of such numbers and their residues stay normal.
+bool ordinary(double x)
+{
+    return x == 0 || (std::fabs(x) >= 0x1p-400 && std::fabs(x) <= 0x1p400);
+}
+
+// The trial at period P and epoch T of times whose largest distance from the
+// first is reach, all of them ordinary or not.
+Trial trialAt(double P, double T, double reach, bool ordinaryTimes)
+{
+    Trial tr;
+    tr.P = P;
+    tr.r = 1 / P;
+    tr.T = T;
+    tr.fast = (reach + std::fabs(P) / 2) / std::fabs(P) < 2147483647.0;
+    tr.ordinary = ordinaryTimes && P > 0 && ordinary(P) && ordinary(T);
+    return tr;
+}
 
 // Points per block of the binned search, a whole number of PhaseBins sets so
 // that every point sums into the set it would in one pass over all points;
 // and trial frequencies per pass over a block, which then stays in cache.
-constexpr int kBlock = 256 * PhaseBins::kSets;
+constexpr int kBlock = PhaseBins::kStride;
+static_assert(kBlock % PhaseBins::kSets == 0, "blocks of whole sets");
 constexpr int kGroup = 8;
+
+// The phases of times t[0..n) as quickPhase gives them, for the unbinned
+// search.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void phasesOf(const double *__restrict t, int n, double P, double T, double *__restrict phase)
+{
+    for (int i = 0; i < n; ++i)
+        phase[i] = quickPhase((t[i] - T) / P);
+}
 
 // The phases of points first..first+count-1 at one trial frequency.
 void phasesAt(const Points &pts, const Trial &tr, int first, int count, double *phase)
@@ -200,17 +408,19 @@ void phasesAt(const Points &pts, const Trial &tr, int first, int count, double *
     }
 }
 
-// The same with their bins among nbins.
-void binsAt(const Points &pts, const Trial &tr, int first, int count, int nbins, double *phase,
-            int *bin)
+// The phases and the places of their bins among nbins of points
+// first..first+count-1 at one trial frequency.
+void binsAt(const double *t, const Trial &tr, BinnedPhases kernel, int first, int count,
+            int nbins, double *phase, int *at)
 {
     if (tr.fast) {
-        phasesAndBins(pts.t.data() + first, count, tr.P, tr.T, nbins, phase, bin);
+        (tr.ordinary ? kernel : binnedPhasesPlain)(t + first, count, tr.P, tr.r, tr.T, nbins,
+                                                   phase, at);
     } else {
         const double w = 1.0 / nbins;
         for (int p = 0; p < count; ++p) {
-            phase[p] = foldedPhase(pts.t[first + p], tr.P, tr.T);
-            bin[p] = phaseBin(phase[p], nbins, w);
+            phase[p] = foldedPhase(t[first + p], tr.P, tr.T);
+            at[p] = PhaseBins::place(phaseBin(phase[p], nbins, w));
         }
     }
 }
@@ -237,12 +447,12 @@ void binnedEntries(const PhaseBins &bins, Phased &folded, std::vector<double> &b
 struct BinnedWork {
     std::vector<PhaseBins> bins;
     std::vector<double> phase;
-    std::vector<int> bin;
+    std::vector<int> at;
     Phased folded;
     std::vector<double> binFlux, binWeight;
     explicit BinnedWork(int nbins)
-        : bins(kGroup), phase(2 * kBlock), bin(2 * kBlock), folded(nbins), binFlux(nbins),
-          binWeight(nbins)
+        : bins(kGroup), phase(PhaseBins::kMany * kBlock), at(PhaseBins::kMany * kBlock),
+          folded(nbins), binFlux(nbins), binWeight(nbins)
     {
     }
 };
@@ -251,39 +461,36 @@ struct BinnedWork {
 // in nbins phase bins: one pass over the points in blocks, each block binned
 // at every frequency of the group while it is in cache.
 void searchBinned(const Points &pts, const Trial *trials, int count, int nbins, double qmin,
-                  double qmax, BinnedWork &work, Box *best)
+                  double qmax, const Kernels &kernels, BinnedWork &work, Box *best)
 {
+    constexpr int kMany = PhaseBins::kMany;
     for (int g = 0; g < count; ++g)
         work.bins[g].reset(nbins);
     for (int from = 0; from < pts.n; from += kBlock) {
         const int len = std::min(kBlock, pts.n - from);
-        for (int g = 0; g < count; g += 2) {
-            const int many = std::min(2, count - g);
-            PhaseBins *bins[2];
-            const int *bin[2];
-            const double *phase[2];
+        for (int g = 0; g < count; g += kMany) {
+            const int many = std::min(kMany, count - g);
+            PhaseBins *bins[kMany];
             for (int k = 0; k < many; ++k) {
-                double *ph = work.phase.data() + k * kBlock;
-                int *b = work.bin.data() + k * kBlock;
-                binsAt(pts, trials[g + k], from, len, nbins, ph, b);
+                binsAt(pts.t.data(), trials[g + k], kernels.phases, from, len, nbins,
+                       work.phase.data() + k * kBlock, work.at.data() + k * kBlock);
                 bins[k] = &work.bins[g + k];
-                bin[k] = b;
-                phase[k] = ph;
             }
-            PhaseBins::putBoth(bins, bin, phase, many, pts.v.data() + from, pts.vf.data() + from,
-                               len);
+            PhaseBins::putMany(bins, many, work.at.data(), work.phase.data(),
+                               pts.wv.data() + 2 * from, len);
         }
     }
     for (int g = 0; g < count; ++g) {
         binnedEntries(work.bins[g], work.folded, work.binFlux, work.binWeight);
-        best[g] = bestBox(work.folded, qmin, qmax);
+        best[g] = kernels.box(work.folded, qmin, qmax);
     }
 }
 
 // The best box of one trial frequency over the points themselves; phases
 // and order are work space of n points.
-Box searchUnbinned(const Points &pts, const Trial &tr, double qmin, double qmax, Phased &folded,
-                   std::vector<double> &phases, std::vector<PhasedPoint> &order)
+Box searchUnbinned(const Points &pts, const Trial &tr, double qmin, double qmax,
+                   const Kernels &kernels, Phased &folded, std::vector<double> &phases,
+                   std::vector<PhasedPoint> &order)
 {
     phasesAt(pts, tr, 0, pts.n, phases.data());
     // Points without a phase lie in no box.
@@ -300,7 +507,7 @@ Box searchUnbinned(const Points &pts, const Trial &tr, double qmin, double qmax,
         folded.S[k] = folded.S[k - 1] + pts.w[p] * pts.y[p];
     }
     folded.m = m;
-    return bestBox(folded, qmin, qmax);
+    return kernels.box(folded, qmin, qmax);
 }
 
 // The answer of a question about peak c that needs no peak: -1 when peak c
@@ -327,6 +534,25 @@ void foldAtPeak(Lightcurve &lc, int c, double &lower, double &upper)
 }
 
 } // namespace
+
+void setVectorLoops(bool on)
+{
+    vectorLoopsOn = on;
+}
+
+void binnedPhases(const double *t, int n, double P, double T, int nbins, double *phase, int *at)
+{
+    bool ordinaryTimes = true, fast = true;
+    for (int i = 0; i < n; ++i) {
+        ordinaryTimes = ordinaryTimes && ordinary(t[i]);
+        fast = fast && std::fabs(t[i] - T) / P < 2147483647.0;
+    }
+    Trial tr = trialAt(P, T, 0, ordinaryTimes);
+    tr.fast = fast;
+    for (int from = 0; from < n; from += kBlock)
+        binsAt(t, tr, binnedPhasesKernel(), from, std::min(kBlock, n - from), nbins, phase + from,
+               at + from);
+}
 
 void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, double qmax,
                             int nbins)
@@ -378,19 +604,22 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     Points pts;
     pts.n = n;
     pts.t.resize(n);
-    pts.v.resize(n);
-    pts.vf.resize(n);
-    if (nbins == 0) {
+    if (nbins > 0) {
+        pts.wv.resize(2 * static_cast<std::size_t>(n));
+    } else {
         pts.w.resize(n);
         pts.y.resize(n);
     }
+    bool ordinaryTimes = true;
     for (int p = 0; p < n; ++p) {
         const int i = use[p];
         const double v = weightOf(error(i), alike), y = flux(i) - mean;
         pts.t[p] = jd(i);
-        pts.v[p] = v;
-        pts.vf[p] = y * v;
-        if (nbins == 0) {
+        ordinaryTimes = ordinaryTimes && ordinary(pts.t[p]);
+        if (nbins > 0) {
+            pts.wv[2 * p] = y * v;
+            pts.wv[2 * p + 1] = v;
+        } else {
             pts.w[p] = v / total;
             pts.y[p] = y;
         }
@@ -406,10 +635,8 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     double f = 1 / plong;
     for (int i = 1; i <= nf; ++i) {
         freq(i) = f;
-        Trial &tr = trials[i];
-        tr.P = 1 / f;
-        tr.T = first + tr.P / 2;
-        tr.fast = (reach + std::fabs(tr.P) / 2) / std::fabs(tr.P) < 2147483647.0;
+        const double P = 1 / f;
+        trials[i] = trialAt(P, first + P / 2, reach, ordinaryTimes);
         f += df;
     }
 
@@ -430,6 +657,7 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     // The trial frequencies are independent: threads take them in groups,
     // each box found by itself, so no number depends on the threads.
     std::vector<Box> best(nf + 1);
+    const Kernels kernels{binnedPhasesKernel(), bestBoxKernel()};
     {
         const int step = nbins > 0 ? kGroup : 1;
         const int groups = flat ? 0 : (nf + step - 1) / step;
@@ -445,7 +673,7 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
                 for (int g; (g = next++) < groups;) {
                     const int from = 1 + g * step;
                     searchBinned(pts, &trials[from], std::min(step, nf + 1 - from), nbins, qmin,
-                                 qmax, work, &best[from]);
+                                 qmax, kernels, work, &best[from]);
                 }
             } else {
                 Phased folded(n);
@@ -454,7 +682,7 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
                 order.reserve(n);
                 for (int g; (g = next++) < groups;)
                     best[1 + g] =
-                        searchUnbinned(pts, trials[1 + g], qmin, qmax, folded, phases, order);
+                        searchUnbinned(pts, trials[1 + g], qmin, qmax, kernels, folded, phases, order);
             }
         });
     }

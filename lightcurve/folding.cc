@@ -2,7 +2,10 @@
 // curve in phase, and the weights of the folded points.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
+#include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,64 +37,139 @@ void order(orv::MArray<T, 1> &to, const orv::MArray<T, 1> &a, const std::vector<
 
 void PhaseBins::reset(int n)
 {
+    // Places are ints; so many bins would not fit in memory anyway.
+    if (n > std::numeric_limits<int>::max() / (kSets * 4) - 1)
+        throw std::bad_alloc();
     n_ = n;
     w_ = 1.0 / n;
-    sums_.assign(static_cast<std::size_t>(kSets) * (n + 1) * 3, 0.0);
+    // Room for the alignment of sums().
+    storage_.assign(static_cast<std::size_t>(kSets) * (n + 1) * 4 + 4, 0.0);
 }
 
 void PhaseBins::add(const double *p, const double *v, const double *vf, int count)
 {
-    if (bin_.size() < static_cast<std::size_t>(count))
-        bin_.resize(count);
-    int *bin = bin_.data();
-    // The bins first, in a loop the compiler turns into vector instructions.
+    // A stretch of points at a time, so that the work space stays small.
+    at_.resize(kStride);
+    wv_.resize(2 * kStride);
     const int n = n_;
     const double w = w_;
-    for (int i = 0; i < count; ++i)
-        bin[i] = phaseBin(p[i], n, w);
-    put(bin, p, v, vf, count);
-}
-
-void PhaseBins::put(const int *bin, const double *p, const double *v, const double *vf, int count)
-{
     PhaseBins *self = this;
-    putBoth(&self, &bin, &p, 1, v, vf, count);
-}
-
-void PhaseBins::putBoth(PhaseBins *const *bins, const int *const *bin, const double *const *p,
-                        int many, const double *v, const double *vf, int count)
-{
-    if (many == 2) {
-        putEach<2>(bins, bin, p, v, vf, count);
-    } else {
-        for (int k = 0; k < many; ++k)
-            putEach<1>(bins + k, bin + k, p + k, v, vf, count);
+    for (int from = 0; from < count; from += kStride) {
+        const int len = std::min(kStride, count - from);
+        // The bins first, in a loop the compiler turns into vector
+        // instructions.
+        for (int i = 0; i < len; ++i) {
+            at_[i] = place(phaseBin(p[from + i], n, w));
+            wv_[2 * i] = vf[from + i];
+            wv_[2 * i + 1] = v[from + i];
+        }
+        putMany(&self, 1, at_.data(), p + from, wv_.data(), len);
     }
 }
 
+namespace {
+
+// Four doubles that the compiler adds as one vector where the processor has
+// vectors that wide, and as two halves or one by one where it has not.
+using Quad = double __attribute__((vector_size(32)));
+
+// Sums points 0..count-1 into Many sets of bins whose sums start at base[f]:
+// point i into the sums set i % kSets of the bin at at[f*kStride + i], with
+// its phase p[f*kStride + i] and pair (v*flux, v) at wv[2i].
 template <int Many>
-void PhaseBins::putEach(PhaseBins *const *bins, const int *const *bin, const double *const *p,
-                        const double *v, const double *vf, int count)
+inline __attribute__((always_inline)) void sumPoints(double *const *base, const int *at,
+                                                     const double *p, const double *wv, int count)
 {
-    // Point i goes to set i % kSets.
-    double *set[Many][kSets];
+    constexpr int kSets = PhaseBins::kSets, kStride = PhaseBins::kStride;
+    using Mask = long long __attribute__((vector_size(32)));
+    // The bases in registers: the sums written alias none of them.
+    double *b[Many];
     for (int f = 0; f < Many; ++f)
-        for (int k = 0; k < kSets; ++k)
-            set[f][k] = &bins[f]->sums_[static_cast<std::size_t>(k) * (bins[f]->n_ + 1) * 3];
-    const auto one = [&](int f, int k, int i) {
-        double *s = set[f][k] + static_cast<std::size_t>(bin[f][i]) * 3;
-        s[0] += p[f][i] * v[i];
-        s[1] += vf[i];
-        s[2] += v[i];
-    };
+        b[f] = base[f];
+    // Point i, the k-th of its kSets, into set f: (phase, 0, v*flux, v)
+    // times (v, 1, 1, 1), whose products other than v*phase are exact.
+#define LIGHTCURVE_ADD_POINT(f, k, i, pair, times)                                                 \
+    do {                                                                                           \
+        const Quad point = __builtin_shuffle(Quad{p[(f) * kStride + (i)], 0.0, 0.0, 0.0}, pair,    \
+                                             Mask{0, 1, 6, 7}) *                                   \
+                           (times);                                                                \
+        double *s = b[f] + at[(f) * kStride + (i)] + 4 * (k);                                      \
+        Quad sum;                                                                                  \
+        std::memcpy(&sum, s, sizeof sum);                                                          \
+        sum += point;                                                                              \
+        std::memcpy(s, &sum, sizeof sum);                                                          \
+    } while (false)
+#define LIGHTCURVE_POINT(i, pair, times)                                                           \
+    const Quad pair = {0.0, 0.0, wv[2 * (i)], wv[2 * (i) + 1]};                                    \
+    const Quad times = {wv[2 * (i) + 1], 1.0, 1.0, 1.0}
+    static_assert(kSets == 4, "four points at a time");
     int i = 0;
-    for (; i + kSets <= count; i += kSets)
-        for (int k = 0; k < kSets; ++k)
-            for (int f = 0; f < Many; ++f)
-                one(f, k, i + k);
-    for (int k = 0; i < count; ++i, ++k)
+    for (; i + kSets <= count; i += kSets) {
+        // What these points add, read before any sum is written.
+        LIGHTCURVE_POINT(i, pair0, times0);
+        LIGHTCURVE_POINT(i + 1, pair1, times1);
+        LIGHTCURVE_POINT(i + 2, pair2, times2);
+        LIGHTCURVE_POINT(i + 3, pair3, times3);
         for (int f = 0; f < Many; ++f)
-            one(f, k, i);
+            LIGHTCURVE_ADD_POINT(f, 0, i, pair0, times0);
+        for (int f = 0; f < Many; ++f)
+            LIGHTCURVE_ADD_POINT(f, 1, i + 1, pair1, times1);
+        for (int f = 0; f < Many; ++f)
+            LIGHTCURVE_ADD_POINT(f, 2, i + 2, pair2, times2);
+        for (int f = 0; f < Many; ++f)
+            LIGHTCURVE_ADD_POINT(f, 3, i + 3, pair3, times3);
+    }
+    for (int k = 0; i < count; ++i, ++k) {
+        LIGHTCURVE_POINT(i, pair, times);
+        for (int f = 0; f < Many; ++f)
+            LIGHTCURVE_ADD_POINT(f, k, i, pair, times);
+    }
+#undef LIGHTCURVE_POINT
+#undef LIGHTCURVE_ADD_POINT
+}
+
+// The same for one, two and four sets of bins, built for the vector
+// instructions of the processor they run on (the same numbers on any: each
+// sum takes the same additions in the same order).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define LIGHTCURVE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define LIGHTCURVE_CLONES
+#endif
+LIGHTCURVE_CLONES void sumPoints1(double *const *base, const int *at, const double *p,
+                                  const double *wv, int count)
+{
+    sumPoints<1>(base, at, p, wv, count);
+}
+LIGHTCURVE_CLONES void sumPoints2(double *const *base, const int *at, const double *p,
+                                  const double *wv, int count)
+{
+    sumPoints<2>(base, at, p, wv, count);
+}
+LIGHTCURVE_CLONES void sumPoints4(double *const *base, const int *at, const double *p,
+                                  const double *wv, int count)
+{
+    sumPoints<4>(base, at, p, wv, count);
+}
+#undef LIGHTCURVE_CLONES
+
+} // namespace
+
+void PhaseBins::putMany(PhaseBins *const *bins, int many, const int *at, const double *p,
+                        const double *wv, int count)
+{
+    double *base[kMany];
+    for (int f = 0; f < many; ++f)
+        base[f] = bins[f]->sums();
+    if (many == 4) {
+        sumPoints4(base, at, p, wv, count);
+    } else if (many >= 2) {
+        sumPoints2(base, at, p, wv, count);
+        if (many == 3)
+            sumPoints1(base + 2, at + 2 * kStride, p + 2 * kStride, wv, count);
+    } else if (many == 1) {
+        sumPoints1(base, at, p, wv, count);
+    }
 }
 
 int PhaseBins::means(double *phase, double *flux, double *weight) const
@@ -100,10 +178,10 @@ int PhaseBins::means(double *phase, double *flux, double *weight) const
     for (int j = 1; j <= n_; ++j) {
         double sp = 0, sf = 0, sw = 0;
         for (int k = 0; k < kSets; ++k) {
-            const double *s = &sums_[(static_cast<std::size_t>(k) * (n_ + 1) + j) * 3];
+            const double *s = slot(k, j);
             sp += s[0];
-            sf += s[1];
-            sw += s[2];
+            sf += s[2];
+            sw += s[3];
         }
         // A bin is empty when nothing weighs in it; its phase sum is 0 also
         // when it holds only points at phase 0.

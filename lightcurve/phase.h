@@ -5,6 +5,7 @@
 #define LIGHTCURVE_PHASE_H
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -73,17 +74,20 @@ public:
     // n bins (n >= 1), all sums 0; keeps its storage for later calls.
     void reset(int n);
     // Adds points 0..count-1 with phases p, weights v and weighted fluxes vf
-    // (v*flux). Points without a phase (NaN) enter no bin. Allocates only
-    // when more points come than ever before.
+    // (v*flux). Points without a phase (NaN) enter no bin.
     void add(const double *p, const double *v, const double *vf, int count);
-    // The same with the bins of the points given (0 for none). Calls on
-    // consecutive runs of points, each but the last a whole number of kSets
-    // long, sum as one call on all of them does.
-    void put(const int *bin, const double *p, const double *v, const double *vf, int count);
-    // put for many sets of bins at once, each with its own bins and phases
-    // of the same points: the additions of one do not wait for another's.
-    static void putBoth(PhaseBins *const *bins, const int *const *bin, const double *const *p,
-                        int many, const double *v, const double *vf, int count);
+    // Adds points 0..count-1 to each of many sets of bins at once, set f
+    // (0..many-1) with its own places at[f*kStride + i] (place(bin), for bins
+    // 0 to n: 0 for none) and phases p[f*kStride + i] of the same points i,
+    // whose weighted fluxes and weights are the pairs (v*flux, v) at wv[2i];
+    // many <= kMany, and count <= kStride when many > 1. The additions of one
+    // set do not wait for another's. Calls on consecutive runs of points,
+    // each but the last a whole number of kSets long, sum as one call on all
+    // of them does.
+    static void putMany(PhaseBins *const *bins, int many, const int *at, const double *p,
+                        const double *wv, int count);
+    // The place of bin j among the sums.
+    static constexpr int place(int j) { return j * kSets * 4; }
     // The bins with a weight sum other than 0, in phase order: their mean
     // phase, mean flux and weight sum go to phase[k], flux[k] and weight[k],
     // k = 0..m-1 (room for every bin is the caller's). Returns m.
@@ -92,17 +96,45 @@ public:
     // Sets of sums that take the points in turn, so that neighbouring points
     // of one bin do not wait for each other's additions.
     static constexpr int kSets = 4;
+    static constexpr int kMany = 4;
+    static constexpr int kStride = 1024;
+    static_assert(kStride % kSets == 0, "strides of whole sets");
 
 private:
-    template <int Many>
-    static void putEach(PhaseBins *const *bins, const int *const *bin, const double *const *p,
-                        const double *v, const double *vf, int count);
+    // The sums of bin j (0..n) in set k: 4 doubles at slot(k, j), the
+    // weighted phase, a spare, the weighted flux and the weight, so that one
+    // vector addition adds a point; the sets of a bin side by side.
+    const double *slot(int k, int j) const
+    {
+        return sums() + static_cast<std::size_t>(place(j)) + 4 * static_cast<std::size_t>(k);
+    }
+    // The storage of the sums, on a boundary of 32 bytes, which keeps each
+    // slot within one cache line.
+    double *sums() { return aligned(storage_.data()); }
+    const double *sums() const { return aligned(const_cast<double *>(storage_.data())); }
+    static double *aligned(double *p)
+    {
+        return reinterpret_cast<double *>((reinterpret_cast<std::uintptr_t>(p) + 31) &
+                                          ~static_cast<std::uintptr_t>(31));
+    }
 
     int n_ = 0;
     double w_ = 0;
-    std::vector<int> bin_; // of each point added; 0 for none
-    // Sums of bin j in set k: phase, flux and weight at (k * (n + 1) + j) * 3.
-    std::vector<double> sums_;
+    std::vector<double> storage_;
+    // Work space of add.
+    std::vector<int> at_;
+    std::vector<double> wv_;
 };
+
+// The box search's phases of times t[0..n) in a fold at period P > 0 and
+// epoch T that puts T + kP at 0.5, for times after T - P: phase[i] is
+// foldedPhase(t[i], P, T), and at[i] the place of its bin among nbins,
+// PhaseBins::place(phaseBin(phase[i], nbins, 1.0 / nbins)), computed as the
+// search computes them.
+void binnedPhases(const double *t, int n, double P, double T, int nbins, double *phase, int *at);
+
+// Whether the box search uses its loops built for the vector instructions of
+// the processor (the default) or plain ones; the numbers are the same.
+void setVectorLoops(bool on);
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -308,6 +310,101 @@ TEST(LightcurveBoxSearch, SameBitsOnAnyThreadsInAnyOrderAndWithoutPointsThatDoNo
         for (int threads : {2, 3, 8})
             EXPECT_EQ(want, peaks(withPointsThatDoNotCount(sorted), threads, nb)) << threads;
         EXPECT_EQ(want, peaks(mixed, 3, nb));
+    }
+}
+
+TEST(LightcurveBoxSearch, VectorLoopsGiveTheBitsOfPlainOnes)
+{
+    // The search with its loops built for this processor's vector
+    // instructions and with plain ones, over more points than one pass takes
+    // at a time, with errors of several sizes and points that do not count.
+    Series s = withPointsThatDoNotCount(injected({2.3, 0.12, 0.004, 0.9}, 5000, 60, 2, 17));
+    for (std::size_t i = 0; i < s.error.size(); i += 5)
+        s.error[i] *= 1.7;
+    const auto result = [&](bool vector, int nb) {
+        setVectorLoops(vector);
+        Lightcurve lc = s.make();
+        lc.boxfitting(nb ? 301 : 31, 1.5, 5, 0.01, 0.1, nb);
+        setVectorLoops(true);
+        // Bits, as the fold left behind holds NaN.
+        std::vector<std::uint64_t> all;
+        const auto put = [&](double x) {
+            std::uint64_t b;
+            std::memcpy(&b, &x, sizeof b);
+            all.push_back(b);
+        };
+        for (int j = 1; j <= 10; ++j)
+            for (double x : {lc.getPeriod_box(j), lc.getT0_box(j), lc.getTau_box(j),
+                             lc.getDrop_box(j), lc.getSDE(j)})
+                put(x);
+        for (const auto &a : {lc.getPhase(), lc.getPhased_Flux(), lc.getPhased_Error()})
+            for (double x : valuesOf(a))
+                put(x);
+        return all;
+    };
+    for (int nb : {0, 13, 50, 500}) {
+        SCOPED_TRACE(nb);
+        const std::vector<std::uint64_t> plain = result(false, nb);
+        double best;
+        std::memcpy(&best, &plain[0], sizeof best);
+        EXPECT_NEAR(2.3, best, 0.01);
+        EXPECT_EQ(plain, result(true, nb));
+    }
+}
+
+TEST(LightcurveBoxSearch, PhasesAndBinsOfTheSearchAreThoseOfAFold)
+{
+    // Phases and bins as the search computes them (in vectors where the
+    // processor has them) against foldedPhase and phaseBin one by one: at
+    // random times of several scales and periods, and at times whose phases
+    // lie on the edges of bins or next to them.
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    struct Case {
+        double start, span, period;
+        int bins;
+    };
+    // Beyond the first four, times or periods far from 1 and folds of more
+    // than 2^31 cycles.
+    const Case cases[] = {{0, 400, 1.25, 500},         {2450000.5, 90, 3.21, 200},
+                          {-30, 60, 0.0137, 7},        {5e8, 1e6, 777.7, 4096},
+                          {1e-300, 1e-297, 1e-299, 3}, {0, 1e-3, 3e-7, 2},
+                          {1e200, 1e199, 1e196, 1000}, {0, 1e3, 1e-7, 50}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << " " << c.span << " " << c.period << " "
+                                        << c.bins);
+        const double T = c.start + c.period / 2;
+        std::vector<double> t(20000);
+        for (double &x : t)
+            x = c.start + u(rng) * c.span;
+        // The last time before an edge of a bin, in the first cycles, and
+        // the first after it: found by halving an interval about the edge.
+        const auto bin = [&](double x) {
+            return phaseBin(foldedPhase(x, c.period, T), c.bins, 1.0 / c.bins);
+        };
+        for (int k = 0; k + 1 < 4000; k += 2) {
+            const double edge = 1 + (k / 2 % c.bins) * (1.0 / c.bins);
+            double lo = T + (std::floor(u(rng) * 3) + edge - 0.5 - 0.25 / c.bins) * c.period;
+            double hi = lo + 0.5 / c.bins * c.period;
+            ASSERT_NE(bin(lo), bin(hi)) << lo;
+            for (double mid; (mid = lo + (hi - lo) / 2) != lo && mid != hi;)
+                (bin(mid) == bin(lo) ? lo : hi) = mid;
+            t[k] = lo;
+            t[k + 1] = hi;
+        }
+        std::vector<double> phase(t.size());
+        std::vector<int> at(t.size());
+        binnedPhases(t.data(), static_cast<int>(t.size()), c.period, T, c.bins, phase.data(),
+                     at.data());
+        int wrong = 0;
+        for (std::size_t i = 0; i < t.size(); ++i) {
+            const double want = foldedPhase(t[i], c.period, T);
+            const int place = PhaseBins::place(phaseBin(want, c.bins, 1.0 / c.bins));
+            if (!(phase[i] == want && at[i] == place) && ++wrong <= 3)
+                ADD_FAILURE() << "t = " << t[i] << ": phase " << phase[i] << " for " << want
+                              << ", place " << at[i] << " for " << place;
+        }
+        EXPECT_EQ(0, wrong);
     }
 }
 
