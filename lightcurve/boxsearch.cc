@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "lightcurve/Lightcurve.h"
@@ -443,22 +445,41 @@ void binnedEntries(const PhaseBins &bins, Phased &folded, std::vector<double> &b
     folded.m = m;
 }
 
-// Work space of one thread of the binned search.
+// Trial frequencies per pass over a block of points in nbins bins: as many
+// as keep their sums within a few megabytes, at most kGroup.
+int groupOf(int nbins)
+{
+    const double bytes = sizeof(double) * 4.0 * PhaseBins::kSets * (nbins + 1.0);
+    return static_cast<int>(std::clamp(std::floor((4 << 20) / bytes), 1.0, double(kGroup)));
+}
+
+// Work space of one thread of the binned search, for group trial
+// frequencies at a time.
 struct BinnedWork {
     std::vector<PhaseBins> bins;
     std::vector<double> phase;
     std::vector<int> at;
     Phased folded;
     std::vector<double> binFlux, binWeight;
-    explicit BinnedWork(int nbins)
-        : bins(kGroup), phase(PhaseBins::kMany * kBlock), at(PhaseBins::kMany * kBlock),
+    BinnedWork(int nbins, int group)
+        : bins(group), phase(PhaseBins::kMany * kBlock), at(PhaseBins::kMany * kBlock),
           folded(nbins), binFlux(nbins), binWeight(nbins)
     {
+        for (PhaseBins &b : bins)
+            b.reset(nbins);
     }
 };
 
-// The best boxes of trial frequencies first..first+count-1 (count <= kGroup)
-// in nbins phase bins: one pass over the points in blocks, each block binned
+// Work space of one thread of the unbinned search of n points.
+struct UnbinnedWork {
+    Phased folded;
+    std::vector<double> phases;
+    std::vector<PhasedPoint> order;
+    explicit UnbinnedWork(int n) : folded(n), phases(n) { order.reserve(n); }
+};
+
+// The best boxes of trial frequencies first..first+count-1 (count at most
+// the group of work) in nbins phase bins: one pass over the points in blocks, each block binned
 // at every frequency of the group while it is in cache.
 void searchBinned(const Points &pts, const Trial *trials, int count, int nbins, double qmin,
                   double qmax, const Kernels &kernels, BinnedWork &work, Box *best)
@@ -489,9 +510,11 @@ void searchBinned(const Points &pts, const Trial *trials, int count, int nbins, 
 // The best box of one trial frequency over the points themselves; phases
 // and order are work space of n points.
 Box searchUnbinned(const Points &pts, const Trial &tr, double qmin, double qmax,
-                   const Kernels &kernels, Phased &folded, std::vector<double> &phases,
-                   std::vector<PhasedPoint> &order)
+                   const Kernels &kernels, UnbinnedWork &work)
 {
+    Phased &folded = work.folded;
+    std::vector<double> &phases = work.phases;
+    std::vector<PhasedPoint> &order = work.order;
     phasesAt(pts, tr, 0, pts.n, phases.data());
     // Points without a phase lie in no box.
     order.clear();
@@ -568,6 +591,24 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     std::vector<int> use = countedPoints(&alike);
     if (!finitePointsReady(!use.empty()))
         return;
+    // The work space of every thread first: a search that cannot have it
+    // changes nothing.
+    const int n = static_cast<int>(use.size());
+    const int threads = util::threads(), group = nbins > 0 ? groupOf(nbins) : 1;
+    std::vector<BinnedWork> binnedWork;
+    std::vector<UnbinnedWork> unbinnedWork;
+    try {
+        for (int i = 0; i < threads; ++i)
+            if (nbins > 0)
+                binnedWork.emplace_back(nbins, group);
+            else
+                unbinnedWork.emplace_back(n);
+    } catch (const std::bad_alloc &) {
+        std::cout << "error: boxfitting: the work space of " << threads << " threads for "
+                  << (nbins > 0 ? std::to_string(nbins) + " bins" : std::to_string(n) + " points")
+                  << " needs more memory than there is!" << std::endl;
+        return;
+    }
     boxfitted = true;
     const auto earlier = [&](int a, int b) {
         if (jd(a) != jd(b))
@@ -578,7 +619,6 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     };
     if (!std::is_sorted(use.begin(), use.end(), earlier))
         std::stable_sort(use.begin(), use.end(), earlier);
-    const int n = static_cast<int>(use.size());
     const double first = jd(use[0]);
 
     // The weights and the weighted mean flux, summed in that order; the
@@ -659,30 +699,28 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     std::vector<Box> best(nf + 1);
     const Kernels kernels{binnedPhasesKernel(), bestBoxKernel()};
     {
-        const int step = nbins > 0 ? kGroup : 1;
-        const int groups = flat ? 0 : (nf + step - 1) / step;
-        std::atomic<int> next{0};
+        const int groups = flat ? 0 : (nf + group - 1) / group;
+        std::atomic<int> next{0}, slots{0};
         std::atomic<bool> foldTaken{false};
         util::together([&] {
             if (!foldTaken.exchange(true))
                 leaveFolded();
             if (next >= groups)
                 return;
+            // A thread beyond those counted leaves the groups to the others.
+            const int slot = slots++;
+            if (slot >= threads)
+                return;
             if (nbins > 0) {
-                BinnedWork work(nbins);
                 for (int g; (g = next++) < groups;) {
-                    const int from = 1 + g * step;
-                    searchBinned(pts, &trials[from], std::min(step, nf + 1 - from), nbins, qmin,
-                                 qmax, kernels, work, &best[from]);
+                    const int from = 1 + g * group;
+                    searchBinned(pts, &trials[from], std::min(group, nf + 1 - from), nbins, qmin,
+                                 qmax, kernels, binnedWork[slot], &best[from]);
                 }
             } else {
-                Phased folded(n);
-                std::vector<double> phases(n);
-                std::vector<PhasedPoint> order;
-                order.reserve(n);
                 for (int g; (g = next++) < groups;)
                     best[1 + g] =
-                        searchUnbinned(pts, trials[1 + g], qmin, qmax, kernels, folded, phases, order);
+                        searchUnbinned(pts, trials[1 + g], qmin, qmax, kernels, unbinnedWork[slot]);
             }
         });
     }

@@ -274,6 +274,16 @@ void Lightcurve::binning_phased(int N)
     // The entries binned are the phased ones (the bins of an earlier binning
     // are binned again).
     // An entry that does not count enters no bin.
+    // The sums of N bins first: a binning that cannot have them changes
+    // nothing.
+    PhaseBins bins;
+    try {
+        bins.reset(N);
+    } catch (const std::bad_alloc &) {
+        std::cout << "error: binning_phased: N = " << N
+                  << " bins need more memory than there is!" << std::endl;
+        return;
+    }
     bool alike = false;
     std::vector<double> p, v, vf;
     for (int i : countedEntries(&alike)) {
@@ -281,10 +291,10 @@ void Lightcurve::binning_phased(int N)
         v.push_back(weightOf(phased_error(i), alike));
         vf.push_back(phased_flux(i) * v.back());
     }
-    PhaseBins bins;
-    bins.reset(N);
     bins.add(p.data(), v.data(), vf.data(), static_cast<int>(p.size()));
-    std::vector<double> meanPhase(N), meanFlux(N), weight(N);
+    // Bins that hold weight, at most one per entry.
+    const std::size_t most = std::min(static_cast<std::size_t>(N), p.size());
+    std::vector<double> meanPhase(most), meanFlux(most), weight(most);
     const int m = bins.means(meanPhase.data(), meanFlux.data(), weight.data());
     orv::MArray<double, 1> binPhase(m), binFlux(m), binError(m);
     for (int k = 1; k <= m; ++k) {

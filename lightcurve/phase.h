@@ -72,6 +72,7 @@ inline int phaseBin(double p, int bins, double w)
 class PhaseBins {
 public:
     // n bins (n >= 1), all sums 0; keeps its storage for later calls.
+    // Throws std::bad_alloc when their sums would not fit in memory.
     void reset(int n);
     // Adds points 0..count-1 with phases p, weights v and weighted fluxes vf
     // (v*flux). Points without a phase (NaN) enter no bin.
@@ -90,7 +91,8 @@ public:
     static constexpr int place(int j) { return j * kSets * 4; }
     // The bins with a weight sum other than 0, in phase order: their mean
     // phase, mean flux and weight sum go to phase[k], flux[k] and weight[k],
-    // k = 0..m-1 (room for every bin is the caller's). Returns m.
+    // k = 0..m-1 (room for m, at most the bins and the points added, is the
+    // caller's). Returns m.
     int means(double *phase, double *flux, double *weight) const;
 
     // Sets of sums that take the points in turn, so that neighbouring points
