@@ -70,6 +70,27 @@ psf::psf(int boxlen, int analyt, int subgrid, int interpolation) : psf()
 
 psf::~psf() = default;
 
+psf &psf::operator=(const psf &other)
+{
+    _boxlen = other._boxlen;
+    _analyt = other._analyt;
+    _subgrid = other._subgrid;
+    _subpixel = other._subpixel;
+    _interpolation = other._interpolation;
+    _slen = other._slen;
+    _psf.makeReference(other._psf);
+    _epsf.makeReference(other._epsf);
+    _binned_psf.makeReference(other._binned_psf);
+    _ebinned_psf.makeReference(other._ebinned_psf);
+    _all_binned_psf.makeReference(other._all_binned_psf);
+    _all_ebinned_psf.makeReference(other._all_ebinned_psf);
+    _all_e2binned_psf.makeReference(other._all_e2binned_psf);
+    // Immutable tables for one _subgrid and _interpolation: shared as a copy
+    // shares them.
+    _divvy_tables = other._divvy_tables;
+    return *this;
+}
+
 void psf::set_boxlen(int v)
 {
     if (psf_domain::atLeast("set_boxlen", "v", v, 0))

@@ -50,6 +50,24 @@ public:
     psf(int boxlen, int analyt, int subgrid, int interpolation);
     ~psf();
 
+    // Copies share the arrays, assignment as well as construction: the PSF,
+    // its errors, the binned pair and the shift tables of a copy are those
+    // of the original, and writing the samples of one (generate_gauss,
+    // factor, ...) changes the other. A call that gives an array new
+    // storage (read_psf, calc_base, a binning to another shape) ends the
+    // sharing of that array. (An orv::MArray assignment would copy elements
+    // into the existing storage, which a psf() has none of.) An independent
+    // PSF: make one of the same sizes and copy the samples into its arrays,
+    //   psf c(a.get_boxlen(), a.get_analyt(), a.get_subgrid(),
+    //         a.get_interpolation());
+    //   c.get_psf() = a.get_psf();   // copies the elements
+    //   c.get_epsf() = a.get_epsf();
+    // then c.calc_base for its own tables. The element copy throws
+    // orv::RangeException when a's arrays have another shape than its sizes
+    // give (after read_psf, set_analyt or set_subgrid).
+    psf(const psf &) = default;
+    psf &operator=(const psf &other);
+
     // Setters, no reshaping: set_analyt and set_subgrid recompute _slen; the
     // arrays keep their shapes until rebuilt by the caller (the binned pair
     // by the next binning). Domain: boxlen, analyt and interpolation at

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -334,4 +335,128 @@ TEST(PsfBinning, ShiftTablesHoldEveryShift)
     gp.p.calc_base(5, 0);
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
     EXPECT_EQ(" _subpixel >= _subgrid !!!!!\n", testing::internal::GetCapturedStderr());
+}
+
+// ---- copies and assignment -------------------------------------------------
+
+namespace {
+
+// The same index ranges and the same bits in every element.
+template <int N>
+void expectSameBits(const MArray<double, N> &want, const MArray<double, N> &got)
+{
+    for (int d = 1; d <= N; ++d) {
+        ASSERT_EQ(want.firstIndex(d), got.firstIndex(d)) << "dimension " << d;
+        ASSERT_EQ(want.lastIndex(d), got.lastIndex(d)) << "dimension " << d;
+    }
+    auto w = want.begin();
+    for (auto g = got.begin(); g != got.end(); ++g, ++w)
+        ASSERT_EQ(0, std::memcmp(&*w, &*g, sizeof(double))) << *w << " " << *g;
+}
+
+template <int N>
+bool sameStorage(const MArray<double, N> &a, const MArray<double, N> &b)
+{
+    return a.memoryBlock() != nullptr && a.memoryBlock() == b.memoryBlock() && a.data() == b.data();
+}
+
+// Every size set, none of them psf()'s or those of psf(3, 2, 5, 1), with
+// shift tables; made alike each time.
+psf tabulated()
+{
+    psf p(6, 4, 15, 2);
+    p.generate_gauss(3, 2.5, 0.3, 0);
+    p.calc_base(5, 0);
+    return p;
+}
+
+} // namespace
+
+TEST(PsfCopies, AssignmentTakesEverySizeAndSample)
+{
+    // Onto a psf without storage and onto one of other sizes: element copies
+    // into the target's arrays would throw for both.
+    psf fresh;
+    psf other(3, 2, 5, 1);
+    other.generate_gauss(2, 2, 0, 0);
+    other.calc_base(3, 0);
+    for (psf *target : {&fresh, &other}) {
+        psf want = tabulated(); // an independent twin of the source
+        const psf source = tabulated();
+        *target = source;
+        psf &z = *target;
+        EXPECT_EQ(6, z.get_boxlen());
+        EXPECT_EQ(4, z.get_analyt());
+        EXPECT_EQ(15, z.get_subgrid());
+        EXPECT_EQ(5, z.get_subpixel());
+        EXPECT_EQ(2, z.get_interpolation());
+        expectSameBits(want.get_psf(), z.get_psf());
+        expectSameBits(want.get_epsf(), z.get_epsf());
+        expectSameBits(want.get_binned_psf(), z.get_binned_psf());
+        expectSameBits(want.get_ebinned_psf(), z.get_ebinned_psf());
+        expectSameBits(want.get_all_binned_psf(), z.get_all_binned_psf());
+        expectSameBits(want.get_all_ebinned_psf(), z.get_all_ebinned_psf());
+        expectSameBits(want.get_all_e2binned_psf(), z.get_all_e2binned_psf());
+
+        // Later calls work with the assigned sizes and tables: a star from
+        // the tables, then a PSF built from that star and its binning.
+        MArray<float, 2> image{40, 40}, error{40, 40}, wantImage{40, 40}, wantError{40, 40};
+        image = 10.0f;
+        error = 1.0f;
+        wantImage = 10.0f;
+        wantError = 1.0f;
+        z.add_psf(image, error, 17.3, 21.8, 1000, -999, -1, 0);
+        want.add_psf(wantImage, wantError, 17.3, 21.8, 1000, -999, -1, 0);
+        EXPECT_GT(image(17, 22), 100);
+        EXPECT_EQ(0,
+                  std::memcmp(wantImage.dataFirst(), image.dataFirst(), 40 * 40 * sizeof(float)));
+        EXPECT_EQ(0,
+                  std::memcmp(wantError.dataFirst(), error.dataFirst(), 40 * 40 * sizeof(float)));
+        MArray<double, 1> x{1}, y{1};
+        x = 17.3;
+        y = 21.8;
+        z.create_psf(image, error, x, y, 10, 0, 0, 1, 5, 0.5, 10, false, 0);
+        want.create_psf(wantImage, wantError, x, y, 10, 0, 0, 1, 5, 0.5, 10, false, 0);
+        EXPECT_GT(z.get_psf()(30, 0), 0); // two pixels out: the whole sub-grid is built
+        z.binning(0.3, -0.1);
+        want.binning(0.3, -0.1);
+        expectSameBits(want.get_psf(), z.get_psf());
+        expectSameBits(want.get_binned_psf(), z.get_binned_psf());
+        expectSameBits(want.get_ebinned_psf(), z.get_ebinned_psf());
+    }
+}
+
+TEST(PsfCopies, AssignmentSharesTheArraysAsACopyDoes)
+{
+    psf a = tabulated();
+    const psf copied(a);
+    psf assigned(3, 2, 5, 1);
+    assigned = a;
+    const psf &alias = a;
+    a = alias; // onto itself: nothing lost
+    for (const psf *p : {&copied, static_cast<const psf *>(&assigned)}) {
+        EXPECT_TRUE(sameStorage(a.get_psf(), p->get_psf()));
+        EXPECT_TRUE(sameStorage(a.get_epsf(), p->get_epsf()));
+        EXPECT_TRUE(sameStorage(a.get_binned_psf(), p->get_binned_psf()));
+        EXPECT_TRUE(sameStorage(a.get_ebinned_psf(), p->get_ebinned_psf()));
+        EXPECT_TRUE(sameStorage(a.get_all_binned_psf(), p->get_all_binned_psf()));
+        EXPECT_TRUE(sameStorage(a.get_all_ebinned_psf(), p->get_all_ebinned_psf()));
+        EXPECT_TRUE(sameStorage(a.get_all_e2binned_psf(), p->get_all_e2binned_psf()));
+        EXPECT_EQ(a.get_analyt(), p->get_analyt());
+        EXPECT_EQ(a.get_subpixel(), p->get_subpixel());
+    }
+    // A new profile written through the assigned one is the others' too.
+    const double centre = a.get_psf()(0, 0);
+    assigned.generate_gauss(4, 4, 0, 0);
+    EXPECT_NE(centre, a.get_psf()(0, 0));
+    EXPECT_EQ(a.get_psf()(0, 0), copied.get_psf()(0, 0));
+
+    // The independent PSF the header describes: same samples, own storage.
+    psf c(a.get_boxlen(), a.get_analyt(), a.get_subgrid(), a.get_interpolation());
+    c.get_psf() = a.get_psf();
+    c.get_epsf() = a.get_epsf();
+    expectSameBits(a.get_psf(), c.get_psf());
+    expectSameBits(a.get_epsf(), c.get_epsf());
+    c.factor(2);
+    EXPECT_EQ(2 * a.get_psf()(0, 0), c.get_psf()(0, 0));
 }
