@@ -158,28 +158,25 @@ __attribute__((flatten)) Box bestBoxPlain(const Phased &f, double qmin, double q
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((flatten, target("avx512f"))) Box bestBox512(const Phased &f, double qmin, double qmax)
+__attribute__((flatten, target("avx512f"))) Box bestBox512(const Phased &f, double qmin,
+                                                           double qmax)
 {
     const double *R = f.R.data(), *S = f.S.data();
-    return bestBoxWith<8>(f, qmin, qmax,
-                          [R, S](int k, double r0, double s0, double bound, bool inside)
-                              __attribute__((target("avx512f"))) {
-                                  const __m512d zero = _mm512_setzero_pd();
-                                  const __m512d r =
-                                      _mm512_sub_pd(_mm512_loadu_pd(R + k), _mm512_set1_pd(r0));
-                                  const __m512d s =
-                                      _mm512_sub_pd(_mm512_loadu_pd(S + k), _mm512_set1_pd(s0));
-                                  const __m512d den =
-                                      _mm512_mul_pd(r, _mm512_sub_pd(_mm512_set1_pd(1.0), r));
-                                  __mmask8 bits = inside
-                                                      ? _mm512_cmp_pd_mask(s, zero, _CMP_LT_OQ)
-                                                      : _mm512_cmp_pd_mask(s, zero, _CMP_GT_OQ);
-                                  bits = _mm512_mask_cmp_pd_mask(bits, den, zero, _CMP_GT_OQ);
-                                  bits = _mm512_mask_cmp_pd_mask(
-                                      bits, _mm512_mul_pd(s, s),
-                                      _mm512_mul_pd(_mm512_set1_pd(bound), den), _CMP_GT_OQ);
-                                  return static_cast<unsigned>(bits);
-                              });
+    return bestBoxWith<8>(
+        f, qmin, qmax,
+        [ R, S ](int k, double r0, double s0, double bound,
+                 bool inside) __attribute__((target("avx512f"))) {
+            const __m512d zero = _mm512_setzero_pd();
+            const __m512d r = _mm512_sub_pd(_mm512_loadu_pd(R + k), _mm512_set1_pd(r0));
+            const __m512d s = _mm512_sub_pd(_mm512_loadu_pd(S + k), _mm512_set1_pd(s0));
+            const __m512d den = _mm512_mul_pd(r, _mm512_sub_pd(_mm512_set1_pd(1.0), r));
+            __mmask8 bits = inside ? _mm512_cmp_pd_mask(s, zero, _CMP_LT_OQ)
+                                   : _mm512_cmp_pd_mask(s, zero, _CMP_GT_OQ);
+            bits = _mm512_mask_cmp_pd_mask(bits, den, zero, _CMP_GT_OQ);
+            bits = _mm512_mask_cmp_pd_mask(bits, _mm512_mul_pd(s, s),
+                                           _mm512_mul_pd(_mm512_set1_pd(bound), den), _CMP_GT_OQ);
+            return static_cast<unsigned>(bits);
+        });
 }
 
 __attribute__((flatten, target("avx2"))) Box bestBox256(const Phased &f, double qmin, double qmax)
@@ -187,20 +184,20 @@ __attribute__((flatten, target("avx2"))) Box bestBox256(const Phased &f, double 
     const double *R = f.R.data(), *S = f.S.data();
     return bestBoxWith<4>(
         f, qmin, qmax,
-        [R, S](int k, double r0, double s0, double bound, bool inside)
-            __attribute__((target("avx2"))) {
-                const __m256d zero = _mm256_setzero_pd();
-                const __m256d r = _mm256_sub_pd(_mm256_loadu_pd(R + k), _mm256_set1_pd(r0));
-                const __m256d s = _mm256_sub_pd(_mm256_loadu_pd(S + k), _mm256_set1_pd(s0));
-                const __m256d den = _mm256_mul_pd(r, _mm256_sub_pd(_mm256_set1_pd(1.0), r));
-                const __m256d sign = inside ? _mm256_cmp_pd(s, zero, _CMP_LT_OQ)
-                                            : _mm256_cmp_pd(s, zero, _CMP_GT_OQ);
-                const __m256d pass = _mm256_and_pd(
-                    _mm256_and_pd(sign, _mm256_cmp_pd(den, zero, _CMP_GT_OQ)),
-                    _mm256_cmp_pd(_mm256_mul_pd(s, s), _mm256_mul_pd(_mm256_set1_pd(bound), den),
-                                  _CMP_GT_OQ));
-                return static_cast<unsigned>(_mm256_movemask_pd(pass));
-            });
+        [ R, S ](int k, double r0, double s0, double bound,
+                 bool inside) __attribute__((target("avx2"))) {
+            const __m256d zero = _mm256_setzero_pd();
+            const __m256d r = _mm256_sub_pd(_mm256_loadu_pd(R + k), _mm256_set1_pd(r0));
+            const __m256d s = _mm256_sub_pd(_mm256_loadu_pd(S + k), _mm256_set1_pd(s0));
+            const __m256d den = _mm256_mul_pd(r, _mm256_sub_pd(_mm256_set1_pd(1.0), r));
+            const __m256d sign =
+                inside ? _mm256_cmp_pd(s, zero, _CMP_LT_OQ) : _mm256_cmp_pd(s, zero, _CMP_GT_OQ);
+            const __m256d pass =
+                _mm256_and_pd(_mm256_and_pd(sign, _mm256_cmp_pd(den, zero, _CMP_GT_OQ)),
+                              _mm256_cmp_pd(_mm256_mul_pd(s, s),
+                                            _mm256_mul_pd(_mm256_set1_pd(bound), den), _CMP_GT_OQ));
+            return static_cast<unsigned>(_mm256_movemask_pd(pass));
+        });
 }
 #endif
 
@@ -266,10 +263,9 @@ inline __attribute__((always_inline)) int placeOfPhase(double p, int bins, doubl
 // range of normal numbers; the rest of the steps round as the scalar ones
 // do, and no multiply-add is fused, so every build gives the same numbers.
 template <bool Fma>
-inline __attribute__((always_inline)) void binnedPhases(const double *__restrict t, int n,
-                                                        double P, double r, double T, int nbins,
-                                                        double *__restrict phase,
-                                                        int *__restrict at)
+inline __attribute__((always_inline)) void
+binnedPhases(const double *__restrict t, int n, double P, double r, double T, int nbins,
+             double *__restrict phase, int *__restrict at)
 {
     const double w = 1.0 / nbins;
     for (int i = 0; i < n; ++i) {
@@ -296,9 +292,9 @@ binnedPhases512(const double *t, int n, double P, double r, double T, int nbins,
 {
     binnedPhases<true>(t, n, P, r, T, nbins, phase, at);
 }
-__attribute__((target("avx2,fma"))) void binnedPhases256(const double *t, int n, double P,
-                                                         double r, double T, int nbins,
-                                                         double *phase, int *at)
+__attribute__((target("avx2,fma"))) void binnedPhases256(const double *t, int n, double P, double r,
+                                                         double T, int nbins, double *phase,
+                                                         int *at)
 {
     binnedPhases<true>(t, n, P, r, T, nbins, phase, at);
 }
@@ -412,12 +408,12 @@ void phasesAt(const Points &pts, const Trial &tr, int first, int count, double *
 
 // The phases and the places of their bins among nbins of points
 // first..first+count-1 at one trial frequency.
-void binsAt(const double *t, const Trial &tr, BinnedPhases kernel, int first, int count,
-            int nbins, double *phase, int *at)
+void binsAt(const double *t, const Trial &tr, BinnedPhases kernel, int first, int count, int nbins,
+            double *phase, int *at)
 {
     if (tr.fast) {
-        (tr.ordinary ? kernel : binnedPhasesPlain)(t + first, count, tr.P, tr.r, tr.T, nbins,
-                                                   phase, at);
+        (tr.ordinary ? kernel : binnedPhasesPlain)(t + first, count, tr.P, tr.r, tr.T, nbins, phase,
+                                                   at);
     } else {
         const double w = 1.0 / nbins;
         for (int p = 0; p < count; ++p) {
@@ -595,6 +591,17 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     // changes nothing.
     const int n = static_cast<int>(use.size());
     const int threads = util::threads(), group = nbins > 0 ? groupOf(nbins) : 1;
+    // Sums, phases and bins of a group and a fold's bins; or the points
+    // phased and ordered.
+    const double perThread =
+        nbins > 0 ? group * 128.0 * (nbins + 1.0) + 40.0 * nbins + 12.0 * PhaseBins::kMany * kBlock
+                  : 48.0 * n;
+    if (!workSpaceFits("boxfitting",
+                       std::to_string(threads) + " threads searching " +
+                           (nbins > 0 ? std::to_string(nbins) + " bins"
+                                      : std::to_string(n) + " points unbinned"),
+                       threads * perThread))
+        return;
     std::vector<BinnedWork> binnedWork;
     std::vector<UnbinnedWork> unbinnedWork;
     try {

@@ -73,6 +73,21 @@ namespace {
 // vectors that wide, and as two halves or one by one where it has not.
 using Quad = double __attribute__((vector_size(32)));
 
+// Adds to the sums at s a point of the given phase whose pair (v*flux, v)
+// is the upper half of pair, as (phase, 0, v*flux, v) times times = (v, 1,
+// 1, 1), whose products other than v*phase are exact.
+inline __attribute__((always_inline)) void addPoint(double *s, double phase, const Quad &pair,
+                                                    const Quad &times)
+{
+    using Mask = long long __attribute__((vector_size(32)));
+    const Quad point =
+        __builtin_shuffle(Quad{phase, 0.0, 0.0, 0.0}, pair, Mask{0, 1, 6, 7}) * times;
+    Quad sum;
+    std::memcpy(&sum, s, sizeof sum);
+    sum += point;
+    std::memcpy(s, &sum, sizeof sum);
+}
+
 // Sums points 0..count-1 into Many sets of bins whose sums start at base[f]:
 // point i into the sums set i % kSets of the bin at at[f*kStride + i], with
 // its phase p[f*kStride + i] and pair (v*flux, v) at wv[2i].
@@ -81,51 +96,34 @@ inline __attribute__((always_inline)) void sumPoints(double *const *base, const 
                                                      const double *p, const double *wv, int count)
 {
     constexpr int kSets = PhaseBins::kSets, kStride = PhaseBins::kStride;
-    using Mask = long long __attribute__((vector_size(32)));
+    static_assert(kSets == 4, "four points at a time");
     // The bases in registers: the sums written alias none of them.
     double *b[Many];
     for (int f = 0; f < Many; ++f)
         b[f] = base[f];
-    // Point i, the k-th of its kSets, into set f: (phase, 0, v*flux, v)
-    // times (v, 1, 1, 1), whose products other than v*phase are exact.
-#define LIGHTCURVE_ADD_POINT(f, k, i, pair, times)                                                 \
-    do {                                                                                           \
-        const Quad point = __builtin_shuffle(Quad{p[(f) * kStride + (i)], 0.0, 0.0, 0.0}, pair,    \
-                                             Mask{0, 1, 6, 7}) *                                   \
-                           (times);                                                                \
-        double *s = b[f] + at[(f) * kStride + (i)] + 4 * (k);                                      \
-        Quad sum;                                                                                  \
-        std::memcpy(&sum, s, sizeof sum);                                                          \
-        sum += point;                                                                              \
-        std::memcpy(s, &sum, sizeof sum);                                                          \
-    } while (false)
-#define LIGHTCURVE_POINT(i, pair, times)                                                           \
-    const Quad pair = {0.0, 0.0, wv[2 * (i)], wv[2 * (i) + 1]};                                    \
-    const Quad times = {wv[2 * (i) + 1], 1.0, 1.0, 1.0}
-    static_assert(kSets == 4, "four points at a time");
     int i = 0;
     for (; i + kSets <= count; i += kSets) {
         // What these points add, read before any sum is written.
-        LIGHTCURVE_POINT(i, pair0, times0);
-        LIGHTCURVE_POINT(i + 1, pair1, times1);
-        LIGHTCURVE_POINT(i + 2, pair2, times2);
-        LIGHTCURVE_POINT(i + 3, pair3, times3);
+        const double *x = wv + 2 * i;
+        const Quad pair0 = {0.0, 0.0, x[0], x[1]}, times0 = {x[1], 1.0, 1.0, 1.0};
+        const Quad pair1 = {0.0, 0.0, x[2], x[3]}, times1 = {x[3], 1.0, 1.0, 1.0};
+        const Quad pair2 = {0.0, 0.0, x[4], x[5]}, times2 = {x[5], 1.0, 1.0, 1.0};
+        const Quad pair3 = {0.0, 0.0, x[6], x[7]}, times3 = {x[7], 1.0, 1.0, 1.0};
         for (int f = 0; f < Many; ++f)
-            LIGHTCURVE_ADD_POINT(f, 0, i, pair0, times0);
+            addPoint(b[f] + at[f * kStride + i], p[f * kStride + i], pair0, times0);
         for (int f = 0; f < Many; ++f)
-            LIGHTCURVE_ADD_POINT(f, 1, i + 1, pair1, times1);
+            addPoint(b[f] + at[f * kStride + i + 1] + 4, p[f * kStride + i + 1], pair1, times1);
         for (int f = 0; f < Many; ++f)
-            LIGHTCURVE_ADD_POINT(f, 2, i + 2, pair2, times2);
+            addPoint(b[f] + at[f * kStride + i + 2] + 8, p[f * kStride + i + 2], pair2, times2);
         for (int f = 0; f < Many; ++f)
-            LIGHTCURVE_ADD_POINT(f, 3, i + 3, pair3, times3);
+            addPoint(b[f] + at[f * kStride + i + 3] + 12, p[f * kStride + i + 3], pair3, times3);
     }
     for (int k = 0; i < count; ++i, ++k) {
-        LIGHTCURVE_POINT(i, pair, times);
+        const Quad pair = {0.0, 0.0, wv[2 * i], wv[2 * i + 1]};
+        const Quad times = {wv[2 * i + 1], 1.0, 1.0, 1.0};
         for (int f = 0; f < Many; ++f)
-            LIGHTCURVE_ADD_POINT(f, k, i, pair, times);
+            addPoint(b[f] + at[f * kStride + i] + 4 * k, p[f * kStride + i], pair, times);
     }
-#undef LIGHTCURVE_POINT
-#undef LIGHTCURVE_ADD_POINT
 }
 
 // The same for one, two and four sets of bins, built for the vector
@@ -276,12 +274,15 @@ void Lightcurve::binning_phased(int N)
     // An entry that does not count enters no bin.
     // The sums of N bins first: a binning that cannot have them changes
     // nothing.
+    if (!workSpaceFits("binning_phased", "N = " + std::to_string(N) + " bins",
+                       (32.0 * PhaseBins::kSets + 24) * (N + 1.0)))
+        return;
     PhaseBins bins;
     try {
         bins.reset(N);
     } catch (const std::bad_alloc &) {
-        std::cout << "error: binning_phased: N = " << N
-                  << " bins need more memory than there is!" << std::endl;
+        std::cout << "error: binning_phased: N = " << N << " bins need more memory than there is!"
+                  << std::endl;
         return;
     }
     bool alike = false;

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <iostream>
+#include <limits>
+#if defined(__unix__)
+#include <unistd.h>
+#endif
 
 #include "lightcurve/weights.h"
 
@@ -186,6 +191,22 @@ bool searchable(int nf, double pshort, double plong, double qmin, double qmax, i
         return refuse(call,
                       "nbins = " + std::to_string(nbins) + " must be 0 (no binning) or 2 or more");
     return true;
+}
+
+bool workSpaceFits(const char *call, const std::string &what, double bytes)
+{
+#if defined(__unix__)
+    const double memory =
+        static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+#else
+    const double memory = std::numeric_limits<double>::infinity();
+#endif
+    if (!(memory > 0) || bytes <= memory / 2)
+        return true;
+    char size[32];
+    std::snprintf(size, sizeof size, "%.3g GB", bytes / 1e9);
+    return refuse(call, what + " need " + size +
+                            " of work space, more than this machine's memory allows");
 }
 
 namespace {

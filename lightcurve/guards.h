@@ -78,6 +78,11 @@ bool limbDarkeningArguments(const char *call, double gamma1, double gamma2);
 // are 0, nbins 0 or at least 2.
 bool searchable(int nf, double pshort, double plong, double qmin, double qmax, int nbins);
 
+// Whether a work space of the given bytes leaves room in this machine's
+// memory (it takes at most half of it), with "error: <call>: <what> need
+// <size> of work space, more than this machine's memory allows!" when not.
+bool workSpaceFits(const char *call, const std::string &what, double bytes);
+
 // Guards of the file writers, with their messages.
 // Data to write ("lightcurve contains no data points").
 bool writableData(bool hasData);

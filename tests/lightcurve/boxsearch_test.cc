@@ -371,8 +371,8 @@ TEST(LightcurveBoxSearch, PhasesAndBinsOfTheSearchAreThoseOfAFold)
                           {1e-300, 1e-297, 1e-299, 3}, {0, 1e-3, 3e-7, 2},
                           {1e200, 1e199, 1e196, 1000}, {0, 1e3, 1e-7, 50}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.start << " " << c.span << " " << c.period << " "
-                                        << c.bins);
+        SCOPED_TRACE(testing::Message()
+                     << c.start << " " << c.span << " " << c.period << " " << c.bins);
         const double T = c.start + c.period / 2;
         std::vector<double> t(20000);
         for (double &x : t)
@@ -623,6 +623,15 @@ TEST(LightcurveBoxSearch, UnusableRangesAreRefusedAndEarlierResultsStay)
         EXPECT_EQ(phase, valuesOf(lc.getPhase()));
         EXPECT_EQ(flux, valuesOf(lc.getFlux()));
     }
+    // Bins whose sums would not fit in memory.
+    const std::string huge =
+        printed([&] { lc.boxfitting(50, 2, 8, 0.05, 0.2, std::numeric_limits<int>::max()); });
+    EXPECT_EQ(0u, huge.find("error: boxfitting: ")) << huge;
+    EXPECT_NE(std::string::npos, huge.find("2147483647 bins need")) << huge;
+    EXPECT_NE(std::string::npos, huge.find("memory")) << huge;
+    EXPECT_EQ(period, valuesOf(lc.getPeriod_box()));
+    EXPECT_EQ(sde, valuesOf(lc.getSDE()));
+    EXPECT_EQ(phase, valuesOf(lc.getPhase()));
     // The widest range that is accepted: boxes of any width up to just
     // below the whole period, and two bins.
     EXPECT_EQ("", printed([&] { lc.boxfitting(50, 2, 8, 0, std::nextafter(1.0, 0.0), 2); }));

@@ -327,3 +327,21 @@ TEST(LightcurveBinning, BinningAgainBinsTheBins)
     EXPECT_NEAR(weight, w, 1e-9 * weight);
     EXPECT_NEAR(weighted / weight, wf / w, 1e-12);
 }
+
+TEST(LightcurveBinning, BinsBeyondMemoryAreRefusedAndTheFoldStays)
+{
+    // Two billion bins, whose sums no machine here holds: the binning is
+    // refused with one line, the fold and its bins stay; more bins than
+    // points otherwise bin as few.
+    Lightcurve lc(doubles({0.1, 0.35, 0.6, 0.85}), doubles({1, 2, 3, 4}), doubles({1, 1, 1, 1}));
+    lc.fold(1, 0.5);
+    const std::vector<double> phase = valuesOf(lc.getPhase()), flux = valuesOf(lc.getPhased_Flux());
+    const std::string refused =
+        printed([&] { lc.binning_phased(std::numeric_limits<int>::max()); });
+    EXPECT_EQ(0u, refused.find("error: binning_phased: N = 2147483647 bins need")) << refused;
+    EXPECT_NE(std::string::npos, refused.find("memory")) << refused;
+    EXPECT_EQ(phase, valuesOf(lc.getPhase()));
+    EXPECT_EQ(flux, valuesOf(lc.getPhased_Flux()));
+    lc.binning_phased(1000000);
+    EXPECT_EQ(flux, valuesOf(lc.getPhased_Flux()));
+}
