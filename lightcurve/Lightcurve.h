@@ -200,7 +200,9 @@ public:
     // N equal phase bins, each entry that counts weighted by 1/error^2; the
     // error of a bin is 1/sqrt(sum of the weights) (0 without noise). Bins
     // without weight are dropped. The other phased arrays keep their
-    // per-point content. N is 1 or more; refused before a fold.
+    // per-point content. N is 1 or more, and the sums of N bins (about 150
+    // bytes each) take at most half of this machine's memory; refused
+    // outside that and before a fold.
     void binning_phased(int N);
     // phased_weights = (1/phased_error^2) / sum of all 1/phased_error^2 over
     // the entries that count; 0 for the others. Refused before a fold.
@@ -236,10 +238,12 @@ public:
     // either order); 0 <= qmin <= qmax < 1, qmin < qmax unless both are 0 (a
     // box width is a difference of phases, which one value other than 0 is
     // essentially never); nbins 0 or 2 or more (one bin holds all the
-    // weight). Refused, with the results of an earlier search kept, outside
-    // them, without points and without a point that counts. A search in
-    // which no box qualified at any trial frequency says so on standard
-    // output.
+    // weight), and a work space of at most half of this machine's memory
+    // (each thread holds the sums of up to 8 trial frequencies of nbins bins,
+    // about 130 bytes a bin each, or about 50 bytes a point unbinned).
+    // Refused, with the results of an earlier search kept, outside them,
+    // without points and without a point that counts. A search in which no
+    // box qualified at any trial frequency says so on standard output.
     void boxfitting(int nf, double pshort, double plong, double qmin, double qmax, int nbins);
     // The peak accessors take c from 1 to 10 and return -1 for another c.
     // Transits of peak c with at least K points (K 0 or more; 0 counts every

@@ -247,8 +247,10 @@ inline __attribute__((always_inline)) double quickPhaseAboveMinus1(double x)
 // [0, 1).
 inline __attribute__((always_inline)) int placeOfPhase(double p, int bins, double w)
 {
-    // The 0-based bin of p among the edges k*w, as phaseBin finds it.
-    double k = std::trunc(std::min(p * bins, bins - 1.0));
+    // The 0-based bin of p among the edges k*w, as phaseBin finds it. p*bins
+    // rounds below bins: bins*(1 - 2^-53) lies below the double under bins by
+    // more than half its distance.
+    double k = std::trunc(p * bins);
     k -= p < k * w ? 1.0 : 0.0;
     k += p >= (k + 1) * w ? 1.0 : 0.0;
     k = std::min(k, bins - 1.0);

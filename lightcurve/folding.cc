@@ -286,8 +286,12 @@ void Lightcurve::binning_phased(int N)
         return;
     }
     bool alike = false;
+    const std::vector<int> entries = countedEntries(&alike);
     std::vector<double> p, v, vf;
-    for (int i : countedEntries(&alike)) {
+    p.reserve(entries.size());
+    v.reserve(entries.size());
+    vf.reserve(entries.size());
+    for (int i : entries) {
         p.push_back(phase(i));
         v.push_back(weightOf(phased_error(i), alike));
         vf.push_back(phased_flux(i) * v.back());
