@@ -23,10 +23,6 @@
 
 namespace {
 
-// Whether the search uses the loops built for the vector instructions of the
-// processor.
-std::atomic<bool> vectorLoopsOn{true};
-
 constexpr int kPeaks = 10;
 // Peaks closer than this many frequency steps belong to one signal.
 constexpr double kPeakSeparation = 5;
@@ -158,8 +154,8 @@ __attribute__((flatten)) Box bestBoxPlain(const Phased &f, double qmin, double q
 }
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-__attribute__((flatten, target("avx512f"))) Box bestBox512(const Phased &f, double qmin,
-                                                           double qmax)
+__attribute__((flatten, target("avx512f,avx512dq,avx512vl,fma"))) Box
+bestBox512(const Phased &f, double qmin, double qmax)
 {
     const double *R = f.R.data(), *S = f.S.data();
     return bestBoxWith<8>(
@@ -179,7 +175,8 @@ __attribute__((flatten, target("avx512f"))) Box bestBox512(const Phased &f, doub
         });
 }
 
-__attribute__((flatten, target("avx2"))) Box bestBox256(const Phased &f, double qmin, double qmax)
+__attribute__((flatten, target("avx2,fma"))) Box bestBox256(const Phased &f, double qmin,
+                                                            double qmax)
 {
     const double *R = f.R.data(), *S = f.S.data();
     return bestBoxWith<4>(
@@ -203,17 +200,16 @@ __attribute__((flatten, target("avx2"))) Box bestBox256(const Phased &f, double 
 
 using BestBox = Box (*)(const Phased &, double, double);
 
-// The fastest bestBox that the processor runs.
+// The bestBox of the vector width in use.
 BestBox bestBoxKernel()
 {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    if (!vectorLoopsOn)
-        return bestBoxPlain;
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
+    switch (vectorWidth()) {
+    case 512:
         return bestBox512;
-    if (__builtin_cpu_supports("avx2"))
+    case 256:
         return bestBox256;
+    }
 #endif
     return bestBoxPlain;
 }
@@ -309,18 +305,16 @@ void binnedPhasesPlain(const double *t, int n, double P, double r, double T, int
 
 using BinnedPhases = void (*)(const double *, int, double, double, double, int, double *, int *);
 
-// The fastest of them that the processor runs.
+// The one of the vector width in use.
 BinnedPhases binnedPhasesKernel()
 {
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-    if (!vectorLoopsOn)
-        return binnedPhasesPlain;
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma"))
+    switch (vectorWidth()) {
+    case 512:
         return binnedPhases512;
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    case 256:
         return binnedPhases256;
+    }
 #endif
     return binnedPhasesPlain;
 }
@@ -555,11 +549,6 @@ void foldAtPeak(Lightcurve &lc, int c, double &lower, double &upper)
 }
 
 } // namespace
-
-void setVectorLoops(bool on)
-{
-    vectorLoopsOn = on;
-}
 
 void binnedPhases(const double *t, int n, double P, double T, int nbins, double *phase, int *at)
 {

@@ -1,6 +1,7 @@
 // Folding a light curve at a period and epoch, binning the folded light
 // curve in phase, and the weights of the folded points.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -126,32 +127,64 @@ inline __attribute__((always_inline)) void sumPoints(double *const *base, const 
     }
 }
 
-// The same for one, two and four sets of bins, built for the vector
-// instructions of the processor they run on (the same numbers on any: each
-// sum takes the same additions in the same order).
+// The same for Many sets of bins, plain and built for AVX2 (the same
+// numbers: each sum takes the same additions in the same order).
+template <int Many>
+void sumPointsPlain(double *const *base, const int *at, const double *p, const double *wv,
+                    int count)
+{
+    sumPoints<Many>(base, at, p, wv, count);
+}
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define LIGHTCURVE_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define LIGHTCURVE_CLONES
+template <int Many>
+__attribute__((target("avx2"))) void sumPointsAvx2(double *const *base, const int *at,
+                                                   const double *p, const double *wv, int count)
+{
+    sumPoints<Many>(base, at, p, wv, count);
+}
 #endif
-LIGHTCURVE_CLONES void sumPoints1(double *const *base, const int *at, const double *p,
-                                  const double *wv, int count)
+
+template <int Many>
+void sumPointsOf(double *const *base, const int *at, const double *p, const double *wv, int count)
 {
-    sumPoints<1>(base, at, p, wv, count);
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    if (vectorWidth() >= 256) {
+        sumPointsAvx2<Many>(base, at, p, wv, count);
+        return;
+    }
+#endif
+    sumPointsPlain<Many>(base, at, p, wv, count);
 }
-LIGHTCURVE_CLONES void sumPoints2(double *const *base, const int *at, const double *p,
-                                  const double *wv, int count)
+
+// The vector width set, and the processor's widest.
+std::atomic<int> widthSet{512};
+
+int processorWidth()
 {
-    sumPoints<2>(base, at, p, wv, count);
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("fma"))
+        return 512;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return 256;
+#endif
+    return 0;
 }
-LIGHTCURVE_CLONES void sumPoints4(double *const *base, const int *at, const double *p,
-                                  const double *wv, int count)
-{
-    sumPoints<4>(base, at, p, wv, count);
-}
-#undef LIGHTCURVE_CLONES
 
 } // namespace
+
+void setVectorWidth(int bits)
+{
+    widthSet = bits;
+}
+
+int vectorWidth()
+{
+    static const int widest = processorWidth();
+    const int set = widthSet;
+    return set >= 512 && widest >= 512 ? 512 : set >= 256 && widest >= 256 ? 256 : 0;
+}
 
 void PhaseBins::putMany(PhaseBins *const *bins, int many, const int *at, const double *p,
                         const double *wv, int count)
@@ -160,13 +193,13 @@ void PhaseBins::putMany(PhaseBins *const *bins, int many, const int *at, const d
     for (int f = 0; f < many; ++f)
         base[f] = bins[f]->sums();
     if (many == 4) {
-        sumPoints4(base, at, p, wv, count);
+        sumPointsOf<4>(base, at, p, wv, count);
     } else if (many >= 2) {
-        sumPoints2(base, at, p, wv, count);
+        sumPointsOf<2>(base, at, p, wv, count);
         if (many == 3)
-            sumPoints1(base + 2, at + 2 * kStride, p + 2 * kStride, wv, count);
+            sumPointsOf<1>(base + 2, at + 2 * kStride, p + 2 * kStride, wv, count);
     } else if (many == 1) {
-        sumPoints1(base, at, p, wv, count);
+        sumPointsOf<1>(base, at, p, wv, count);
     }
 }
 

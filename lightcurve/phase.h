@@ -135,8 +135,10 @@ private:
 // search computes them.
 void binnedPhases(const double *t, int n, double P, double T, int nbins, double *phase, int *at);
 
-// Whether the box search uses its loops built for the vector instructions of
-// the processor (the default) or plain ones; the numbers are the same.
-void setVectorLoops(bool on);
+// The widest vector instructions that the loops of PhaseBins and the box
+// search use: 512 (AVX-512), 256 (AVX2) or 0 (plain loops), at most what the
+// processor has (its widest by default). Every width gives the same numbers.
+void setVectorWidth(int bits);
+int vectorWidth();
 
 #endif

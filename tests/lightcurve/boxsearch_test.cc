@@ -313,19 +313,25 @@ TEST(LightcurveBoxSearch, SameBitsOnAnyThreadsInAnyOrderAndWithoutPointsThatDoNo
     }
 }
 
+// Sets the vector width of the loops; the processor's widest again at the
+// end.
+struct VectorWidth {
+    explicit VectorWidth(int bits) { setVectorWidth(bits); }
+    ~VectorWidth() { setVectorWidth(512); }
+};
+
 TEST(LightcurveBoxSearch, VectorLoopsGiveTheBitsOfPlainOnes)
 {
-    // The search with its loops built for this processor's vector
-    // instructions and with plain ones, over more points than one pass takes
-    // at a time, with errors of several sizes and points that do not count.
+    // The search with its loops built for each vector width this processor
+    // has and with plain ones, over more points than one pass takes at a
+    // time, with errors of several sizes and points that do not count.
     Series s = withPointsThatDoNotCount(injected({2.3, 0.12, 0.004, 0.9}, 5000, 60, 2, 17));
     for (std::size_t i = 0; i < s.error.size(); i += 5)
         s.error[i] *= 1.7;
-    const auto result = [&](bool vector, int nb) {
-        setVectorLoops(vector);
+    const auto result = [&](int width, int nb) {
+        const VectorWidth use(width);
         Lightcurve lc = s.make();
         lc.boxfitting(nb ? 301 : 31, 1.5, 5, 0.01, 0.1, nb);
-        setVectorLoops(true);
         // Bits, as the fold left behind holds NaN.
         std::vector<std::uint64_t> all;
         const auto put = [&](double x) {
@@ -344,11 +350,12 @@ TEST(LightcurveBoxSearch, VectorLoopsGiveTheBitsOfPlainOnes)
     };
     for (int nb : {0, 13, 50, 500}) {
         SCOPED_TRACE(nb);
-        const std::vector<std::uint64_t> plain = result(false, nb);
+        const std::vector<std::uint64_t> plain = result(0, nb);
         double best;
         std::memcpy(&best, &plain[0], sizeof best);
         EXPECT_NEAR(2.3, best, 0.01);
-        EXPECT_EQ(plain, result(true, nb));
+        EXPECT_EQ(plain, result(256, nb));
+        EXPECT_EQ(plain, result(512, nb));
     }
 }
 
@@ -392,19 +399,23 @@ TEST(LightcurveBoxSearch, PhasesAndBinsOfTheSearchAreThoseOfAFold)
             t[k] = lo;
             t[k + 1] = hi;
         }
-        std::vector<double> phase(t.size());
-        std::vector<int> at(t.size());
-        binnedPhases(t.data(), static_cast<int>(t.size()), c.period, T, c.bins, phase.data(),
-                     at.data());
-        int wrong = 0;
-        for (std::size_t i = 0; i < t.size(); ++i) {
-            const double want = foldedPhase(t[i], c.period, T);
-            const int place = PhaseBins::place(phaseBin(want, c.bins, 1.0 / c.bins));
-            if (!(phase[i] == want && at[i] == place) && ++wrong <= 3)
-                ADD_FAILURE() << "t = " << t[i] << ": phase " << phase[i] << " for " << want
-                              << ", place " << at[i] << " for " << place;
+        for (int width : {0, 256, 512}) {
+            SCOPED_TRACE(width);
+            const VectorWidth use(width);
+            std::vector<double> phase(t.size());
+            std::vector<int> at(t.size());
+            binnedPhases(t.data(), static_cast<int>(t.size()), c.period, T, c.bins, phase.data(),
+                         at.data());
+            int wrong = 0;
+            for (std::size_t i = 0; i < t.size(); ++i) {
+                const double want = foldedPhase(t[i], c.period, T);
+                const int place = PhaseBins::place(phaseBin(want, c.bins, 1.0 / c.bins));
+                if (!(phase[i] == want && at[i] == place) && ++wrong <= 3)
+                    ADD_FAILURE() << "t = " << t[i] << ": phase " << phase[i] << " for " << want
+                                  << ", place " << at[i] << " for " << place;
+            }
+            EXPECT_EQ(0, wrong);
         }
-        EXPECT_EQ(0, wrong);
     }
 }
 
