@@ -229,7 +229,8 @@ public:
     // frequencies are spread over util::threads() threads (util/threads.h:
     // all cores, or OMP_NUM_THREADS); the results are the same bit for bit
     // for any number. Binned, a trial frequency costs one pass over the
-    // points plus one over the runs of bins; unbinned (nbins = 0), a sort of
+    // points plus one over the runs of bins, which costs what the unbinned
+    // search of nbins points does; unbinned (nbins = 0), a sort of
     // the points plus every run of points whose phase width, or that of its
     // complement, lies within [qmin, qmax]: about 2 n^2 (qmax - qmin) runs of
     // n points at each frequency. Bin long light curves.
@@ -239,8 +240,9 @@ public:
     // box width is a difference of phases, which one value other than 0 is
     // essentially never); nbins 0 or 2 or more (one bin holds all the
     // weight), and a work space of at most half of this machine's memory
-    // (each thread holds the sums of up to 8 trial frequencies of nbins bins,
-    // about 130 bytes a bin each, or about 50 bytes a point unbinned).
+    // (each thread with trial frequencies to search holds the sums of up to 8
+    // of them, about 130 bytes a bin each, and 40 bytes a bin more, or about
+    // 50 bytes a point unbinned).
     // Refused, with the results of an earlier search kept, outside them,
     // without points and without a point that counts. A search in which no
     // box qualified at any trial frequency says so on standard output.

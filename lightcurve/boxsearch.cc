@@ -581,16 +581,18 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     // The work space of every thread first: a search that cannot have it
     // changes nothing.
     const int n = static_cast<int>(use.size());
-    const int threads = util::threads(), group = nbins > 0 ? groupOf(nbins) : 1;
+    // One work space for each thread that has trial frequencies to search.
+    const int group = nbins > 0 ? groupOf(nbins) : 1;
+    const int threads = std::min(util::threads(), (nf + group - 1) / group);
     // Sums, phases and bins of a group and a fold's bins; or the points
     // phased and ordered.
     const double perThread =
         nbins > 0 ? group * 128.0 * (nbins + 1.0) + 40.0 * nbins + 12.0 * PhaseBins::kMany * kBlock
                   : 48.0 * n;
     if (!workSpaceFits("boxfitting",
-                       std::to_string(threads) + " threads searching " +
-                           (nbins > 0 ? std::to_string(nbins) + " bins"
-                                      : std::to_string(n) + " points unbinned"),
+                       "nbins = " + std::to_string(nbins) + " (" +
+                           (nbins > 0 ? "" : std::to_string(n) + " points unbinned, ") +
+                           std::to_string(threads) + (threads == 1 ? " thread)" : " threads)"),
                        threads * perThread))
         return;
     std::vector<BinnedWork> binnedWork;
@@ -602,9 +604,8 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
             else
                 unbinnedWork.emplace_back(n);
     } catch (const std::bad_alloc &) {
-        std::cout << "error: boxfitting: the work space of " << threads << " threads for "
-                  << (nbins > 0 ? std::to_string(nbins) + " bins" : std::to_string(n) + " points")
-                  << " needs more memory than there is!" << std::endl;
+        std::cout << "error: boxfitting: nbins = " << nbins
+                  << " needs more memory for its work space than there is!" << std::endl;
         return;
     }
     boxfitted = true;
@@ -705,7 +706,8 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
                 leaveFolded();
             if (next >= groups)
                 return;
-            // A thread beyond those counted leaves the groups to the others.
+            // A thread beyond those with a work space leaves the groups to
+            // the others.
             const int slot = slots++;
             if (slot >= threads)
                 return;
@@ -848,14 +850,20 @@ double Lightcurve::getSNR_box(int c) const
     if (period_box(c) == 0)
         return 0;
     const double T = t0_box(c), P = period_box(c), q = tau_box(c);
-    // Errors of 0 (a light curve without noise) give an infinite ratio.
-    double S = 0;
+    // Errors of 0 (a light curve without noise) give an infinite ratio. The
+    // weights are summed in ascending order, which no order of the points
+    // changes.
+    std::vector<double> weights;
     for (int i : countedPoints()) {
         // Mid-transit at 0 here.
         const double x = cyclePhase(jd(i), P, T);
         if (x > 1 - q / 2 || x < q / 2)
-            S += 1 / (error(i) * error(i));
+            weights.push_back(1 / (error(i) * error(i)));
     }
+    std::sort(weights.begin(), weights.end());
+    double S = 0;
+    for (double w : weights)
+        S += w;
     if (!(S > 0))
         return -1.0;
     const double out = out_level_box(c), in = in_level_box(c);

@@ -307,15 +307,15 @@ void Lightcurve::binning_phased(int N)
     // An entry that does not count enters no bin.
     // The sums of N bins first: a binning that cannot have them changes
     // nothing.
-    if (!workSpaceFits("binning_phased", "N = " + std::to_string(N) + " bins",
+    if (!workSpaceFits("binning_phased", "N = " + std::to_string(N),
                        (32.0 * PhaseBins::kSets + 24) * (N + 1.0)))
         return;
     PhaseBins bins;
     try {
         bins.reset(N);
     } catch (const std::bad_alloc &) {
-        std::cout << "error: binning_phased: N = " << N << " bins need more memory than there is!"
-                  << std::endl;
+        std::cout << "error: binning_phased: N = " << N
+                  << " needs more memory for its sums than there is!" << std::endl;
         return;
     }
     bool alike = false;

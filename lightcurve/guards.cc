@@ -205,7 +205,7 @@ bool workSpaceFits(const char *call, const std::string &what, double bytes)
         return true;
     char size[32];
     std::snprintf(size, sizeof size, "%.3g GB", bytes / 1e9);
-    return refuse(call, what + " need " + size +
+    return refuse(call, what + " needs " + size +
                             " of work space, more than this machine's memory allows");
 }
 

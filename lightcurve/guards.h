@@ -79,7 +79,7 @@ bool limbDarkeningArguments(const char *call, double gamma1, double gamma2);
 bool searchable(int nf, double pshort, double plong, double qmin, double qmax, int nbins);
 
 // Whether a work space of the given bytes leaves room in this machine's
-// memory (it takes at most half of it), with "error: <call>: <what> need
+// memory (it takes at most half of it), with "error: <call>: <what> needs
 // <size> of work space, more than this machine's memory allows!" when not.
 bool workSpaceFits(const char *call, const std::string &what, double bytes);
 

@@ -280,7 +280,10 @@ TEST(LightcurveBoxSearch, SameBitsOnAnyThreadsInAnyOrderAndWithoutPointsThatDoNo
     // The search of the points that count alone, in order of time, on one
     // thread; then on several threads, with points that do not count among
     // them, and in another order.
-    const Series sorted = injected({2.3, 0.12, 0.004, 0.9}, 3000, 60, 2, 13);
+    Series sorted = injected({2.3, 0.12, 0.004, 0.9}, 3000, 60, 2, 13);
+    // Errors of several sizes, whose sums depend on their order.
+    for (std::size_t i = 0; i < sorted.error.size(); ++i)
+        sorted.error[i] *= 1 + 0.1 * static_cast<double>(i % 7);
     Series shuffled = withPointsThatDoNotCount(sorted);
     std::vector<int> order(shuffled.t.size());
     for (std::size_t i = 0; i < order.size(); ++i)
@@ -299,7 +302,7 @@ TEST(LightcurveBoxSearch, SameBitsOnAnyThreadsInAnyOrderAndWithoutPointsThatDoNo
         std::vector<double> all;
         for (int j = 1; j <= 10; ++j)
             for (double x : {lc.getPeriod_box(j), lc.getT0_box(j), lc.getTau_box(j),
-                             lc.getDrop_box(j), lc.getSDE(j)})
+                             lc.getDrop_box(j), lc.getSDE(j), lc.getSNR_box(j)})
                 all.push_back(x);
         return all;
     };
@@ -637,8 +640,7 @@ TEST(LightcurveBoxSearch, UnusableRangesAreRefusedAndEarlierResultsStay)
     // Bins whose sums would not fit in memory.
     const std::string huge =
         printed([&] { lc.boxfitting(50, 2, 8, 0.05, 0.2, std::numeric_limits<int>::max()); });
-    EXPECT_EQ(0u, huge.find("error: boxfitting: ")) << huge;
-    EXPECT_NE(std::string::npos, huge.find("2147483647 bins need")) << huge;
+    EXPECT_EQ(0u, huge.find("error: boxfitting: nbins = 2147483647 ")) << huge;
     EXPECT_NE(std::string::npos, huge.find("memory")) << huge;
     EXPECT_EQ(period, valuesOf(lc.getPeriod_box()));
     EXPECT_EQ(sde, valuesOf(lc.getSDE()));

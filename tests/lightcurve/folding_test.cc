@@ -338,7 +338,7 @@ TEST(LightcurveBinning, BinsBeyondMemoryAreRefusedAndTheFoldStays)
     const std::vector<double> phase = valuesOf(lc.getPhase()), flux = valuesOf(lc.getPhased_Flux());
     const std::string refused =
         printed([&] { lc.binning_phased(std::numeric_limits<int>::max()); });
-    EXPECT_EQ(0u, refused.find("error: binning_phased: N = 2147483647 bins need")) << refused;
+    EXPECT_EQ(0u, refused.find("error: binning_phased: N = 2147483647 needs")) << refused;
     EXPECT_NE(std::string::npos, refused.find("memory")) << refused;
     EXPECT_EQ(phase, valuesOf(lc.getPhase()));
     EXPECT_EQ(flux, valuesOf(lc.getPhased_Flux()));
