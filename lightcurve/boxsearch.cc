@@ -353,6 +353,9 @@ struct Trial {
     bool fast = false, ordinary = false;
 };
 
+// Cycle counts of a fold that the vector loops take: those of a 32-bit int.
+constexpr double kMostCycles = 2147483647.0;
+
 // Whether x is 0 or of a size well within the normal numbers: quotients of
 // differences of such numbers and their residues stay normal.
 bool ordinary(double x)
@@ -368,7 +371,7 @@ Trial trialAt(double P, double T, double reach, bool ordinaryTimes)
     tr.P = P;
     tr.r = 1 / P;
     tr.T = T;
-    tr.fast = (reach + std::fabs(P) / 2) / std::fabs(P) < 2147483647.0;
+    tr.fast = (reach + std::fabs(P) / 2) / std::fabs(P) < kMostCycles;
     tr.ordinary = ordinaryTimes && P > 0 && ordinary(P) && ordinary(T);
     return tr;
 }
@@ -441,7 +444,7 @@ void binnedEntries(const PhaseBins &bins, Phased &folded, std::vector<double> &b
 // as keep their sums within a few megabytes, at most kGroup.
 int groupOf(int nbins)
 {
-    const double bytes = sizeof(double) * 4.0 * PhaseBins::kSets * (nbins + 1.0);
+    const double bytes = PhaseBins::kBinBytes * (nbins + 1.0);
     return static_cast<int>(std::clamp(std::floor((4 << 20) / bytes), 1.0, double(kGroup)));
 }
 
@@ -555,7 +558,7 @@ void binnedPhases(const double *t, int n, double P, double T, int nbins, double 
     bool ordinaryTimes = true, fast = true;
     for (int i = 0; i < n; ++i) {
         ordinaryTimes = ordinaryTimes && ordinary(t[i]);
-        fast = fast && std::fabs(t[i] - T) / P < 2147483647.0;
+        fast = fast && std::fabs(t[i] - T) / P < kMostCycles;
     }
     Trial tr = trialAt(P, T, 0, ordinaryTimes);
     tr.fast = fast;
@@ -586,9 +589,9 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     const int threads = std::min(util::threads(), (nf + group - 1) / group);
     // Sums, phases and bins of a group and a fold's bins; or the points
     // phased and ordered.
-    const double perThread =
-        nbins > 0 ? group * 128.0 * (nbins + 1.0) + 40.0 * nbins + 12.0 * PhaseBins::kMany * kBlock
-                  : 48.0 * n;
+    const double perThread = nbins > 0 ? group * double(PhaseBins::kBinBytes) * (nbins + 1.0) +
+                                             40.0 * nbins + 12.0 * PhaseBins::kMany * kBlock
+                                       : 48.0 * n;
     if (!workSpaceFits("boxfitting",
                        "nbins = " + std::to_string(nbins) + " (" +
                            (nbins > 0 ? "" : std::to_string(n) + " points unbinned, ") +

@@ -302,13 +302,10 @@ void Lightcurve::binning_phased(int N)
     }
     if (!leastArgument("binning_phased", "N", N, 1))
         return;
-    // The entries binned are the phased ones (the bins of an earlier binning
-    // are binned again).
-    // An entry that does not count enters no bin.
-    // The sums of N bins first: a binning that cannot have them changes
-    // nothing.
+    // The sums of N bins first (and room for their means): a binning that
+    // cannot have them changes nothing.
     if (!workSpaceFits("binning_phased", "N = " + std::to_string(N),
-                       (32.0 * PhaseBins::kSets + 24) * (N + 1.0)))
+                       (PhaseBins::kBinBytes + 3.0 * sizeof(double)) * (N + 1.0)))
         return;
     PhaseBins bins;
     try {
@@ -318,6 +315,8 @@ void Lightcurve::binning_phased(int N)
                   << " needs more memory for its sums than there is!" << std::endl;
         return;
     }
+    // The entries binned are the phased ones (the bins of an earlier binning
+    // are binned again); an entry that does not count enters no bin.
     bool alike = false;
     const std::vector<int> entries = countedEntries(&alike);
     std::vector<double> p, v, vf;

@@ -101,6 +101,8 @@ public:
     static constexpr int kMany = 4;
     static constexpr int kStride = 1024;
     static_assert(kStride % kSets == 0, "strides of whole sets");
+    // Bytes of the sums of one bin.
+    static constexpr int kBinBytes = kSets * 4 * sizeof(double);
 
 private:
     // The sums of bin j (0..n) in set k: 4 doubles at slot(k, j), the
