@@ -691,8 +691,10 @@ void FitsHeader::addHistory(const std::string &text)
 
 void FitsHeader::addCommentChunks(const std::string &keyword, const std::string &text)
 {
-    // Cut at blanks where possible; no character is dropped.
+    // Cut at blanks where possible; no character is dropped. Every card is
+    // made before one is added, so that a text refused in any card adds none.
     const std::size_t chunk = Phys::COMMENT_MAX_LENGTH;
+    std::vector<std::unique_ptr<FitsCard>> cards;
     std::size_t start = 0;
     std::size_t limit = chunk;
     while (limit < text.size()) {
@@ -701,11 +703,13 @@ void FitsHeader::addCommentChunks(const std::string &keyword, const std::string 
             blank == std::string::npos ? std::string::npos : text.find_last_not_of(' ', blank);
         if (end == std::string::npos || end < start)
             end = limit;
-        addCommentCard(keyword, text.substr(start, end - start + 1));
+        cards.emplace_back(new FitsCommentCard(keyword, text.substr(start, end - start + 1)));
         start = end + 1;
         limit = end + chunk;
     }
-    addCommentCard(keyword, text.substr(start));
+    cards.emplace_back(new FitsCommentCard(keyword, text.substr(start)));
+    for (std::unique_ptr<FitsCard> &card : cards)
+        addCommentCard(card.release());
 }
 
 void FitsHeader::addCommentCard(const std::string &keyword, const std::string &text)

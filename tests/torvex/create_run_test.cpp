@@ -187,12 +187,7 @@ TEST(CreateRun, AnExposureTimeThatIsNoPositiveNumberIsRefusedAndOneSecondUsed)
     for (const Case &c : cases) {
         write_image(dir.file("data.fits"), 80, 70, [](long, long) { return 5.0f; });
         if (*c.card) {
-            fitsfile *f = nullptr;
-            int status = 0;
-            ffopen(&f, dir.file("data.fits").c_str(), READWRITE, &status);
-            ffprec(f, c.card, &status);
-            ffclos(f, &status);
-            ASSERT_EQ(status, 0) << c.card;
+            ASSERT_NO_FATAL_FAILURE(add_records(dir.file("data.fits"), {c.card})) << c.card;
         }
         const ProgramRun r = run_torvex(dir, param);
         ASSERT_EQ(r.status, 0) << c.card << "\n" << r.out << r.err;

@@ -448,6 +448,11 @@ TEST(FitsHeaderEdit, CommentsAreCutAtBlanksAndNothingIsLost)
     none.addCommentCard("NOTE    ", "not commentary");
     EXPECT_EQ((Keys{"COMMENT", ""}), keys(none.getCommentaryList()));
     EXPECT_EQ((Keys{"NOTE"}), keys(none.getJunkList()));
+
+    // A text refused in its last card adds none of its cards.
+    EXPECT_EQ(fe("comment of 'HISTORY ' holds characters that are not printable ASCII"),
+              fitsError([&] { none.addHistory(std::string(150, 'x') + "\ttab"); }));
+    EXPECT_EQ((Keys{"COMMENT", ""}), keys(none.getCommentaryList()));
 }
 
 TEST(FitsHeaderEdit, Erasing)
