@@ -12,6 +12,8 @@
 #include <iostream>
 #include <string>
 
+#include "lightcurve/weights.h"
+
 namespace psf_domain {
 
 // The value as a fresh stream prints it (6 digits), whatever precision the
@@ -135,12 +137,9 @@ inline bool noTables(const char *call)
 
 // An error that can weigh a pixel or point: 1/error² is a finite number
 // above 0, which an error of 0 or less, NaN, +inf, or one whose square
-// overflows or underflows is not.
-inline bool weighs(double e)
-{
-    const double variance = e * e;
-    return e > 0 && variance < HUGE_VAL && 1 / variance < HUGE_VAL;
-}
+// overflows or underflows is not. The light curves' test, so that both
+// toolboxes count the same points.
+using ::weighs;
 
 } // namespace psf_domain
 

@@ -130,9 +130,9 @@ bool finiteParameters(const char *call, const char *name, const MArray<double, 1
         return false;
     }
     for (int k = 1; k <= n; ++k)
-        if (!psf_domain::finite(call, std::string(name) + "(" + psf_domain::text(k) + ")", v(k),
-                                out))
-            return false;
+        if (!std::isfinite(v(k)))
+            return psf_domain::refuse(call, std::string(name) + "(" + psf_domain::text(k) + ")",
+                                      v(k), "finite", out);
     return true;
 }
 
@@ -351,9 +351,13 @@ double marquardt::mcs(double x_, double y_, double s, const MArray<double, 1> &p
         !psf_domain::finite("mcs", "y", y_, std::cerr) ||
         !psf_domain::notNegative("mcs", "s", s, std::cerr))
         return 0.0;
+    // The name of a parameter is made only for a refusal: mcs runs once per
+    // simulated point.
     for (int k = p.firstIndex(1); k <= p.lastIndex(1); ++k)
-        if (!psf_domain::finite("mcs", "p(" + psf_domain::text(k) + ")", p(k), std::cerr))
+        if (!std::isfinite(p(k))) {
+            psf_domain::refuse("mcs", "p(" + psf_domain::text(k) + ")", p(k), "finite", std::cerr);
             return 0.0;
+        }
     MArray<double, 1> d(p.shape());
     double ymod;
     if (funcs(x_, y_, p, ymod, d) != 0)

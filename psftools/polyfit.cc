@@ -60,17 +60,20 @@ int poly2d_nomix(const MArray<double, 1> &x, const MArray<double, 1> &y, const M
         return refuse();
     }
     for (int p = 1; p <= points; ++p) {
-        const std::string at = "(" + psf_domain::text(p) + ")";
         // A point that is not finite, or whose error cannot weigh it (an
         // error of 0 would have an infinite weight that no fit can honour),
-        // would make every coefficient NaN.
-        if (!psf_domain::finite("poly2d_nomix", "x" + at, x(p), std::cerr) ||
-            !psf_domain::finite("poly2d_nomix", "y" + at, y(p), std::cerr) ||
-            !psf_domain::finite("poly2d_nomix", "z" + at, z(p), std::cerr) ||
-            (!psf_domain::weighs(w(p)) &&
-             !psf_domain::refuse("poly2d_nomix", "w" + at, w(p),
-                                 "above 0 with a finite 1/w² above 0", std::cerr)))
-            return refuse();
+        // would make every coefficient NaN. Its name is made only then, not
+        // for every point.
+        if (std::isfinite(x(p)) && std::isfinite(y(p)) && std::isfinite(z(p)) &&
+            psf_domain::weighs(w(p)))
+            continue;
+        const std::string at = "(" + psf_domain::text(p) + ")";
+        if (psf_domain::finite("poly2d_nomix", "x" + at, x(p), std::cerr) &&
+            psf_domain::finite("poly2d_nomix", "y" + at, y(p), std::cerr) &&
+            psf_domain::finite("poly2d_nomix", "z" + at, z(p), std::cerr))
+            psf_domain::refuse("poly2d_nomix", "w" + at, w(p), "above 0 with a finite 1/w² above 0",
+                               std::cerr);
+        return refuse();
     }
     std::vector<double> v(m), xp(n + 1), yp(n + 1);
     for (int p = 1; p <= points; ++p) {

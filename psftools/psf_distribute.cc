@@ -68,15 +68,6 @@ struct Grid {
     }
 };
 
-template <class A, class B>
-bool sameRanges(const A &a, const B &b)
-{
-    for (int d = 1; d <= 2; ++d)
-        if (a.firstIndex(d) != b.firstIndex(d) || a.lastIndex(d) != b.lastIndex(d))
-            return false;
-    return true;
-}
-
 } // namespace
 
 using psf_index::zero;
@@ -176,7 +167,8 @@ void psf::divvy(const MArray<T, 2> &data, const MArray<T, 2> &error, MArray<doub
         if (!psf_domain::finite("divvy", "transform[" + psf_domain::text(k) + "]", transform[k]))
             return;
     const int g = _subgrid, I = _interpolation;
-    if (g < 1 || I < 0 || !sameRanges(data, error) || !sameRanges(psf_out, epsf_out)) {
+    if (g < 1 || I < 0 || !psf_index::sameRanges(data, error) ||
+        !psf_index::sameRanges(psf_out, epsf_out)) {
         // The tables or the arrays would be read outside their ranges.
         std::cout
             << "error in divvy: needs _subgrid >= 1, _interpolation >= 0, an error stamp of the "

@@ -523,17 +523,14 @@ bool searchable(const MArray<float, 2> &image, const MArray<float, 2> &error, do
     if (!psf_domain::significance("find", significance) ||
         !psf_domain::largestChi("find", largest_chi) || !psf_domain::fitRadius("find", radius))
         return false;
-    for (int d = 1; d <= 2; ++d)
-        if (error.firstIndex(d) != image.firstIndex(d) ||
-            error.lastIndex(d) != image.lastIndex(d)) {
-            std::cout << "error: find: the error image has indices " << error.firstIndex(1) << ".."
-                      << error.lastIndex(1) << " x " << error.firstIndex(2) << ".."
-                      << error.lastIndex(2) << ", the image " << image.firstIndex(1) << ".."
-                      << image.lastIndex(1) << " x " << image.firstIndex(2) << ".."
-                      << image.lastIndex(2) << ": refused, they must be the same" << std::endl;
-            return false;
-        }
-    return true;
+    if (psf_index::sameRanges(image, error))
+        return true;
+    std::cout << "error: find: the error image has indices " << error.firstIndex(1) << ".."
+              << error.lastIndex(1) << " x " << error.firstIndex(2) << ".." << error.lastIndex(2)
+              << ", the image " << image.firstIndex(1) << ".." << image.lastIndex(1) << " x "
+              << image.firstIndex(2) << ".." << image.lastIndex(2)
+              << ": refused, they must be the same" << std::endl;
+    return false;
 }
 
 } // namespace

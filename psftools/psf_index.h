@@ -40,6 +40,16 @@ bool inside(const A &a, long i, long j)
            j <= a.lastIndex(2);
 }
 
+// The 2-D arrays a and b have the same index ranges.
+template <class A, class B>
+bool sameRanges(const A &a, const B &b)
+{
+    for (int d = 1; d <= 2; ++d)
+        if (a.firstIndex(d) != b.firstIndex(d) || a.lastIndex(d) != b.lastIndex(d))
+            return false;
+    return true;
+}
+
 // The pixel nearest to a position; a position no image can hold (beyond
 // ±1e9, or not finite) gives a pixel far outside every image, so that
 // offsets from it cannot overflow.
