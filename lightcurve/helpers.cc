@@ -89,8 +89,7 @@ bool gridUsable(const char *call, double ra0, double dec0, double x0, double y0,
 {
     return finiteArgument(call, "ra0", ra0) && withinArgument(call, "dec0", dec0, -90, 90) &&
            finiteArgument(call, "x0", x0) && finiteArgument(call, "y0", y0) &&
-           finiteArgument(call, "sx", sx) && (sx != 0 || refuse(call, "sx = 0 must not be 0")) &&
-           finiteArgument(call, "sy", sy) && (sy != 0 || refuse(call, "sy = 0 must not be 0"));
+           nonZeroArgument(call, "sx", sx) && nonZeroArgument(call, "sy", sy);
 }
 
 // Whether a declination has a right-ascension offset: a pole has none.
