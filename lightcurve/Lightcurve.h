@@ -375,8 +375,9 @@ public:
     // night), both among the points that count. Fewer frequencies or phases
     // than amplitudes are refused with "error: fewer frequencies or phases
     // than amplitudes!", and so is an amplitude, angular frequency or phase
-    // that is not finite, and amplitudes whose squares sum beyond the range
-    // of doubles (about 1e308).
+    // that is not finite, amplitudes whose squares sum beyond the range of
+    // doubles (about 1e308), and an angular frequency and phase whose
+    // omega t + phase goes beyond that range at a finite time of a point.
     void add_rednoise(orv::MArray<double, 1> amplitude, orv::MArray<double, 1> omega,
                       orv::MArray<double, 1> phase, long &seed);
 

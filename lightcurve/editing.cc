@@ -80,9 +80,7 @@ void Lightcurve::scale(double s)
         return;
     // A factor of 0 would erase the light curve, and one that takes a flux
     // or an error out of the range of doubles would drop its point.
-    if (!finiteArgument("scale", "s", s) ||
-        (s == 0 && !refuse("scale", named("s", s) + " must not be 0")) ||
-        !keepsPointsScaled("scale", named("s", s), s, false))
+    if (!nonZeroArgument("scale", "s", s) || !keepsPointsScaled("scale", named("s", s), s, false))
         return;
     // An error is a size: a negative factor turns the fluxes over, not the
     // errors, which would then weigh nothing.

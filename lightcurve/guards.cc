@@ -102,6 +102,11 @@ bool positiveArgument(const char *call, const std::string &name, double x)
     return argument(x > 0 && std::isfinite(x), call, name, x, "must be positive and finite");
 }
 
+bool nonZeroArgument(const char *call, const std::string &name, double x)
+{
+    return argument(x != 0 && std::isfinite(x), call, name, x, "must be finite and not 0");
+}
+
 bool notNegativeArgument(const char *call, const std::string &name, double x)
 {
     return argument(x >= 0 && std::isfinite(x), call, name, x, "must be finite and not negative");

@@ -48,6 +48,8 @@ bool refuse(const std::string &call, const std::string &what);
 bool finiteArgument(const char *call, const std::string &name, double x);
 // "must be positive and finite".
 bool positiveArgument(const char *call, const std::string &name, double x);
+// "must be finite and not 0".
+bool nonZeroArgument(const char *call, const std::string &name, double x);
 // "must be finite and not negative".
 bool notNegativeArgument(const char *call, const std::string &name, double x);
 // "must lie within [lo, hi]" (finite).

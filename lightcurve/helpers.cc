@@ -25,8 +25,11 @@ double julianDay(int year, int month, int day)
         y = year - 1L;
         m = month + 12L;
     }
-    // Gregorian calendar after 4 October 1582; the divisions truncate.
-    const long b = k > 15821004.1 ? y / 400 - y / 100 + y / 4 : (y + 4716) / 4 - 1181;
+    // Gregorian calendar after 4 October 1582, where y is positive; before
+    // it the Julian leap days, counted by a division rounded down, as
+    // y + 4716 is negative before 4717 BC.
+    const long q = y + 4716;
+    const long b = k > 15821004.1 ? y / 400 - y / 100 + y / 4 : (q - (q < 0 ? 3 : 0)) / 4 - 1181;
     const long mjd =
         b + (365 * y - 679004) + static_cast<long>(30.6001 * static_cast<double>(m + 1)) + day;
     return static_cast<double>(mjd);
@@ -86,8 +89,7 @@ bool gridUsable(const char *call, double ra0, double dec0, double x0, double y0,
 {
     return finiteArgument(call, "ra0", ra0) && withinArgument(call, "dec0", dec0, -90, 90) &&
            finiteArgument(call, "x0", x0) && finiteArgument(call, "y0", y0) &&
-           finiteArgument(call, "sx", sx) && (sx != 0 || refuse(call, "sx = 0 must not be 0")) &&
-           finiteArgument(call, "sy", sy) && (sy != 0 || refuse(call, "sy = 0 must not be 0"));
+           nonZeroArgument(call, "sx", sx) && nonZeroArgument(call, "sy", sy);
 }
 
 // Whether a declination has a right-ascension offset: a pole has none.

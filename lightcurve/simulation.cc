@@ -224,6 +224,24 @@ void Lightcurve::add_rednoise(orv::MArray<double, 1> amplitude, orv::MArray<doub
             return;
         }
     }
+    // The sine of a phase omega t + psi beyond the range of doubles is NaN,
+    // which would spread over every flux; a drawn psi lies below 2 pi.
+    double farthest = 0; // the finite time of largest size
+    for (int i = 1; i <= length; ++i)
+        if (std::isfinite(jd(i)) && std::fabs(jd(i)) > std::fabs(farthest))
+            farthest = jd(i);
+    for (int j = 1; j <= k; ++j) {
+        const double w = at(omega, j), phase = at(phases, j);
+        if (!std::isfinite(std::fabs(w) * std::fabs(farthest) +
+                           std::max(std::fabs(phase), kTwoPi))) {
+            const std::string n = "[" + std::to_string(j) + "]";
+            refuse("add_rednoise", named("omega" + n, w) + ", " + named("phase" + n, phase) +
+                                       " take the phase omega t + phase beyond the range of "
+                                       "doubles at " +
+                                       named("t", farthest));
+            return;
+        }
+    }
     if (length < 1)
         return;
     std::vector<double> psi(k);

@@ -326,6 +326,18 @@ int in(double x)
     return static_cast<int>(x);
 }
 
+// An indexed getter of the light curve, whose index is the one argument;
+// -1 when refused.
+Row indexed(const std::string &call, const std::vector<Argument> &index,
+            std::function<double(Lightcurve &, int)> get)
+{
+    return {call,
+            {1},
+            index,
+            [get](Subject &s, const Args &a) { return number(get(s.lc, in(a[0]))); },
+            "-1"};
+}
+
 std::vector<Row> table()
 {
     const std::vector<Argument> c = {{"c", kBelowOne}};
@@ -346,36 +358,13 @@ std::vector<Row> table()
     };
     return {
         // ---- Lightcurve: accessors, editing
-        {"getSDE",
-         {1},
-         i,
-         [](Subject &s, const Args &a) { return number(s.lc.getSDE(in(a[0]))); },
-         "-1"},
-        {"getPeriod_box",
-         {1},
-         i,
-         [](Subject &s, const Args &a) { return number(s.lc.getPeriod_box(in(a[0]))); },
-         "-1"},
-        {"getDrop_box",
-         {1},
-         i,
-         [](Subject &s, const Args &a) { return number(s.lc.getDrop_box(in(a[0]))); },
-         "-1"},
-        {"getT0_box",
-         {1},
-         i,
-         [](Subject &s, const Args &a) { return number(s.lc.getT0_box(in(a[0]))); },
-         "-1"},
-        {"getTau_box",
-         {1},
-         i,
-         [](Subject &s, const Args &a) { return number(s.lc.getTau_box(in(a[0]))); },
-         "-1"},
-        {"getPoints_per_transit",
-         {1},
-         i,
-         [](Subject &s, const Args &a) { return number(s.lc.getPoints_per_transit(in(a[0]))); },
-         "-1"},
+        indexed("getSDE", i, [](Lightcurve &lc, int n) { return lc.getSDE(n); }),
+        indexed("getPeriod_box", i, [](Lightcurve &lc, int n) { return lc.getPeriod_box(n); }),
+        indexed("getDrop_box", i, [](Lightcurve &lc, int n) { return lc.getDrop_box(n); }),
+        indexed("getT0_box", i, [](Lightcurve &lc, int n) { return lc.getT0_box(n); }),
+        indexed("getTau_box", i, [](Lightcurve &lc, int n) { return lc.getTau_box(n); }),
+        indexed("getPoints_per_transit", i,
+                [](Lightcurve &lc, int n) { return lc.getPoints_per_transit(n); }),
         {"blend", {0.5}, {{"c", kNegative | kHuge}}, act([](Subject &s, const Args &a) {
              s.lc.blend(a[0]);
          })},
@@ -430,21 +419,10 @@ std::vector<Row> table()
          {c[0], {"K", kMinusOne}},
          [](Subject &s, const Args &a) { return number(s.lc.getNumber_box(in(a[0]), in(a[1]))); },
          "-1"},
-        {"getNumber_transit_box",
-         {1},
-         c,
-         [](Subject &s, const Args &a) { return number(s.lc.getNumber_transit_box(in(a[0]))); },
-         "-1"},
-        {"getNchi_box",
-         {1},
-         c,
-         [](Subject &s, const Args &a) { return number(s.lc.getNchi_box(in(a[0]))); },
-         "-1"},
-        {"getSNR_box",
-         {1},
-         c,
-         [](Subject &s, const Args &a) { return number(s.lc.getSNR_box(in(a[0]))); },
-         "-1"},
+        indexed("getNumber_transit_box", c,
+                [](Lightcurve &lc, int n) { return lc.getNumber_transit_box(n); }),
+        indexed("getNchi_box", c, [](Lightcurve &lc, int n) { return lc.getNchi_box(n); }),
+        indexed("getSNR_box", c, [](Lightcurve &lc, int n) { return lc.getSNR_box(n); }),
         // ---- masking and clipping
         alsoPlain({"maskTransit",
                    {2.3, 1.1, 0.05},

@@ -48,6 +48,20 @@ TEST(Julian, DayCountsAgreeWithTimegm)
         }
 }
 
+// Long before the origin of Julian dates (4713 BC) the Julian calendar
+// still has its leap year every fourth year: consecutive New Years lie 365 or 366
+// days apart, and each leap day is a day of its own.
+TEST(Julian, YearLengthsFarBeforeTheOriginOfJulianDates)
+{
+    for (int year = -9000; year <= -4000; ++year) {
+        const bool leap = year % 4 == 0;
+        EXPECT_EQ(leap ? 366 : 365, julian(year + 1, 1, 1, 0.0) - julian(year, 1, 1, 0.0)) << year;
+        if (leap) {
+            EXPECT_EQ(julian(year, 2, 29, 0.0) + 1, julian(year, 3, 1, 0.0)) << year;
+        }
+    }
+}
+
 // Dates that the calendar in use does not have are refused, not carried
 // into the next month; those it has are taken.
 TEST(Julian, OnlyDatesOfTheCalendarInUse)

@@ -250,6 +250,16 @@ TEST(Simulation, RedNoiseRefusals)
                   lc.add_rednoise(doubles({1, 1}), doubles({1, 1}), doubles({1}), seed);
               }));
     EXPECT_EQ((std::vector<double>{1, 1}), valuesOf(lc.getFlux()));
+    // Finite, but omega t beyond the range of doubles at Julian dates: its
+    // sine would make every flux NaN.
+    Lightcurve dated(doubles({2450000.5, 2450001}), doubles({1, 1}), doubles({0.1, 0.1}));
+    EXPECT_EQ("error: add_rednoise: omega[2] = 1e+303, phase[2] = 0 take the phase omega t + "
+              "phase beyond the range of doubles at t = 2450001!\n",
+              printed([&] {
+                  dated.add_rednoise(doubles({1, 1}), doubles({1, 1e303}), doubles({1, 0}), seed);
+              }));
+    EXPECT_EQ((std::vector<double>{1, 1}), valuesOf(dated.getFlux()));
+    EXPECT_EQ(-9, seed);
     // Nothing to add to: no time is read.
     Lightcurve empty;
     EXPECT_EQ("",
