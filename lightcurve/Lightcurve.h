@@ -349,7 +349,8 @@ public:
     // flux without transits and nonoise_flux the noise-free model. Counts the
     // points in transit and the transits. The period is positive and finite,
     // t0 and depth are finite (a negative depth brightens), q lies within
-    // [0, 1].
+    // [0, 1], and t0 and every finite time divided by the period stay finite
+    // (so that their cycles can be counted).
     void simulate(double period, double t0, double q, double depth, orv::MArray<double, 1> t,
                   orv::MArray<double, 1> sigma, long &seed);
     // The same with one noise level of percent per cent for every point.

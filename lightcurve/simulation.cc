@@ -38,13 +38,25 @@ bool finiteElements(const char *call, const char *name, const orv::MArray<double
     return true;
 }
 
-// Whether the box-shaped transits of simulate can be made: a period
-// positive and finite, an epoch and a depth finite, a width within [0, 1].
-bool transitsUsable(double period, double t0, double q, double depth)
+// Whether the box-shaped transits of simulate can be made at the n times t:
+// a period positive and finite, an epoch and a depth finite, a width within
+// [0, 1], and a period in which the epoch and every finite time count their
+// cycles (a quotient that overflows would put every point in transit).
+bool transitsUsable(double period, double t0, double q, double depth,
+                    const orv::MArray<double, 1> &t, int n)
 {
     const char *const call = "simulate";
-    return positiveArgument(call, "period", period) && finiteArgument(call, "t0", t0) &&
-           withinArgument(call, "q", q, 0, 1) && finiteArgument(call, "depth", depth);
+    if (!(positiveArgument(call, "period", period) && finiteArgument(call, "t0", t0) &&
+          withinArgument(call, "q", q, 0, 1) && finiteArgument(call, "depth", depth)))
+        return false;
+    double farthest = std::fabs(t0);
+    for (int i = 1; i <= n; ++i)
+        if (std::isfinite(at(t, i)))
+            farthest = std::max(farthest, std::fabs(at(t, i)));
+    if (std::isfinite(farthest / period))
+        return true;
+    return refuse(call, named("period", period) + " must count the cycles of every time, " +
+                            named("t0", t0) + " and the times up to " + shown(farthest));
 }
 
 } // namespace
@@ -95,7 +107,7 @@ void Lightcurve::simulate(double period_, double t0_, double q, double depth,
                           orv::MArray<double, 1> t, orv::MArray<double, 1> sigma, long &seed)
 {
     const int n = t.length(1);
-    if (!levelsCover(sigma, n) || !transitsUsable(period_, t0_, q, depth))
+    if (!levelsCover(sigma, n) || !transitsUsable(period_, t0_, q, depth, t, n))
         return;
     startSimulation(t, sigma);
     transits_removed = true;
@@ -150,8 +162,9 @@ void Lightcurve::simulate(double period_, double t0_, double q, double depth,
 void Lightcurve::simulate(double period_, double t0_, double q, double depth, double percent,
                           int periods, int n, long &seed)
 {
-    // Checked before the times are drawn: a refused call draws nothing.
-    if (!transitsUsable(period_, t0_, q, depth) ||
+    // Checked before the times are drawn (the epoch alone: the times lie
+    // within the periods): a refused call draws nothing.
+    if (!transitsUsable(period_, t0_, q, depth, orv::MArray<double, 1>(), 0) ||
         !noiseLevelArgument("simulate", "percent", percent, 100) ||
         !leastArgument("simulate", "periods", periods, 1) || !leastArgument("simulate", "n", n, 1))
         return;

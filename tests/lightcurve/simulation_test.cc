@@ -201,6 +201,29 @@ TEST(Simulation, ShortNoiseArraysAreRefused)
     EXPECT_EQ((std::vector<double>{0.1, 0.2}), valuesOf(lc.getError()));
 }
 
+TEST(Simulation, APeriodThatCannotCountTheCyclesOfTheTimesIsRefused)
+{
+    // Times of a billion days at a period of 1e-300: their cycle counts
+    // overflow, which put every point in transit without a word.
+    Lightcurve lc(doubles({1, 2}), doubles({5, 6}), doubles({0.1, 0.1}));
+    long seed = -3;
+    EXPECT_EQ("error: simulate: period = 1e-300 must count the cycles of every time, t0 = 0 and "
+              "the times up to 1e+09!\n",
+              printed([&] {
+                  lc.simulate(1e-300, 0, 0.1, 0.1, doubles({1e9, 2}), constant(2, 0), seed);
+              }));
+    EXPECT_EQ("error: simulate: period = 1e-300 must count the cycles of every time, t0 = 1e+09 "
+              "and the times up to 1e+09!\n",
+              printed([&] { lc.simulate(1e-300, 1e9, 0.1, 0.1, 0, 1, 5, seed); }));
+    EXPECT_EQ(-3, seed);
+    EXPECT_EQ((std::vector<double>{5, 6}), valuesOf(lc.getFlux()));
+    // A time that does not count is no time to count cycles of.
+    EXPECT_EQ(
+        "", printed([&] {
+            lc.simulate(1e-300, 0, 0.1, 0.1, doubles({INFINITY, 1e-10}), constant(2, 0), seed);
+        }));
+}
+
 TEST(Simulation, WhiteNoiseAddsInQuadrature)
 {
     Lightcurve lc(doubles({1, 2, 3}), doubles({1, 2, 3}), doubles({0.3, 0, 4}));
