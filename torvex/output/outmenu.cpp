@@ -72,19 +72,23 @@ const char *write_kept_setup()
         return nullptr;
     kept = kept_state::none; // tried once
     const int fd = create_restart(kept_name);
-    FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
-    bool failed = !f;
-    if (f) {
-        failed = fputs(kept_text.c_str(), f) == EOF;
-        failed = fclose(f) != 0 || failed;
-    } else if (fd >= 0) {
-        close(fd);
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        if (FILE *f = fdopen(fd, "w")) {
+            const bool cut = fputs(kept_text.c_str(), f) == EOF;
+            err = cut ? errno : 0;
+            if (fclose(f) != 0 && !err)
+                err = errno;
+        } else {
+            err = errno;
+            close(fd);
+        }
     }
-    if (failed) {
+    if (err) {
         printf("\n-- ERROR: Cannot write the set-up from the editor to %s: %s.\n", kept_name,
-               strerror(errno));
+               strerror(err));
         if (fd >= 0)
-            remove(kept_name);
+            remove(kept_name); // a file cut short would read as a smaller set-up
         return nullptr;
     }
     kept = kept_state::written;
