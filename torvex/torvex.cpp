@@ -11,6 +11,7 @@
 #include "torvex/input/sigma.h"
 #include "torvex/model/component_types.h"
 #include "torvex/model/sersic.h"
+#include "torvex/output/outmenu.h"
 #include "torvex/output/outmodel.h"
 #include "torvex/psf/psfcheck.h"
 #include "torvex/structs.h"
@@ -161,17 +162,27 @@ int main(int argc, char *argv[])
     // Every refusal below frees the components read so far, so that nothing
     // is left behind (and a leak checker has nothing to say over the
     // message).
-    if (read_input(&input, &fpar) != 0) {
+    bool edited = false;
+    if (read_input(&input, &fpar, &edited) != 0) {
         free_objects(&fpar);
         return 1;
     }
+    // What was typed in the editor must outlive a run that ends before the
+    // fit writes its restart file.
+    if (edited)
+        keep_setup(&input, &fpar);
 
     assign_pars(input, &data, &sigma, &psf, &badpix, &fpar, &cpar);
     // Values the file never set (a slot left at 0) or that completion made
     // are checked here: a profile that cannot be rendered would only give
     // a model and a chi^2 that are not numbers.
     if (check_components(&fpar, data.magzpt, data.muzpt) != 0) {
-        pfunc("-- Correct the parameter file; quitting now.\n\n");
+        if (const char *kept = write_kept_setup())
+            pfunc("-- Correct the parameter file %s, which holds the set-up from the editor;\n"
+                  "   quitting now.\n\n",
+                  kept);
+        else
+            pfunc("-- Correct the parameter file; quitting now.\n\n");
         free_objects(&fpar);
         return 1;
     }

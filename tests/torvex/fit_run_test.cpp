@@ -136,6 +136,18 @@ TEST_F(SkyFit, MaskedAndUndefinedPixelsLeaveTheFit)
     EXPECT_EQ(r.out.find("No masking image used"), std::string::npos);
     model = fitted_model();
     EXPECT_EQ(model.raw("NDOF"), std::to_string(60 * 50 - 3 - 2 - 3));
+
+    // A list written with commas lists no position: each line is named, and
+    // the run is refused before the fit, which would mask nothing.
+    spit(dir.file("mask.txt"), "3,4\n10,10\n");
+    const std::string log = slurp(dir.file("fit.log"));
+    r = run();
+    EXPECT_EQ(r.status, 1);
+    for (const char *said : {"mask.txt, line 1 refused (not two numbers x y): 3,4\n",
+                             "mask.txt, line 2 refused (not two numbers x y): 10,10\n",
+                             "The mask file mask.txt lists no pixel position"})
+        EXPECT_NE(r.out.find(said), std::string::npos) << said << r.out;
+    EXPECT_EQ(slurp(dir.file("fit.log")), log);
 }
 
 TEST_F(SkyFit, BlankPixelsOfIntegerImagesLeaveTheFit)

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -96,7 +97,7 @@ TEST_F(ParFile, SettingLinesSetTheirFields)
     } cases[] = {
         {"A) gal.fits   # the data", data, "gal.fits"},
         {"a) low.fits", data, "low.fits"},
-        {"Alpha word.fits", data, "word.fits"},
+        {"Alpha word.fits", data, ""}, // no key: refused
         {"A:", data, ""},
         {"  \tA) indented.fits", data, "indented.fits"},
         {"B) out.fits", [](const inpars &i) { return std::string(i.output); }, "out.fits"},
@@ -506,6 +507,80 @@ TEST_F(ParFile, EditorRangeChecksItsCommands)
     EXPECT_NE(out.find("no object number 4"), std::string::npos);
 }
 
+TEST_F(ParFile, KeysAreWholeWords)
+{
+    // A word that only begins with a key is refused with the file, the
+    // line and the word, and the line changes nothing; the keys written
+    // whole, in any case and with or without ")" or ":", are taken.
+    const std::string out = read_text("0) sersic\n1) 50 60 1 1\n11) 5 1\n19) 5 1\n1a) 5 1\n"
+                                      "1.) 5 1\n100) 7 1\n01) 60 1\n1)5 5 1 1\nHH) 1 9 1 9\n"
+                                      "Alpha x.fits\nZ1) 1\n10) 0.5 1\nz 1\n3: 18 1\n");
+    ASSERT_EQ(count_list(), 1);
+    EXPECT_EQ(head.a[1], 50.0f);
+    EXPECT_EQ(head.a[2], 60.0f);
+    EXPECT_EQ(head.a[10], 0.5f);
+    EXPECT_EQ(head.a[3], 18.0f);
+    EXPECT_EQ(head.outtype, 1);
+    EXPECT_STREQ(input.data, "");
+    EXPECT_STREQ(input.imgsect, "");
+    const struct {
+        int line;
+        const char *key, *text;
+    } refused[] = {{3, "11)", "11) 5 1"},         {4, "19)", "19) 5 1"},
+                   {5, "1a)", "1a) 5 1"},         {6, "1.)", "1.) 5 1"},
+                   {7, "100)", "100) 7 1"},       {8, "01)", "01) 60 1"},
+                   {9, "1)5", "1)5 5 1 1"},       {10, "HH)", "HH) 1 9 1 9"},
+                   {11, "Alpha", "Alpha x.fits"}, {12, "Z1)", "Z1) 1"}};
+    for (const auto &r : refused) {
+        const std::string said = "-- Parameter file test.param, line " + std::to_string(r.line) +
+                                 " refused (unknown key \"" + r.key + "\"): " + r.text + "\n";
+        EXPECT_NE(out.find(said), std::string::npos) << said << out;
+    }
+    EXPECT_EQ(out.find("Unknown object type"), std::string::npos) << out;
+
+    // The same in the editor, where "quit" is no Q either.
+    free_objects(&head);
+    head = fitpars{};
+    reset_reader();
+    const std::string typed =
+        run_editor(three_objects, "M 1\n11) 5 1\n1) 7 8 1 1\nquit\n3) 17 1\nq\n3) 99 1\n");
+    EXPECT_EQ(obj(1)->a[1], 7.0f);
+    EXPECT_EQ(obj(1)->a[3], 17.0f);
+    for (const char *said : {"-- Line refused (unknown key \"11)\"): 11) 5 1\n",
+                             "-- Line refused (unknown key \"quit\"): quit\n"})
+        EXPECT_NE(typed.find(said), std::string::npos) << said << typed;
+}
+
+TEST_F(ParFile, EditorAnswersAnUnknownTypeAndLeavesItsPromptOnAnEmptyLine)
+{
+    // Each unknown word is answered with the types; an empty line adds
+    // nothing, and the editor takes the lines after it again.
+    const std::string types = "-- Unknown object type \"%s\".  The types are: nuker, sersic, "
+                              "expdisk, devauc, king, psf, gaussian, moffat, sky.\n"
+                              "   An empty line adds no object.\n";
+    for (const char *command : {"N", "N bogus", "0) bogus"}) {
+        free_objects(&head);
+        head = fitpars{};
+        reset_reader();
+        const std::string out =
+            run_editor(three_objects, std::string(command) + "\nq\nR\n\n3) 0.25 1\nq\n");
+        EXPECT_EQ(count_list(), 3) << command;
+        EXPECT_EQ(obj(3)->a[3], 0.25f) << command;
+        // "N" alone asks at once; "bogus" is answered where it was typed.
+        const bool typed_bogus = strcmp(command, "N") != 0;
+        for (const char *word : {"bogus", "q", "R"}) {
+            char said[256];
+            snprintf(said, sizeof said, types.c_str(), word);
+            const bool answered = strcmp(word, "bogus") != 0 || typed_bogus;
+            EXPECT_EQ(out.find(said) != std::string::npos, answered)
+                << command << " " << word << "\n"
+                << out;
+        }
+        EXPECT_NE(out.find("\nEnter new object name: -- No object added.\n"), std::string::npos)
+            << out;
+    }
+}
+
 TEST_F(ParFile, EditorEndsAtEndOfInput)
 {
     // No q: the editor stops when standard input ends.
@@ -618,11 +693,23 @@ TEST(Torvex, PromptsForAFileAndEditsWithoutOne)
     EXPECT_NE(r.out.find("Enter template file name: "), std::string::npos);
     EXPECT_NE(r.out.find("S) 1 "), std::string::npos);
     EXPECT_NE(r.out.find("Currently modifying object number:  0 \n"), std::string::npos);
+    // What the editor ended with is kept for the user to correct.
+    EXPECT_NE(r.out.find("-- Correct the parameter file torvex.01, which holds the set-up from "
+                         "the editor;\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(slurp(dir.file("torvex.01")).find("O) regular "), std::string::npos);
 
     // A named file, then an edit and a redisplay.
     r = run_torvex(dir, "", "one.param\n3) 17.25 1\nr\nq\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find(" 3) 17.2500    1       #  total magnitude \n"), std::string::npos);
+    // Any end before the fit keeps the edited set-up, and says where.
+    EXPECT_NE(r.out.find("\n-- The set-up from the editor is in the parameter file torvex.02: "
+                         "correct it there\n   and run \"torvex torvex.02\".\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(slurp(dir.file("torvex.02")).find(" 3) 17.2500    1 "), std::string::npos);
 
     // A name typed at the prompt that does not open leaves the editor on.
     r = run_torvex(dir, "", "nothere.param\nN sky\nB) out.fits\nO) regular\nq\n");

@@ -26,7 +26,7 @@ inline std::string read_parameter_text(const std::string &text, inpars *input, f
 {
     FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
     testing::internal::CaptureStdout();
-    read_template(f, input, head);
+    read_template(f, "test.param", input, head);
     fclose(f);
     fflush(stdout);
     return testing::internal::GetCapturedStdout();

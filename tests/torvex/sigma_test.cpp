@@ -192,6 +192,24 @@ TEST(SigCheckDeath, NothingUsableEndsTheRun)
     }
 }
 
+TEST(BadPixListDeath, AListWithoutAUsablePositionEndsTheRun)
+{
+    ScratchDir dir;
+    for (const char *text : {"41,42\n43,44\n", "# only a comment\n\n", "", "nan nan\n"}) {
+        image m;
+        m.naxes[1] = m.naxes[2] = 50;
+        snprintf(m.name, sizeof m.name, "%s", dir.file("mask.txt").c_str());
+        spit(m.name, text);
+        EXPECT_EXIT(
+            {
+                pfunc = print_to_stderr;
+                badpixlist(&m);
+            },
+            ::testing::ExitedWithCode(1), "lists no pixel position \"x y\" that can be used")
+            << text;
+    }
+}
+
 TEST(BadPixList, MarksListedPositionsOnly)
 {
     ScratchDir dir;
@@ -212,7 +230,19 @@ TEST(BadPixList, MarksListedPositionsOnly)
                      "31 1\n"      // beyond the image
                      "1e30 nan\n"
                      "2\t3 trailing words\n");
-    EXPECT_EQ(badpixlist(&m), 0);
+    // The message that names line n of the list, refused for why.
+    const auto said = [&](int n, const std::string &why, const std::string &text) {
+        return "-- Mask file " + std::string(m.name) + ", line " + std::to_string(n) +
+               " refused (" + why + "): " + text + "\n";
+    };
+    {
+        CapturePrint print;
+        EXPECT_EQ(badpixlist(&m), 0);
+        // The lines that are no position are named, the others are not.
+        EXPECT_EQ(print.text(), said(7, "not two numbers x y", "15 junk") +
+                                    said(8, "not two numbers x y", "junk") +
+                                    said(11, "beyond the range of an int", "1e30 nan"));
+    }
     int marked = 0;
     for (long y = 1; y <= 25; y++)
         for (long x = 1; x <= 30; x++)
@@ -222,6 +252,32 @@ TEST(BadPixList, MarksListedPositionsOnly)
     EXPECT_EQ(m.z[6][5], 1);
     EXPECT_EQ(m.z[25][30], 1);
     EXPECT_EQ(m.z[3][2], 1);
+    free_matrix(m.z, 1, 25, 1, 30);
+
+    // Each line a list written another way, or with numbers a pixel cannot
+    // have, is named with its reason; a comment may follow a position.
+    spit(m.name, "41,42\nnan nan\ninf 5\nabc def\n40\n2147483648 1\n7 8#near the edge\n"
+                 "-1e400 2\n\x1b[2J 1\n");
+    {
+        CapturePrint print;
+        EXPECT_EQ(badpixlist(&m), 0);
+        EXPECT_EQ(m.z[8][7], 1);
+        const struct {
+            int line;
+            const char *why, *text;
+        } refused[] = {{1, "not two numbers x y", "41,42"},
+                       {2, "not a finite number", "nan nan"},
+                       {3, "not a finite number", "inf 5"},
+                       {4, "not two numbers x y", "abc def"},
+                       {5, "not two numbers x y", "40"},
+                       {6, "beyond the range of an int", "2147483648 1"},
+                       {8, "not a finite number", "-1e400 2"},
+                       {9, "not two numbers x y", "?[2J 1"}};
+        for (const auto &r : refused)
+            EXPECT_NE(print.text().find(said(r.line, r.why, r.text)), std::string::npos)
+                << r.text << "\n"
+                << print.text();
+    }
     free_matrix(m.z, 1, 25, 1, 30);
 
     snprintf(m.name, sizeof m.name, "%s", dir.file("absent.txt").c_str());

@@ -30,6 +30,11 @@ void show()
 // Ends a run whose display cannot be set up, pointing at the plain one.
 [[noreturn]] __attribute__((format(printf, 1, 2))) void display_failure(const char *fmt, ...)
 {
+    // The set-up typed in the editor is written first, for the message to
+    // name the file to correct.
+    const char *kept = write_kept_setup();
+    const std::string file =
+        kept ? std::string("the parameter file ") + kept : std::string("the parameter file");
     fflush(stdout);
     fprintf(stderr, "\n-- ERROR: ");
     va_list ap;
@@ -37,11 +42,13 @@ void show()
     vfprintf(stderr, fmt, ap);
     va_end(ap);
     if (display_is("curses"))
-        fprintf(stderr, ".\n   Set \"O) regular\" in the parameter file for plain terminal "
-                        "output.\n");
+        fprintf(stderr, ".\n   Set \"O) regular\" in %s for plain terminal output.\n",
+                file.c_str());
     else
-        fprintf(stderr, ".\n   Set \"O) regular\" (or \"O) curses\") in the parameter file to "
-                        "run without a key window.\n");
+        fprintf(stderr,
+                ".\n   Set \"O) regular\" (or \"O) curses\") in %s\n   to run without a "
+                "key window.\n",
+                file.c_str());
     fprintf(stderr, "   Quitting now.\n\n");
     exit(1);
 }

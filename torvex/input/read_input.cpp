@@ -258,6 +258,31 @@ fitpars *current_obj(fitpars *fpar, int cur, const char *line)
     return p;
 }
 
+// The key of a line: its first word when that is a key as a whole, upper
+// or lower case, with or without a closing ")" or ":" (A), a), A, A:).  A
+// word that only begins with a key (11), 1a), 01), Alpha) is none: read as
+// that key, it would put its values where the user did not mean them.
+// Returns the key in upper case ("A", "10"), "#" for a comment or
+// separator line, and "" for a word that is no key.
+std::string key_of(const char *word)
+{
+    if (word[0] == '#' || word[0] == '=')
+        return "#";
+    std::string key(word);
+    if (!key.empty() && (key.back() == ')' || key.back() == ':'))
+        key.pop_back();
+    for (char &c : key)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    static const char *const keys[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K",
+                                       "L", "M", "N", "O", "P", "Q", "R", "S", "T", "X", "Z",
+                                       "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"};
+    for (const char *k : keys)
+        if (key == k)
+            return key;
+    return "";
+}
+
 void print_help()
 {
     printf("\n");
@@ -278,6 +303,17 @@ void print_open_failure()
     printf("Enter in the parameters manually. \n");
 }
 
+// The answer to a word at the type prompt that names no type.
+void print_types(const char *word)
+{
+    int n = 0;
+    const component_type *types = component_types(&n);
+    printf("-- Unknown object type \"%s\".  The types are:", word);
+    for (int i = 0; i < n; i++)
+        printf(" %s%s", types[i].word, i + 1 < n ? "," : ".");
+    printf("\n   An empty line adds no object.\n");
+}
+
 // Key 0 or N: a new component of the named type at the end of the list.
 void add_object(const char *line, fitpars *fpar, int *cur, file_reading *file)
 {
@@ -296,14 +332,20 @@ void add_object(const char *line, fitpars *fpar, int *cur, file_reading *file)
             file->skipping = true;
             return;
         }
+        // An unknown word is answered, and an empty line leaves: the prompt
+        // must not take the lines meant for the editor.
+        if (word[0])
+            print_types(word);
         printf("\nEnter new object name: ");
         char answer[OBJTYPE_LEN + 2];
         if (mygetline(answer, sizeof answer) < 0) {
             printf("\n");
             return; // end of input: nothing is added
         }
-        if (sscanf(answer, " %4095s", word) != 1)
-            word[0] = '\0';
+        if (sscanf(answer, " %4095s", word) != 1) {
+            printf("-- No object added.\n");
+            return;
+        }
     }
     if (strlen(word) > static_cast<size_t>(OBJTYPE_LEN)) {
         printf("-- Object type \"%s\" cut to %d characters.\n", word, OBJTYPE_LEN);
@@ -346,7 +388,7 @@ void read_further_file(inpars *input, fitpars *fpar, int *cur)
         print_open_failure();
         return;
     }
-    read_template(f, input, fpar);
+    read_template(f, name, input, fpar);
     fclose(f);
     *cur = totnobj;
 }
@@ -447,12 +489,11 @@ void clearbuff()
 
 void checkpar(const char *line, inpars *input, fitpars *fpar, int *cur, file_reading *file)
 {
-    char key[PARLINE_LEN + 1];
-    if (sscanf(line, " %4095s", key) != 1)
+    char word[PARLINE_LEN + 1];
+    if (sscanf(line, " %4095s", word) != 1)
         return; // blank line
-    for (char *k = key; *k; k++)
-        if (*k >= 'a' && *k <= 'z')
-            *k = static_cast<char>(*k - 'a' + 'A');
+    const std::string k = key_of(word);
+    const char *key = k.c_str();
 
     char w1[PARLINE_LEN + 1], w2[PARLINE_LEN + 1];
     int n = 0;
@@ -597,21 +638,29 @@ void checkpar(const char *line, inpars *input, fitpars *fpar, int *cur, file_rea
         break;
     case '#':
     case 'Q':
-    case '=':
     case 'R':
         break;
     default:
+        // No key: the line is refused whole, where it stands.
+        if (file)
+            printf("-- Parameter file %s, line %d refused (unknown key \"%s\"): %s\n", file->name,
+                   file->line, word, line);
+        else
+            printf("-- Line refused (unknown key \"%s\"): %s\n", word, line);
         print_help();
         break;
     }
 }
 
-void read_template(FILE *f, inpars *input, fitpars *fpar)
+void read_template(FILE *f, const char *name, inpars *input, fitpars *fpar)
 {
     char line[PARLINE_LEN + 1];
     file_reading file;
-    while (read_line(f, line, sizeof line) >= 0)
+    file.name = name;
+    while (read_line(f, line, sizeof line) >= 0) {
+        file.line++;
         checkpar(line, input, fpar, &totnobj, &file);
+    }
 }
 
 void del_obj(fitpars *fpar, int n, sampars *sample)
@@ -644,7 +693,7 @@ void free_objects(fitpars *fpar)
     fpar->next = nullptr;
 }
 
-int read_input(inpars *input, fitpars *fpar)
+int read_input(inpars *input, fitpars *fpar, bool *edited)
 {
     strcpy(fpar->objtype, "none");
     fpar->next = nullptr;
@@ -676,7 +725,7 @@ int read_input(inpars *input, fitpars *fpar)
             print_open_failure();
             strcpy(input->initparfile, "none");
         } else {
-            read_template(f, input, fpar);
+            read_template(f, input->initparfile, input, fpar);
             fclose(f);
         }
     }
@@ -688,6 +737,8 @@ int read_input(inpars *input, fitpars *fpar)
         redisplay = false;
         menu(input, fpar, stdout, 0, 0, 0, 0);
         while (input->interact == 1) {
+            if (edited)
+                *edited = true;
             printf("Currently modifying object number:  %d \n", cur);
             printf("Enter item, initial value(s), fit switch(es) ==> ");
             char line[PARLINE_LEN + 1];
@@ -696,11 +747,12 @@ int read_input(inpars *input, fitpars *fpar)
                 break;
             }
             checkpar(line, input, fpar, &cur, nullptr);
-            char first = 0;
-            sscanf(line, " %c", &first);
-            if (first == 'q' || first == 'Q')
+            char word[PARLINE_LEN + 1] = "";
+            sscanf(line, " %4095s", word);
+            const std::string key = key_of(word);
+            if (key == "Q")
                 break;
-            if (first == 'r' || first == 'R') {
+            if (key == "R") {
                 redisplay = true;
                 break;
             }

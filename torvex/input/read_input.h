@@ -14,29 +14,39 @@ constexpr int PARLINE_LEN = 4095;
 
 // Reads the parameter file named in input->initparfile (prompting for a
 // name when it is empty, which also turns the editor on), then prints the
-// menu and runs the editor while input->interact is 1.  Returns 0, or 1
-// when a file named on the command line cannot be opened (after a message
-// on standard error).
-int read_input(inpars *input, fitpars *fpar);
+// menu and runs the editor while input->interact is 1; *edited (when
+// given) becomes true once the editor has asked for a line.  Returns 0, or
+// 1 when a file named on the command line cannot be opened (after a
+// message on standard error).
+int read_input(inpars *input, fitpars *fpar, bool *edited = nullptr);
 
-// What checkpar keeps while it reads one file: whether the lines of a
-// component of an unknown type are being skipped.
+// What checkpar keeps while it reads one file: its name and the number of
+// the line (for the messages), and whether the lines of a component of an
+// unknown type are being skipped.
 struct file_reading {
+    const char *name = "";
+    int line = 0;
     bool skipping = false;
 };
 
 // Applies one parameter-file or editor line.  *cur is the current
 // component number (1-based).  file is the state of the file the line
-// comes from, null for a line typed into the editor.  In a file, an
-// unknown component type is reported and its block skipped (until the
-// next component or "M n") rather than asked for again on standard input,
+// comes from, null for a line typed into the editor.  The key is the first
+// word as a whole (with or without ")" or ":", in any case); a line whose
+// first word is no key is refused with a message (naming the file and the
+// line of a file) and the list of commands, and changes nothing.  In a
+// file, an unknown component type is reported and its block skipped (until
+// the next component or "M n") rather than asked for on standard input,
 // and a component added becomes the current one; in the editor it does
-// not.
+// not, and the type is asked for until a word names one (each other word
+// answered with the list of the types) or an empty line or the end of the
+// input adds none.
 void checkpar(const char *line, inpars *input, fitpars *fpar, int *cur, file_reading *file);
 
 // Reads every line of an open parameter file through checkpar, with
-// totnobj as the current component number.
-void read_template(FILE *f, inpars *input, fitpars *fpar);
+// totnobj as the current component number; name is the file's name, for
+// the messages.
+void read_template(FILE *f, const char *name, inpars *input, fitpars *fpar);
 
 // Reads one line from standard input into buf (at most n-1 characters, no
 // newline).  Returns the number of characters kept, or -1 at end of input.

@@ -6,11 +6,14 @@
 #include "torvex/fit/to_mini.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +155,44 @@ long unusable_sigma_pixels(const image &sigma)
     return n;
 }
 
+namespace {
+
+// Why the words of a mask line are no "x y" pixel position, or null when
+// they are one (*x and *y, truncated to whole pixels).  Words after the two
+// numbers are a comment.
+const char *mask_position(const std::string &text, double *x, double *y)
+{
+    std::istringstream in(text);
+    std::string word[2];
+    if (!(in >> word[0] >> word[1]))
+        return "not two numbers x y";
+    double *v[2] = {x, y};
+    for (int i = 0; i < 2; i++) {
+        const char *w = word[i].c_str();
+        char *end = nullptr;
+        *v[i] = std::trunc(strtod(w, &end));
+        if (end == w || *end != '\0')
+            return "not two numbers x y";
+        if (!std::isfinite(*v[i]))
+            return "not a finite number";
+        if (*v[i] < INT_MIN || *v[i] > INT_MAX)
+            return "beyond the range of an int";
+    }
+    return nullptr;
+}
+
+// A line as a message shows it: printable characters only (a binary file
+// must not send control codes to the terminal), at most 60 of them.
+std::string shown(const std::string &line)
+{
+    std::string s;
+    for (char c : line.substr(0, 60))
+        s += c >= ' ' && c <= '~' ? c : '?';
+    return line.size() > 60 ? s + "..." : s;
+}
+
+} // namespace
+
 int badpixlist(image *mask)
 {
     const long nx = mask->naxes[1], ny = mask->naxes[2];
@@ -163,17 +204,21 @@ int badpixlist(image *mask)
     if (!in)
         return 1;
     std::string line;
+    long lineno = 0, usable = 0;
     while (std::getline(in, line)) {
-        size_t first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos || line[first] == '#')
+        lineno++;
+        const std::string text = line.substr(0, line.find('#'));
+        if (text.find_first_not_of(" \t\r") == std::string::npos)
+            continue; // blank, or a comment
+        // A line that is no position is named: a list written another way
+        // (with commas, say) would otherwise mask nothing without a word.
+        double x, y;
+        if (const char *why = mask_position(text, &x, &y)) {
+            pfunc("-- Mask file %s, line %ld refused (%s): %s\n", mask->name, lineno, why,
+                  shown(line).c_str());
             continue;
-        float x, y;
-        if (sscanf(line.c_str() + first, "%f %f", &x, &y) != 2)
-            continue; // not a position: nothing to mark
-        x = std::trunc(x);
-        y = std::trunc(y);
-        // Compared as floats, so that huge or undefined values never reach
-        // an integer conversion.
+        }
+        usable++;
         if (x >= 1 && x <= nx && y >= 1 && y <= ny)
             mask->z[static_cast<long>(y)][static_cast<long>(x)] = 1;
     }
@@ -183,6 +228,12 @@ int badpixlist(image *mask)
         if (nx > 0 && ny > 0)
             std::fill(&mask->z[1][1], &mask->z[1][1] + nx * ny, 0.0f);
         return 1;
+    }
+    if (usable == 0) {
+        pfunc("\n-- ERROR: The mask file %s lists no pixel position \"x y\" that can be used.\n"
+              "   Give one position per line, or set \"F) none\".  Quitting now.\n\n",
+              mask->name);
+        quit_run(1);
     }
     return 0;
 }

@@ -31,10 +31,14 @@ float sigcheck(image sigma);
 long unusable_sigma_pixels(const image &sigma);
 
 // Makes mask->z (mask->naxes set by the caller) all 0 and marks with 1 the
-// pixels listed in the text file mask->name, one "x y" per line (lines
-// starting with '#' and lines without two numbers are skipped, positions
-// outside the image ignored).  Returns 1 when the file cannot be opened or
-// read (a folder, a read error; the mask stays all 0), else 0.
+// pixels listed in the text file mask->name, one "x y" per line, each
+// number truncated to a whole pixel; '#' starts a comment, and words after
+// the two numbers are one.  A line that is no such position (not two
+// numbers, a number that is not finite or beyond the range of an int) is
+// named with its number through pfunc and marks nothing; positions outside
+// the image are ignored.  Returns 1 when the file cannot be opened or read
+// (a folder, a read error; the mask stays all 0), else 0.  A file without a
+// single usable line ends the run with a message and status 1.
 int badpixlist(image *mask);
 
 #endif

@@ -17,4 +17,18 @@ constexpr int RESTART_NAME_SIZE = 32;
 // is then "none", and a file that was begun is removed).
 int outmenu(const fitpars *fpar, char *newout, float xoffset, float yoffset, float chisq, int ndof);
 
+// Keeps the set-up as the editor left it (the settings in and the
+// components from fpar, as the menu writes them), so that a run that ends
+// before it writes a restart file (a display that cannot be set up, a value
+// refused at completion, an image that cannot be used) does not lose what
+// was typed: unless outmenu writes a restart file first, the set-up is
+// written as the next restart file by write_kept_setup, or else at the end
+// of the process, with a message that names it.
+void keep_setup(const inpars *in, const fitpars *fpar);
+
+// Writes the kept set-up as the next restart file, once (the settings as
+// typed, P included), and returns its name; null when nothing is kept, or
+// after a message on standard output when the file cannot be written.
+const char *write_kept_setup();
+
 #endif
