@@ -658,21 +658,26 @@ TEST_F(SkyFit, AFitThatTakesNoStepSaysSo)
               std::string::npos)
         << r.out;
     EXPECT_EQ(fitted_model().text("1_SKY").substr(0, 7), "95.0000");
+    EXPECT_EQ(fitted_model().text("FITEND"), "no step accepted");
     // Below the reduced chi^2, before the closing rule.
     const std::string log = slurp(dir.file("fit.log"));
-    const std::string note = " No step of the fit lowered Chi^2: start values, not a fit.\n";
+    const std::string note = " Fit ended: no step accepted\n"
+                             " No step of the fit lowered Chi^2: start values, not a fit.\n";
     const size_t at = log.find(note);
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.compare(log.rfind('\n', at - 2) + 1, 12, " Chi^2/nu = "), 0) << log;
     EXPECT_EQ(log.compare(at + note.size(), 3, "\n--"), 0) << log;
 
-    // A fit that moves has neither.
+    // A fit that moves has neither, and converges.
     s.cons = "none";
     r = run();
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("No step of the fit"), std::string::npos) << r.out;
+    EXPECT_EQ(fitted_model().text("FITEND"), "converged");
     const std::string both = slurp(dir.file("fit.log"));
-    EXPECT_EQ(both.find("No step of the fit", both.find("torvex.02")), std::string::npos) << both;
+    const size_t second = both.find("torvex.02");
+    EXPECT_EQ(both.find("No step of the fit", second), std::string::npos) << both;
+    EXPECT_NE(both.find(" Fit ended: converged\n", second), std::string::npos) << both;
 }
 
 TEST(BoxyFit, LargeBoxinessFitsAndBeyondItsBoundIsRefused)

@@ -269,7 +269,7 @@ TEST_F(Output, FitRunWritesFourHdus)
                 {{"OBJECT", "NGC 1"}, {"EXPTIME", "300"}});
     add("sersic", {{1, 12.5f}, {2, 3}}, {{1, 0.25f}});
     input.create = 0;
-    EXPECT_EQ(outblock(list(), &d, &model, 50, 40, 100, 50), 0);
+    EXPECT_EQ(outblock(list(), &d, &model, 50, 40, 100, 50, fit_end::iteration_limit), 0);
     EXPECT_STREQ(d.name, input.data);
 
     ASSERT_EQ(count_hdus(input.output), 4);
@@ -283,6 +283,11 @@ TEST_F(Output, FitRunWritesFourHdus)
     EXPECT_EQ(h3.text("OBJECT"), "model");
     EXPECT_EQ(h3.text("1_XCENT"), "112.5000 +/- 0.2500");
     EXPECT_EQ(h3.raw("NDOF"), "40");
+    // How the fit ended, after the reduced chi^2.
+    EXPECT_EQ(h3.text("FITEND"), "iteration limit");
+    const auto fitend = std::find(h3.names.begin(), h3.names.end(), "FITEND");
+    ASSERT_NE(fitend, h3.names.begin());
+    EXPECT_EQ(fitend[-1], "CHI2NU");
     EXPECT_EQ(h4.text("OBJECT"), "residual map");
     EXPECT_EQ(h4.text("COMP_1"), "<none>");
     for (const Hdu *h : {&h2, &h3, &h4}) {

@@ -193,8 +193,8 @@ TEST(PsfFit, AComponentLostInTheNoiseHoldsOnlyItself)
     EXPECT_RECOVERED(alone_fit, "1_MAG", mag, 4);
     // The star's and the sky's cards with the Moffat as component 2, and
     // their values without it.
-    const char *keys[][2] = {{"1_XCENT", "1_XCENT"}, {"1_YCENT", "1_YCENT"},
-                             {"1_MAG", "1_MAG"},     {"3_SKY", "2_SKY"},
+    const char *keys[][2] = {{"1_XCENT", "1_XCENT"},   {"1_YCENT", "1_YCENT"},
+                             {"1_MAG", "1_MAG"},       {"3_SKY", "2_SKY"},
                              {"3_DSKYDX", "2_DSKYDX"}, {"3_DSKYDY", "2_DSKYDY"}};
     std::vector<Fitted> without;
     for (const auto &key : keys)

@@ -120,7 +120,7 @@ int objects_head(const fitpars *fpar, fitsfile *f, int offx, int offy)
 }
 
 int writeheader(const image *img, const fitpars *fpar, double chisq, int ndof, int hdu, int offx,
-                int offy)
+                int offy, fit_end end)
 {
     fitsfile *f = nullptr;
     int status = 0;
@@ -151,6 +151,8 @@ int writeheader(const image *img, const fitpars *fpar, double chisq, int ndof, i
     out.number("Chisq", chisq, "Chi^2 of fit");
     out.number("NDOF", ndof, "Degrees of Freedom");
     out.number("Chi2nu", static_cast<float>(chisq / ndof), "Reduced Chi^2");
+    if (const char *words = fit_end_words(end))
+        out.text("FITEND", words, "How the fit ended");
     out.comment("=============================================");
     out.comment(" ");
 
