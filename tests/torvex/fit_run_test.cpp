@@ -790,15 +790,28 @@ TEST(SersicFit, RecoversTheGalaxyFromNoisyData)
             << p.key << " = " << f.value << " +/- " << f.error;
     }
 
-    // The restart file holds the fitted values, in image coordinates.
+    // The restart file holds the fitted values, in image coordinates, to
+    // more digits than the header's four decimals.
     std::string restart = slurp(dir.file("torvex.02"));
-    char line[128];
-    snprintf(line, sizeof line, " 1) %.4f %.4f 1 1", fitted["1_XCENT"], fitted["1_YCENT"]);
-    EXPECT_NE(restart.find(line), std::string::npos) << line << "\n" << restart;
-    snprintf(line, sizeof line, " 4) %.4f ", fitted["1_RE"]);
-    EXPECT_NE(restart.find(line), std::string::npos) << line << "\n" << restart;
-    snprintf(line, sizeof line, " 1) %.4f ", fitted["2_SKY"]);
-    EXPECT_NE(restart.find(line), std::string::npos) << line << "\n" << restart;
+    const struct {
+        const char *line; // the line, after the one the search starts from
+        int nth;          // the value of it
+        const char *key;
+    } lines[] = {{"\n 1) ", 0, "1_XCENT"},
+                 {"\n 1) ", 1, "1_YCENT"},
+                 {"\n 4) ", 0, "1_RE"},
+                 {"# Object number: 2", -1, nullptr},
+                 {"\n 1) ", 0, "2_SKY"}};
+    size_t at = 0;
+    for (const auto &l : lines) {
+        at = restart.find(l.line, at);
+        ASSERT_NE(at, std::string::npos) << l.line << "\n" << restart;
+        if (!l.key)
+            continue;
+        double v[2] = {NAN, NAN};
+        sscanf(restart.c_str() + at + strlen(l.line), "%lf %lf", &v[0], &v[1]);
+        EXPECT_NEAR(v[l.nth], fitted[l.key], 5.01e-5) << l.key << "\n" << restart;
+    }
     EXPECT_NE(restart.find("P) 0 "), std::string::npos);
 }
 

@@ -96,7 +96,7 @@ TEST_F(Output, CreateRunWritesTheModelWithTheWholeHeader)
     add("sersic",
         {{1, 12.5f}, {2, 3}, {3, 17.5f}, {4, 8}, {5, 3.5f}, {8, 0.8f}, {9, 30}, {10, -0.5f}},
         {{1, 0.125f}, {3, 0.25f}});
-    add("sky", {{1, 1.5f}, {2, 0.01f}, {3, -0.02f}}, {{1, 0.5f}});
+    add("sky", {{1, 1.5f}, {2, 4.02e-4f}, {3, -0.02f}}, {{1, 0.5f}, {2, 0.0012f}, {3, 3e-7f}});
     input.create = 1;
     EXPECT_EQ(outblock(list(), &d, &model, 1234.5, 1190, 100, 50), 0);
 
@@ -132,7 +132,9 @@ TEST_F(Output, CreateRunWritesTheModelWithTheWholeHeader)
         {"2_XCENT", "120.5000"},
         {"2_YCENT", "65.5000"},
         {"2_SKY", "1.5000 +/- 0.5000"},
-        {"2_DSKYDY", "-0.0200 +/- 0.0000"},
+        // Small values keep four significant digits.
+        {"2_DSKYDX", "0.0004020 +/- 0.001200"},
+        {"2_DSKYDY", "-0.02000 +/- 3.000e-07"},
     };
     for (const auto &v : values)
         EXPECT_EQ(h.text(v.first), v.second) << v.first;

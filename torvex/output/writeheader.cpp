@@ -96,7 +96,8 @@ void object_cards(cards &out, const fitpars *p, int n, int offx, int offy)
         float v = p->a[j];
         if (t->kind != component_kind::plane)
             v += j == SLOT_X ? offx : j == SLOT_Y ? offy : 0;
-        out.text(format_text("%i_%s", n, s.label), format_text("%-.4f +/- %-.4f", v, p->sig[j]),
+        out.text(format_text("%i_%s", n, s.label),
+                 significant_text(v) + " +/- " + significant_text(p->sig[j]),
                  slot_comment(s).c_str());
     }
 }
