@@ -192,7 +192,8 @@ void hold_unconstrained(double **m, double **rhs, const fitpars *fpar)
             const held_words w(count[HELD_FAINT]);
             pfunc("\n-- WARNING: The light of component %d (%s) is lost in the noise: it changes\n"
                   "   Chi^2 by %.2g, less than 1, so the data cannot constrain its parameter%s\n"
-                  "   %s, which %s held where %s (uncertaint%s 0).\n",
+                  "   %s, which %s held where %s (uncertaint%s 0).\n"
+                  "   Start it brighter if the image holds light for it.\n",
                   c + 1, p->objtype, st.light[c], w.s, named[HELD_FAINT].c_str(), w.are, w.they,
                   w.ies);
         }
