@@ -20,7 +20,7 @@ struct step_state {
     int ma = 0, mfit = 0;
     float *a = nullptr, *atry = nullptr, *aorig = nullptr;
     int *ia = nullptr;
-    int *held = nullptr; // the reasons (held_for bits) an entry has been held for
+    int *held = nullptr; // the reasons (HELD_ bits) an entry has been held for
     double *da = nullptr, *beta = nullptr;
     // Per component (0-based): the chi^2 of its light, sum of (image /
     // sigma)^2 over the usable pixels, at the current parameters and at
