@@ -432,7 +432,13 @@ std::string exact_text(float v)
             return t;
     }
     // Nine significant digits tell every float from its neighbours.
-    return format_text("%.9g", static_cast<double>(v));
+    std::string t;
+    for (int digits = 1; digits <= 9; digits++) {
+        t = format_text("%.*g", digits, static_cast<double>(v));
+        if (strtof(t.c_str(), nullptr) == v)
+            break;
+    }
+    return t;
 }
 
 std::string significant_text(double v)
