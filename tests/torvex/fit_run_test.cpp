@@ -670,21 +670,26 @@ TEST_F(SkyFit, AFitThatTakesNoStepSaysSo)
               std::string::npos)
         << r.out;
     EXPECT_EQ(fitted_model().text("1_SKY").substr(0, 7), "95.0000");
+    EXPECT_EQ(fitted_model().text("FITEND"), "no step accepted");
     // Below the reduced chi^2, before the closing rule.
     const std::string log = slurp(dir.file("fit.log"));
-    const std::string note = " No step of the fit lowered Chi^2: start values, not a fit.\n";
+    const std::string note = " Fit ended: no step accepted\n"
+                             " No step of the fit lowered Chi^2: start values, not a fit.\n";
     const size_t at = log.find(note);
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.compare(log.rfind('\n', at - 2) + 1, 12, " Chi^2/nu = "), 0) << log;
     EXPECT_EQ(log.compare(at + note.size(), 3, "\n--"), 0) << log;
 
-    // A fit that moves has neither.
+    // A fit that moves has neither, and converges.
     s.cons = "none";
     r = run();
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("No step of the fit"), std::string::npos) << r.out;
+    EXPECT_EQ(fitted_model().text("FITEND"), "converged");
     const std::string both = slurp(dir.file("fit.log"));
-    EXPECT_EQ(both.find("No step of the fit", both.find("torvex.02")), std::string::npos) << both;
+    const size_t second = both.find("torvex.02");
+    EXPECT_EQ(both.find("No step of the fit", second), std::string::npos) << both;
+    EXPECT_NE(both.find(" Fit ended: converged\n", second), std::string::npos) << both;
 }
 
 TEST(BoxyFit, LargeBoxinessFitsAndBeyondItsBoundIsRefused)
@@ -797,15 +802,28 @@ TEST(SersicFit, RecoversTheGalaxyFromNoisyData)
             << p.key << " = " << f.value << " +/- " << f.error;
     }
 
-    // The restart file holds the fitted values, in image coordinates.
+    // The restart file holds the fitted values, in image coordinates, to
+    // more digits than the header's four decimals.
     std::string restart = slurp(dir.file("torvex.02"));
-    char line[128];
-    snprintf(line, sizeof line, " 1) %.4f %.4f 1 1", fitted["1_XCENT"], fitted["1_YCENT"]);
-    EXPECT_NE(restart.find(line), std::string::npos) << line << "\n" << restart;
-    snprintf(line, sizeof line, " 4) %.4f ", fitted["1_RE"]);
-    EXPECT_NE(restart.find(line), std::string::npos) << line << "\n" << restart;
-    snprintf(line, sizeof line, " 1) %.4f ", fitted["2_SKY"]);
-    EXPECT_NE(restart.find(line), std::string::npos) << line << "\n" << restart;
+    const struct {
+        const char *line; // the line, after the one the search starts from
+        int nth;          // the value of it
+        const char *key;
+    } lines[] = {{"\n 1) ", 0, "1_XCENT"},
+                 {"\n 1) ", 1, "1_YCENT"},
+                 {"\n 4) ", 0, "1_RE"},
+                 {"# Object number: 2", -1, nullptr},
+                 {"\n 1) ", 0, "2_SKY"}};
+    size_t at = 0;
+    for (const auto &l : lines) {
+        at = restart.find(l.line, at);
+        ASSERT_NE(at, std::string::npos) << l.line << "\n" << restart;
+        if (!l.key)
+            continue;
+        double v[2] = {NAN, NAN};
+        sscanf(restart.c_str() + at + strlen(l.line), "%lf %lf", &v[0], &v[1]);
+        EXPECT_NEAR(v[l.nth], fitted[l.key], 5.01e-5) << l.key << "\n" << restart;
+    }
     EXPECT_NE(restart.find("P) 0 "), std::string::npos);
 }
 

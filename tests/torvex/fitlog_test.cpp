@@ -80,14 +80,28 @@ TEST_F(FitLog, EntryHasTheExactLayout)
     EXPECT_EQ(entry(200, 50, sig), expected);
     EXPECT_EQ(gal.a[9], -45); // normalised and kept
 
-    // A fit that took no step says so below its reduced chi^2.
+    // A fit says how it ended below its reduced chi^2; one that took no
+    // step says what its values are.
     const std::string reduced = " Chi^2/nu = 4.000 \n";
-    expected.insert(expected.find(reduced) + reduced.size(),
-                    " No step of the fit lowered Chi^2: start values, not a fit.\n");
-    EXPECT_EQ(stream_text([&](FILE *f) {
-                  fprintpar(101, 51, &gal, f, "torvex.07", sig.data(), 200, 50, true, true);
-              }),
-              expected);
+    const struct {
+        fit_end end;
+        const char *lines;
+    } ends[] = {
+        {fit_end::converged, " Fit ended: converged\n"},
+        {fit_end::iteration_limit, " Fit ended: iteration limit\n"},
+        {fit_end::stopped_by_user, " Fit ended: stopped by user\n"},
+        {fit_end::numerical_failure, " Fit ended: numerical failure\n"},
+        {fit_end::no_step_accepted, " Fit ended: no step accepted\n"
+                                    " No step of the fit lowered Chi^2: start values, not a fit.\n"},
+    };
+    for (const auto &e : ends) {
+        std::string with_end = expected;
+        with_end.insert(with_end.find(reduced) + reduced.size(), e.lines);
+        EXPECT_EQ(stream_text([&](FILE *f) {
+                      fprintpar(101, 51, &gal, f, "torvex.07", sig.data(), 200, 50, true, e.end);
+                  }),
+                  with_end);
+    }
 }
 
 TEST_F(FitLog, EveryTypeWritesValueAndUncertaintyLines)

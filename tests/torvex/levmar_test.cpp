@@ -97,7 +97,7 @@ protected:
     double fit(std::string *said)
     {
         CapturePrint cap;
-        double chi2 = LevMar(&d, &s, &comps.head, &constr, &cpar, covar, sig, &ndof, 1);
+        double chi2 = LevMar(&d, &s, &comps.head, &constr, &cpar, covar, sig, &ndof, 1, &ended);
         *said = cap.text();
         return chi2;
     }
@@ -161,6 +161,7 @@ protected:
     double **alpha = nullptr;
     double chi2 = 0;
     float alamda = 0;
+    fit_end ended = fit_end::none; // how the last fit ended
 };
 
 TEST_F(Loop, FitsAndCountsDown)
@@ -181,7 +182,15 @@ TEST_F(Loop, FitsAndCountsDown)
     EXPECT_NE(said.find("COUNTDOWN = 99 \n"), std::string::npos);
     EXPECT_NE(said.find("COUNTDOWN = 0 \n"), std::string::npos);
     EXPECT_EQ(said.find("maximum number of iterations"), std::string::npos);
+    EXPECT_EQ(ended, fit_end::converged);
     EXPECT_EQ(sample.nmask, 0);
+
+    // Pinned by its constraints, the same fit takes no step.
+    comps.head.a[1] = 10;
+    ASSERT_EQ(constrain("1 sky 10 to 10\n1 2 0 to 0\n1 3 0 to 0\n"), 0);
+    fit(&said);
+    EXPECT_NE(said.find("-- WARNING: No step of the fit lowered Chi^2"), std::string::npos);
+    EXPECT_EQ(ended, fit_end::no_step_accepted);
 }
 
 TEST_F(Loop, MaskedPixelsAreCounted)
@@ -214,6 +223,7 @@ TEST_F(Loop, KeyboardLimitEndsTheFit)
                         "has been reached, not necessarily because of convergence!\n\n"),
               std::string::npos);
     EXPECT_GT(sig[1], 0); // the final call still gives the errors
+    EXPECT_EQ(ended, fit_end::iteration_limit);
 }
 
 TEST_F(Loop, KeyboardLimitBelowTheCurrentIterationEndsTheFitNow)
@@ -234,6 +244,7 @@ TEST_F(Loop, KeyboardQuitEndsTheFitAfterThatIteration)
         polled_sky_fit([](fitpars *, int *, int, int, float, int) { return ++polls == 2 ? 1 : 0; });
     EXPECT_EQ(count(said, "Iteration : "), 2u);
     EXPECT_GT(sig[1], 0);
+    EXPECT_EQ(ended, fit_end::stopped_by_user);
 
     // The regular display polls nothing.
     strcpy(device, "regular");
@@ -242,6 +253,7 @@ TEST_F(Loop, KeyboardQuitEndsTheFitAfterThatIteration)
     fit(&said);
     EXPECT_EQ(polls, 0);
     EXPECT_GT(count(said, "Iteration : "), 2u);
+    EXPECT_EQ(ended, fit_end::converged);
 }
 
 TEST_F(Loop, NothingFreeOnlyRendersTheModel)
@@ -254,6 +266,7 @@ TEST_F(Loop, NothingFreeOnlyRendersTheModel)
     EXPECT_NE(said.find("\n-- No free parameters to fit.  Creating images only.\n\n"),
               std::string::npos);
     EXPECT_EQ(input.create, 2);
+    EXPECT_EQ(ended, fit_end::none);
     EXPECT_EQ(comps.head.ia[3], 0); // -1 became 0
     double expect = 0;
     for (long y = 1; y <= NY; y++)
@@ -487,6 +500,7 @@ TEST_F(Loop, AFitEndedByANumericalFailureKeepsItsRestartFileAndLog)
     const std::string log = slurp(dir.file("fit.log"));
     EXPECT_NE(log.find("Restart file    : torvex.01"), std::string::npos) << log;
     EXPECT_NE(log.find("block.fits (not written)"), std::string::npos) << log;
+    EXPECT_NE(log.find(" Fit ended: numerical failure\n"), std::string::npos) << log;
     EXPECT_EQ(access(dir.file("block.fits").c_str(), F_OK), -1);
 }
 

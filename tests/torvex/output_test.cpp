@@ -96,7 +96,7 @@ TEST_F(Output, CreateRunWritesTheModelWithTheWholeHeader)
     add("sersic",
         {{1, 12.5f}, {2, 3}, {3, 17.5f}, {4, 8}, {5, 3.5f}, {8, 0.8f}, {9, 30}, {10, -0.5f}},
         {{1, 0.125f}, {3, 0.25f}});
-    add("sky", {{1, 1.5f}, {2, 0.01f}, {3, -0.02f}}, {{1, 0.5f}});
+    add("sky", {{1, 1.5f}, {2, 4.02e-4f}, {3, -0.02f}}, {{1, 0.5f}, {2, 0.0012f}, {3, 3e-7f}});
     input.create = 1;
     EXPECT_EQ(outblock(list(), &d, &model, 1234.5, 1190, 100, 50), 0);
 
@@ -132,7 +132,9 @@ TEST_F(Output, CreateRunWritesTheModelWithTheWholeHeader)
         {"2_XCENT", "120.5000"},
         {"2_YCENT", "65.5000"},
         {"2_SKY", "1.5000 +/- 0.5000"},
-        {"2_DSKYDY", "-0.0200 +/- 0.0000"},
+        // Small values keep four significant digits.
+        {"2_DSKYDX", "0.0004020 +/- 0.001200"},
+        {"2_DSKYDY", "-0.02000 +/- 3.000e-07"},
     };
     for (const auto &v : values)
         EXPECT_EQ(h.text(v.first), v.second) << v.first;
@@ -269,7 +271,7 @@ TEST_F(Output, FitRunWritesFourHdus)
                 {{"OBJECT", "NGC 1"}, {"EXPTIME", "300"}});
     add("sersic", {{1, 12.5f}, {2, 3}}, {{1, 0.25f}});
     input.create = 0;
-    EXPECT_EQ(outblock(list(), &d, &model, 50, 40, 100, 50), 0);
+    EXPECT_EQ(outblock(list(), &d, &model, 50, 40, 100, 50, fit_end::iteration_limit), 0);
     EXPECT_STREQ(d.name, input.data);
 
     ASSERT_EQ(count_hdus(input.output), 4);
@@ -283,6 +285,11 @@ TEST_F(Output, FitRunWritesFourHdus)
     EXPECT_EQ(h3.text("OBJECT"), "model");
     EXPECT_EQ(h3.text("1_XCENT"), "112.5000 +/- 0.2500");
     EXPECT_EQ(h3.raw("NDOF"), "40");
+    // How the fit ended, after the reduced chi^2.
+    EXPECT_EQ(h3.text("FITEND"), "iteration limit");
+    const auto fitend = std::find(h3.names.begin(), h3.names.end(), "FITEND");
+    ASSERT_NE(fitend, h3.names.begin());
+    EXPECT_EQ(fitend[-1], "CHI2NU");
     EXPECT_EQ(h4.text("OBJECT"), "residual map");
     EXPECT_EQ(h4.text("COMP_1"), "<none>");
     for (const Hdu *h : {&h2, &h3, &h4}) {

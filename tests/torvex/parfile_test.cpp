@@ -375,6 +375,35 @@ TEST_F(ParFile, MenuIsExactAndReadsBack)
     EXPECT_EQ(q, nullptr);
 }
 
+TEST_F(ParFile, MenuValuesReadBackAsTheFloatsWritten)
+{
+    // Values that four decimals do not hold (small slopes, a position that
+    // is the float next to 217.5 with its offset, a fitted magnitude, 1e-20)
+    // come back as the very floats written, in as few digits as do,
+    // positions with their offsets; ordinary ones keep their four decimals.
+    read_text(
+        "0) sersic\n1) 12345.678 0 1 1\n3) 16.512346 1\n4) 0.1 1\n5) 4 1\n8) 0.7 1\n"
+        "9) -33.33333 1\n10) -0.000650600123 0\n0) sky\n1) 1e-20 1\n2) 0.000402 1\n3) -0.02 1\n");
+    ASSERT_EQ(sample.nobjs, 2);
+    head.a[2] = std::nextafter(217.5f, 218.0f) - 200;
+    const std::string written = menu_text(input, head, 100, 200);
+    for (const char *line : {" 5) 4.0000 ", " 8) 0.7000 ", " 2) 0.000402 ", " 3) -0.0200 ",
+                             " 1) 12445.6777 217.50002 1 1 ", "10) -0.0006506001 ", " 1) 1e-20 "})
+        EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+    std::swap(head, head2);
+    head = fitpars{};
+    reset_reader();
+    read_text(written);
+    const fitpars *p = &head, *q = &head2;
+    for (; p && q; p = p->next, q = q->next)
+        for (int k = 1; k <= (objtype_is(p->objtype, "sky") ? 3 : 10); k++) {
+            const float off = objtype_is(p->objtype, "sky") ? 0 : k == 1 ? 100 : k == 2 ? 200 : 0;
+            EXPECT_EQ(p->a[k], q->a[k] + off) << p->objtype << " slot " << k;
+        }
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(q, nullptr);
+}
+
 TEST_F(ParFile, EmptyKernelReadsBackAsTheCommentMark)
 {
     read_text("D) psf.fits\n");

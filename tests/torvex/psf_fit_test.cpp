@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 using namespace test_common;
 
@@ -152,6 +153,81 @@ TEST(PsfFit, PointSourcePositionAndFlux)
     // bias beyond the noise (0.004 mag here) at this fraction of a pixel.
     EXPECT_RECOVERED(h, "1_MAG", mag, 3);
     EXPECT_NEAR(card(h, "1_MAG").value, mag, 0.005);
+}
+
+TEST(PsfFit, AComponentLostInTheNoiseHoldsOnlyItself)
+{
+    // A star of 3981 counts on a sky of 30, its sigma made from GAIN and
+    // RDNOISE, fitted with a Moffat of about one count at the star's
+    // place: that Moffat changes chi^2 by far less than 1.  Its free
+    // parameters are held where they start, named in a warning, and the
+    // star and the sky reach what the same fit reaches without it.
+    ScratchDir dir;
+    const double x0 = 41, y0 = 41, mag = 17, sky = 30, s = 3 / 2.354820045;
+    const double flux = std::pow(10.0, (26 - mag) / 2.5);
+    std::mt19937 gen(52);
+    std::normal_distribution<double> n01;
+    write_image(dir.file("data.fits"), 80, 80,
+                [&](long x, long y) {
+                    const double m = sky + flux * pixel_gauss(x, x0, s) * pixel_gauss(y, y0, s);
+                    return float(m + std::sqrt(m * 3 + 9) / 3 * n01(gen));
+                },
+                {{"EXPTIME", "1"}, {"GAIN", "3"}, {"RDNOISE", "3"}});
+    write_image(dir.file("psf.fits"), 25, 25, [&](long x, long y) {
+        return float(pixel_gauss(x, 13, s) * pixel_gauss(y, 13, s));
+    });
+    Settings set;
+    set.psf = "psf.fits";
+    set.x2 = set.y2 = 80;
+    const std::string star = "0) psf\n1) 42 40 1 1\n3) 16.5 1\nZ) 0\n";
+    const std::string plane = "0) sky\n1) 25 1\n2) 0 1\n3) 0 1\nZ) 0\n";
+    auto moffat = [](const char *mag_line) {
+        return std::string("0) moffat\n1) 42 40 1 1\n") + mag_line +
+               "4) 3 1\n5) 2.5 1\n8) 1 1\n9) 0 1\n10) 0 0\nZ) 0\n";
+    };
+
+    ProgramRun alone = run_torvex(dir, param_file(set, star + plane));
+    ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
+    const Hdu alone_fit = read_hdu(dir.file("block.fits"), 3);
+    EXPECT_RECOVERED(alone_fit, "1_XCENT", x0, 4);
+    EXPECT_RECOVERED(alone_fit, "1_MAG", mag, 4);
+    // The star's and the sky's cards with the Moffat as component 2, and
+    // their values without it.
+    const char *keys[][2] = {{"1_XCENT", "1_XCENT"},   {"1_YCENT", "1_YCENT"},
+                             {"1_MAG", "1_MAG"},       {"3_SKY", "2_SKY"},
+                             {"3_DSKYDX", "2_DSKYDX"}, {"3_DSKYDY", "2_DSKYDY"}};
+    std::vector<Fitted> without;
+    for (const auto &key : keys)
+        without.push_back(card(alone_fit, key[1]));
+
+    struct {
+        const char *mag_line, *held;
+    } cases[] = {
+        {"3) 26 1\n", "parameters\n   1, 2, 3, 4, 5, 8, 9, which are held"},
+        {"3) 28 1\n", "parameters\n   1, 2, 3, 4, 5, 8, 9, which are held"},
+        {"3) 30 1\n", "parameters\n   1, 2, 3, 4, 5, 8, 9, which are held"},
+        {"3) 26 0\n", "parameters\n   1, 2, 4, 5, 8, 9, which are held"},
+    };
+    for (const auto &c : cases) {
+        ProgramRun r = run_torvex(dir, param_file(set, star + moffat(c.mag_line) + plane));
+        ASSERT_EQ(r.status, 0) << c.mag_line << r.out << r.err;
+        EXPECT_NE(r.out.find("-- WARNING: The light of component 2 (moffat) is lost in the noise"),
+                  std::string::npos)
+            << c.mag_line << r.out;
+        EXPECT_NE(r.out.find(c.held), std::string::npos) << c.mag_line << r.out;
+        EXPECT_EQ(r.out.find("No step of the fit"), std::string::npos) << c.mag_line << r.out;
+        const Hdu with = read_hdu(dir.file("block.fits"), 3);
+        // Within a tenth of their uncertainties of the fit without it.
+        for (size_t i = 0; i < without.size(); i++) {
+            const Fitted a = card(with, keys[i][0]), &b = without[i];
+            // The uncertainties too: the held Moffat shares nothing.
+            EXPECT_NEAR(a.error, b.error, 0.05 * b.error) << c.mag_line << keys[i][0];
+            EXPECT_LT(std::fabs(a.value - b.value), 0.1 * b.error)
+                << c.mag_line << keys[i][0] << " " << a.value << " against " << b.value;
+        }
+        EXPECT_EQ(with.text("2_XCENT"), "42.0000 +/- 0.0000") << c.mag_line;
+        EXPECT_EQ(with.text("2_FWHM"), "3.0000 +/- 0.0000") << c.mag_line;
+    }
 }
 
 TEST(PsfRun, OversampledPsfWithDiffusionKernel)

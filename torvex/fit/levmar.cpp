@@ -26,10 +26,10 @@ void print_rule()
 } // namespace
 
 double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *cpar, double **covar,
-              double *sig, int *ndof, int type, bool *stalled)
+              double *sig, int *ndof, int type, fit_end *end)
 {
-    if (stalled)
-        *stalled = false;
+    if (end)
+        *end = fit_end::none;
     section_bounds sect{1, 1, 1, 1};
     read_section(d->imgsect, &sect);
     const int lowx = sect.x1, lowy = sect.y1;
@@ -65,6 +65,7 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
     int itermax = ITERMAX_DEFAULT;
     float alamda = -1;
     int niter = 0, quit = 0;
+    bool user_stop = false; // the keyboard asked to quit
     countdown_state cs;
     while (input.create == 0 && cs.countdown >= 0 && nfree > 0) {
         if (quit)
@@ -112,7 +113,8 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
         pfunc("COUNTDOWN = %d \n", shown);
 
         if (!display_is("regular") && keypoll_hook)
-            quit = keypoll_hook(fpar, &itermax, lowx, lowy, static_cast<float>(chisq), *ndof);
+            quit = user_stop =
+                keypoll_hook(fpar, &itermax, lowx, lowy, static_cast<float>(chisq), *ndof) != 0;
         // A limit typed below the current iteration ends the fit now rather
         // than never matching.
         if (itermax != ITERMAX_DEFAULT && n >= itermax)
@@ -138,13 +140,16 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
         const bool moved = step_accepted();
         mrqmin(d->z, s->z, ma, covar, alpha, &chisq, &alamda, fpar, constr, cpar, sig);
         // A model that matches the data exactly has nothing to lower.
-        if (!moved && chisq != 0) {
+        const bool stalled = !moved && chisq != 0;
+        if (stalled)
             pfunc("\n-- WARNING: No step of the fit lowered Chi^2, so the parameters are still\n"
                   "   the start values: this is not a fit.  Check the start values and the\n"
                   "   constraints.\n");
-            if (stalled)
-                *stalled = true;
-        }
+        if (end)
+            *end = stalled            ? fit_end::no_step_accepted
+                   : user_stop        ? fit_end::stopped_by_user
+                   : niter >= itermax ? fit_end::iteration_limit
+                                      : fit_end::converged;
     }
     if (niter >= itermax) {
         pfunc("\n\n The fitting ended because the maximum number of iterations \n ");

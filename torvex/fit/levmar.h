@@ -2,6 +2,7 @@
 #ifndef TORVEX_FIT_LEVMAR_H
 #define TORVEX_FIT_LEVMAR_H
 
+#include "torvex/fit/fit_end.h"
 #include "torvex/structs.h"
 
 // Called after every iteration unless the display is "regular": the
@@ -21,9 +22,12 @@ extern int (*keypoll_hook)(fitpars *fpar, int *itermax, int lowx, int lowy, floa
 // sigma image as the cause, see mrqmin), a fit region without more usable
 // pixels than free parameters (NDOF <= 0) with status 2, each after a
 // message.  A fit in which no step lowered chi^2 (from above 0) ends with a
-// warning: its parameters are the start values.  *stalled (when given) then
-// becomes true, else false.
+// warning: its parameters are the start values.  *end (when given)
+// receives how the fit ended: no_step_accepted for such a fit (however
+// the loop stopped), else stopped_by_user after the Q key, iteration_limit
+// when the iteration limit was reached, converged otherwise; none when
+// nothing was free.
 double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *cpar, double **covar,
-              double *sig, int *ndof, int type, bool *stalled = nullptr);
+              double *sig, int *ndof, int type, fit_end *end = nullptr);
 
 #endif

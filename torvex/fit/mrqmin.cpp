@@ -3,6 +3,7 @@
 #include "numerics/numrec.h"
 #include "torvex/fit/constraints.h"
 #include "torvex/input/checkpars.h"
+#include "torvex/model/component_types.h"
 #include "torvex/model/mkmodel.h"
 
 #include <algorithm>
@@ -19,8 +20,12 @@ struct step_state {
     int ma = 0, mfit = 0;
     float *a = nullptr, *atry = nullptr, *aorig = nullptr;
     int *ia = nullptr;
-    int *held = nullptr; // 1 for an entry once held for want of curvature
+    int *held = nullptr; // the reasons (HELD_ bits) an entry has been held for
     double *da = nullptr, *beta = nullptr;
+    // Per component (0-based): the chi^2 of its light, sum of (image /
+    // sigma)^2 over the usable pixels, at the current parameters and at
+    // the last trial; +inf for a component never judged by it.
+    std::vector<double> light, light_try;
     double **oneda = nullptr;
     double ochisq = 0;
     bool accepted = false; // a step has lowered chi^2
@@ -37,23 +42,27 @@ constexpr int LANES = 8;
 // Work space of the sums: grows once, to the largest fit seen, so that no
 // step allocates.
 struct sum_space {
-    std::vector<const float *> tab; // derivative images of the free entries
-    std::vector<float> rows;        // mfit rows of CHUNK gathered derivatives
-    std::vector<float> s2i, dy, w;  // 1/sigma^2, data - model, weighted row
-    std::vector<long> at;           // pixel of each gathered entry
-    std::vector<double> acc;        // partial sums: chi^2, beta, alpha
-    void reserve(int mfit)
+    std::vector<const float *> tab;   // derivative images of the free entries
+    std::vector<const float *> light; // images of the components judged by their light
+    std::vector<int> whose;           // the component (0-based) of each of those
+    std::vector<float> rows;          // mfit rows of CHUNK gathered derivatives
+    std::vector<float> s2i, dy, w;    // 1/sigma^2, data - model, weighted row
+    std::vector<long> at;             // pixel of each gathered entry
+    std::vector<double> acc;          // partial sums: chi^2, beta, alpha, light
+    void reserve(int mfit, int ncomp)
     {
-        const size_t m = static_cast<size_t>(mfit);
-        if (tab.size() >= m + 1 && !s2i.empty())
+        const size_t m = static_cast<size_t>(mfit), n = static_cast<size_t>(ncomp);
+        if (tab.size() >= m + 1 && light.size() >= n && !s2i.empty())
             return;
-        tab.resize(m + 1);
-        rows.resize(m * CHUNK + 1);
+        tab.resize(std::max(tab.size(), m + 1));
+        light.resize(std::max(light.size(), n));
+        whose.resize(std::max(whose.size(), n));
+        rows.resize(std::max(rows.size(), m * CHUNK + 1));
         s2i.resize(CHUNK);
         dy.resize(CHUNK);
         w.resize(CHUNK);
         at.resize(CHUNK);
-        acc.resize((1 + m + m * (m + 1) / 2) * LANES);
+        acc.resize(std::max(acc.size(), (1 + m + m * (m + 1) / 2 + n) * LANES));
     }
 };
 sum_space ws;
@@ -90,6 +99,8 @@ void setup(int ma)
     st.aorig = vector(1, ma);
     st.da = dvector(1, ma);
     st.beta = dvector(1, ma);
+    st.light.assign(static_cast<size_t>(sample.nobjs), INFINITY);
+    st.light_try = st.light;
 }
 
 void release()
@@ -107,37 +118,85 @@ void release()
     st = step_state();
 }
 
-// A free entry whose curvature is 0 is one that chi^2 does not see (a
-// component outside the fit region, a point source without a PSF): its
-// row of the damped system is 0, which cannot be solved.  It is held for
-// this step (its change is 0) and named in a warning the first time.
-void hold_unseen(double **covar, const fitpars *fpar)
+// Why a free entry is held: chi^2 does not change with it at all (a
+// component outside the fit region, a point source without a PSF), or its
+// component's light is lost in the noise.  Bits of step_state::held, set
+// once the warning for the reason has been given.
+constexpr int HELD_UNSEEN = 1;
+constexpr int HELD_FAINT = 2;
+
+// A component whose whole light changes chi^2 by less than this is lost in
+// the noise: no change of its position, size or shape can change chi^2 by
+// much more than its light does, so the data constrain none of them, nor
+// its brightness.  Left free, such parameters take Gauss-Newton steps of
+// hundreds of pixels or magnitudes (their curvature is tiny), which fail,
+// and the damping that would tame them stops every other parameter too.
+constexpr double LOST_IN_NOISE = 1;
+
+// Why the free entry of component c (0-based), whose curvature is alpha_jj,
+// cannot be fitted at the current parameters: a HELD_ reason, or 0.
+int hold_reason(double alpha_jj, int c)
 {
-    int j = 0, k = 1;
-    for (const fitpars *p = fpar; p && k <= st.ma; p = p->next) {
-        std::string named; // slots of this component held for the first time
-        int count = 0;
-        for (int s = 1; s <= 10; s++, k++) {
+    if (alpha_jj == 0)
+        return HELD_UNSEEN;
+    return st.light[c] < LOST_IN_NOISE ? HELD_FAINT : 0;
+}
+
+// The words of a warning about n held parameters.
+struct held_words {
+    const char *s, *are, *they, *their, *ies;
+    explicit held_words(int n)
+        : s(n > 1 ? "s" : ""), are(n > 1 ? "are" : "is"), they(n > 1 ? "they are" : "it is"),
+          their(n > 1 ? "their" : "its"), ies(n > 1 ? "ies" : "y")
+    {
+    }
+};
+
+// Holds the free entries that cannot be fitted (hold_reason) in the matrix
+// m of the free entries: each one's row and column become 0, and when rhs
+// (the right-hand side) is given, its diagonal 1 and its change 0, so that
+// it stays where it is.  A component's entries newly held for a reason are
+// named in a warning.
+void hold_unconstrained(double **m, double **rhs, const fitpars *fpar)
+{
+    int j = 0, k = 1, c = 0;
+    for (const fitpars *p = fpar; p && k <= st.ma; p = p->next, c++) {
+        std::string named[3]; // slots of this component newly held, by reason
+        int count[3] = {0, 0, 0};
+        for (int s = 1; s <= NSLOTS; s++, k++) {
             if (st.ia[k] != 1)
                 continue;
             j++;
-            if (covar[j][j] != 0)
+            const int why = hold_reason(m[j][j], c);
+            if (!why)
                 continue;
             for (int i = 1; i <= st.mfit; i++)
-                covar[i][j] = covar[j][i] = 0;
-            covar[j][j] = 1;
-            st.oneda[j][1] = 0;
-            if (!st.held[k]) {
-                st.held[k] = 1;
-                named += (count++ ? ", " : "") + std::to_string(s);
+                m[i][j] = m[j][i] = 0;
+            if (rhs) {
+                m[j][j] = 1;
+                rhs[j][1] = 0;
+            }
+            if (!(st.held[k] & why)) {
+                st.held[k] |= why;
+                named[why] += (count[why]++ ? ", " : "") + std::to_string(s);
             }
         }
-        if (count > 0)
+        if (count[HELD_UNSEEN] > 0) {
+            const held_words w(count[HELD_UNSEEN]);
             pfunc("\n-- WARNING: Chi^2 does not change with parameter%s %s of component %d (%s),\n"
-                  "   so %s held where %s while that lasts; %s uncertaint%s 0.\n",
-                  count > 1 ? "s" : "", named.c_str(), (k - 1) / 10, p->objtype,
-                  count > 1 ? "they are" : "it is", count > 1 ? "they are" : "it is",
-                  count > 1 ? "their" : "its", count > 1 ? "ies are" : "y is");
+                  "   so %s held where %s while that lasts; %s uncertaint%s %s 0.\n",
+                  w.s, named[HELD_UNSEEN].c_str(), c + 1, p->objtype, w.they, w.they, w.their,
+                  w.ies, w.are);
+        }
+        if (count[HELD_FAINT] > 0) {
+            const held_words w(count[HELD_FAINT]);
+            pfunc("\n-- WARNING: The light of component %d (%s) is lost in the noise: it changes\n"
+                  "   Chi^2 by %.2g, less than 1, so the data cannot constrain its parameter%s\n"
+                  "   %s, which %s held where %s (uncertaint%s 0).\n"
+                  "   Start it brighter if the image holds light for it.\n",
+                  c + 1, p->objtype, st.light[c], w.s, named[HELD_FAINT].c_str(), w.are, w.they,
+                  w.ies);
+        }
     }
 }
 
@@ -214,7 +273,7 @@ bool start_at_fault(float **y, float **sig)
 } // namespace
 
 void mrqcof(float **y, float **sig, const int *ia, int ma, double **alpha, double *beta,
-            double *chisq, fitpars *fpar, convpars *cpar)
+            double *chisq, fitpars *fpar, convpars *cpar, double *light)
 {
     int mfit = 0;
     for (int k = 1; k <= ma; k++)
@@ -222,15 +281,30 @@ void mrqcof(float **y, float **sig, const int *ia, int ma, double **alpha, doubl
 
     mkmodel(&model, &df, fpar, cpar, 0);
 
-    ws.reserve(mfit);
+    ws.reserve(mfit, sample.nobjs);
     const float **tab = ws.tab.data();
     deriv_table(fpar, &df, tab);
+    // The components whose light is summed: those with a position and a
+    // free parameter.
+    int nlight = 0, c = 0;
+    const derivs *node = &df;
+    for (const fitpars *p = fpar; p && node && light && c < sample.nobjs;
+         p = p->next, node = node->next, c++) {
+        light[c] = INFINITY;
+        const component_type *t = find_component_type(p->objtype);
+        if (!t || t->kind == component_kind::plane ||
+            std::none_of(p->ia + 1, p->ia + NSLOTS + 1, [](int f) { return f == 1; }))
+            continue;
+        ws.light[nlight] = &node->dpm[0][1][1];
+        ws.whose[nlight++] = c;
+    }
     float *rows = ws.rows.data(), *s2i = ws.s2i.data(), *dy = ws.dy.data(), *w = ws.w.data();
     long *at = ws.at.data();
     double *acc = ws.acc.data();
-    const size_t nacc = (1 + mfit + static_cast<size_t>(mfit) * (mfit + 1) / 2) * LANES;
-    std::fill(acc, acc + nacc, 0.0);
+    const size_t npairs = static_cast<size_t>(mfit) * (mfit + 1) / 2;
+    std::fill(acc, acc + (1 + mfit + npairs + nlight) * LANES, 0.0);
     double *acc_chi2 = acc, *acc_beta = acc + LANES, *acc_alpha = acc + (1 + mfit) * LANES;
+    double *acc_light = acc_alpha + npairs * LANES;
 
     const long npix = model.naxes[1] * model.naxes[2];
     const float *yv = &y[1][1], *sv = &sig[1][1], *mod = &model.z[1][1];
@@ -266,6 +340,11 @@ void mrqcof(float **y, float **sig, const int *ia, int ma, double **alpha, doubl
             for (int k = 1; k <= j; k++, pair += LANES)
                 add_products(pair, rows + static_cast<size_t>(k - 1) * CHUNK, w, n);
         }
+        for (int l = 0; l < nlight; l++) {
+            for (int i = 0; i < n; i++)
+                w[i] = ws.light[l][at[i]] * ws.light[l][at[i]];
+            add_products(acc_light + l * LANES, w, s2i, n);
+        }
     }
 
     const double *pair = acc_alpha;
@@ -274,6 +353,8 @@ void mrqcof(float **y, float **sig, const int *ia, int ma, double **alpha, doubl
         for (int k = 1; k <= j; k++, pair += LANES)
             alpha[j][k] = alpha[k][j] = lane_sum(pair);
     }
+    for (int l = 0; l < nlight; l++)
+        light[ws.whose[l]] = lane_sum(acc_light + l * LANES);
     sample.nmask = nmask;
     *chisq = lane_sum(acc_chi2);
 }
@@ -297,7 +378,7 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
         st.oneda = st.mfit > 0 ? dmatrix(1, st.mfit, 1, 1) : nullptr;
         *alamda = 0.01f;
         start_within(fpar, constr);
-        mrqcof(y, sig, st.ia, ma, alpha, st.beta, chisq, fpar, cpar);
+        mrqcof(y, sig, st.ia, ma, alpha, st.beta, chisq, fpar, cpar, st.light.data());
         // Neither a fit without degrees of freedom nor one from a chi^2 or
         // a curvature that is not a finite number can end in anything but
         // garbage (a curvature that is not finite cannot even be solved).
@@ -325,9 +406,11 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
     }
 
     if (*alamda == 0) {
-        // The errors and the covariance come from the inverse of alpha; a
-        // curvature that cannot be inverted leaves the fitted parameters as
-        // they are.
+        // The errors and the covariance come from the inverse of alpha,
+        // without the entries that the fit holds; a curvature that cannot
+        // be inverted leaves the fitted parameters as they are.
+        if (mfit > 0)
+            hold_unconstrained(alpha, nullptr, fpar);
         int singular = errcalc(sigma, alpha, ma, st.ia, mfit, covar);
         if (singular) {
             pfunc("\n-- WARNING: The curvature matrix is singular: some parameters are not\n"
@@ -342,7 +425,7 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
     }
 
     if (mfit > 0) {
-        hold_unseen(covar, fpar);
+        hold_unconstrained(covar, st.oneda, fpar);
         bool finite = true;
         for (int j = 1; j <= mfit; j++)
             for (int k = 1; k <= mfit; k++)
@@ -381,7 +464,7 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
 
     if (renderable) {
         copy_pars(st.atry, nullptr, fpar, 0);
-        mrqcof(y, sig, st.ia, ma, covar, st.da, chisq, fpar, cpar);
+        mrqcof(y, sig, st.ia, ma, covar, st.da, chisq, fpar, cpar, st.light_try.data());
     }
     if (renderable && st.ochisq > *chisq) {
         // A long run of accepted steps must not take the damping to 0,
@@ -390,6 +473,7 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
         *alamda = std::max(static_cast<float>(*alamda * 0.1), FLT_MIN);
         st.ochisq = *chisq;
         st.accepted = true;
+        st.light.swap(st.light_try);
         for (int j = 1; j <= mfit; j++) {
             for (int k = 1; k <= mfit; k++)
                 alpha[j][k] = covar[j][k];

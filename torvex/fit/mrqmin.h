@@ -32,8 +32,11 @@
 // Either way the component list holds the current best parameters.
 // covar and alpha are ma x ma (1-based); only the leading mfit block is used.
 // y and sig are the fit-region data and sigma pixels.
-// A free entry whose curvature is 0 (chi^2 does not change with it) is
-// held for the step, with a warning the first time.
+// A free entry that the data cannot constrain is held for the step (its
+// change is 0), with a warning the first time: one whose curvature is 0
+// (chi^2 does not change with it), and every one of a component whose
+// light is lost in the noise (it changes chi^2 by less than 1).  The final
+// call leaves such entries out of the uncertainties (they get 0).
 // Returns 0; in the final call 1 when the curvature matrix is singular
 // (the uncertainties are then all 0 and a warning has been printed).  The
 // set-up call takes no step and releases its work vectors when there is
@@ -61,8 +64,12 @@ bool last_accepted(fitpars *fpar, double *chisq);
 // Renders the model and its derivative images at the list's parameters
 // (mkmodel) and sums chi^2 (*chisq), the gradient beta[1..mfit] and the
 // curvature alpha[1..mfit][1..mfit] over the usable pixels, mfit being the
-// number of entries of ia[1..ma] equal to 1.  Sets sample.nmask.
+// number of entries of ia[1..ma] equal to 1.  Sets sample.nmask.  When
+// light is given (an entry per component, 0-based), light[c] receives the
+// chi^2 of component c's light, the sum of (its image / sigma)^2 over the
+// usable pixels, for every component with a position and a free
+// parameter, and +inf for the others.
 void mrqcof(float **y, float **sig, const int *ia, int ma, double **alpha, double *beta,
-            double *chisq, fitpars *fpar, convpars *cpar);
+            double *chisq, fitpars *fpar, convpars *cpar, double *light = nullptr);
 
 #endif

@@ -38,13 +38,13 @@ running_fit running;
 // coordinates, then writes the restart file (its name into newout) and the
 // fit.log entry.  Returns 1 when either could not be written.
 int save_fit(fitpars *fpar, convpars *cpar, int lowx, int lowy, const double *sig, double chisq,
-             int ndof, bool output_written, bool stalled, char newout[RESTART_NAME_SIZE])
+             int ndof, bool output_written, fit_end end, char newout[RESTART_NAME_SIZE])
 {
     xskycent += lowx - 1;
     yskycent += lowy - 1;
     offset_center(fpar, cpar, static_cast<float>(lowx - 1), static_cast<float>(lowy - 1));
     int failed = outmenu(fpar, newout, 0, 0, static_cast<float>(chisq), ndof);
-    failed |= fitlog(1, 1, fpar, newout, sig, chisq, ndof, output_written, stalled);
+    failed |= fitlog(1, 1, fpar, newout, sig, chisq, ndof, output_written, end);
     return failed;
 }
 
@@ -59,7 +59,8 @@ void keep_the_fit(const char *error_text)
     const int ndof = static_cast<int>(r.npix - sample.nmask - free_slots(r.fpar));
     const std::vector<double> sig(10 * static_cast<size_t>(sample.nobjs) + 1, 0.0);
     char newout[RESTART_NAME_SIZE];
-    save_fit(r.fpar, r.cpar, r.lowx, r.lowy, sig.data(), chisq, ndof, false, false, newout);
+    save_fit(r.fpar, r.cpar, r.lowx, r.lowy, sig.data(), chisq, ndof, false,
+             fit_end::numerical_failure, newout);
     pfunc("\n-- The fit ended in a numerical failure.  Its last accepted parameters are\n"
           "   in the restart file %s and in fit.log.\n\n",
           newout);
@@ -162,11 +163,11 @@ int search_min(image *data, image *sigma, image *psfimg, image *badpix, fitpars 
     double chisq = 0;
     int ndof = 0;
     const bool fitting = input.create == 0;
-    bool stalled = false;
+    fit_end end = fit_end::none;
     if (fitting) {
         running = running_fit{fpar, cpar, lowx, lowy, d->naxes[1] * d->naxes[2], 0, nullptr};
         running.before = set_fatal_handler(keep_the_fit);
-        chisq = LevMar(d, s, fpar, constr, cpar, covar, sig, &ndof, 1, &stalled);
+        chisq = LevMar(d, s, fpar, constr, cpar, covar, sig, &ndof, 1, &end);
         running.chisq = chisq;
     }
     // The model that is written out leaves out the components whose output
@@ -182,15 +183,14 @@ int search_min(image *data, image *sigma, image *psfimg, image *badpix, fitpars 
         refresh();
     // An output that could not be written loses nothing else of the fit:
     // the restart file and the log entry are still written.
-    const int block = outblock(fpar, d, &model, chisq, ndof, lowx - 1, lowy - 1);
+    const int block = outblock(fpar, d, &model, chisq, ndof, lowx - 1, lowy - 1, end);
     int failed = block != 0;
     if (fitting)
         set_fatal_handler(running.before);
 
     offset_constraints(constr, fpar, static_cast<float>(lowx - 1), static_cast<float>(lowy - 1));
     char newout[RESTART_NAME_SIZE];
-    failed |=
-        save_fit(fpar, cpar, lowx, lowy, sig, chisq, ndof, block != OUTPUT_LOST, stalled, newout);
+    failed |= save_fit(fpar, cpar, lowx, lowy, sig, chisq, ndof, block != OUTPUT_LOST, end, newout);
 
     annihilate_work_arrays(fpar, &model, &df);
     delete_derivs(df.next);

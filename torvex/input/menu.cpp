@@ -19,11 +19,14 @@ void write_object(const fitpars *p, FILE *out, float xoffset, float yoffset)
     const bool positioned = t->kind != component_kind::plane;
     for (int k = 1; k <= NSLOTS; k++) {
         const char *text = t->slot[k].menu;
+        // Every value as the float it is, so that a restart file starts
+        // exactly where the fit ended.
         if (positioned && k == SLOT_X) {
-            fprintf(out, " 1) %-7.4f %-7.4f %d %d  #%s\n", p->a[SLOT_X] + xoffset,
-                    p->a[SLOT_Y] + yoffset, p->ia[SLOT_X], p->ia[SLOT_Y], text);
+            fprintf(out, " 1) %-7s %-7s %d %d  #%s\n", exact_text(p->a[SLOT_X] + xoffset).c_str(),
+                    exact_text(p->a[SLOT_Y] + yoffset).c_str(), p->ia[SLOT_X], p->ia[SLOT_Y], text);
         } else if (text && !(positioned && k == SLOT_Y)) {
-            fprintf(out, "%2d) %-7.4f    %-5d   #%s\n", k, p->a[k], p->ia[k], text);
+            fprintf(out, "%2d) %-7s    %-5d   #%s\n", k, exact_text(p->a[k]).c_str(), p->ia[k],
+                    text);
         }
     }
 }

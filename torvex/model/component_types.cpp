@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -419,6 +420,36 @@ std::string format_text(const char *fmt, ...)
         vsnprintf(&s[0], n + 1, fmt, aq);
     va_end(aq);
     return s;
+}
+
+std::string exact_text(float v)
+{
+    if (!std::isfinite(v))
+        return format_text("%.4f", static_cast<double>(v));
+    for (int decimals = 4; decimals <= 9; decimals++) {
+        std::string t = format_text("%.*f", decimals, static_cast<double>(v));
+        if (strtof(t.c_str(), nullptr) == v)
+            return t;
+    }
+    // Nine significant digits tell every float from its neighbours.
+    std::string t;
+    for (int digits = 1; digits <= 9; digits++) {
+        t = format_text("%.*g", digits, static_cast<double>(v));
+        if (strtof(t.c_str(), nullptr) == v)
+            break;
+    }
+    return t;
+}
+
+std::string significant_text(double v)
+{
+    const double m = std::fabs(v);
+    if (!std::isfinite(v) || m == 0 || m >= 0.1)
+        return format_text("%.4f", v);
+    const int exponent = static_cast<int>(std::floor(std::log10(m)));
+    if (exponent >= -4)
+        return format_text("%.*f", 3 - exponent, v);
+    return format_text("%.3e", v);
 }
 
 std::string print_line(const print_layout &l, const std::string &head, const double *values)

@@ -134,6 +134,18 @@ std::string slot_comment(const slot_desc &s);
 // printf into a string of whatever length the text needs.
 std::string format_text(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// The text of v that reads back (strtof) as v itself, in the form of
+// "%.4f" with the fewest decimals from 4 to 9 that do, else in that of "%g"
+// with the fewest significant digits that do (small values such as
+// 0.0006506001 or 1e-20); "%.4f" for a value that is not finite.
+std::string exact_text(float v);
+
+// The text of v with at least four significant digits, in the form of
+// "%.4f" for 0 and for values of 0.1 or more in magnitude (and those that
+// are not finite), with as many more decimals as they need down to 1e-4,
+// and in that of "%.3e" below.
+std::string significant_text(double v);
+
 // A printed line: head, then every field of l with values[slot] (values
 // indexed by slot, 1..10).
 std::string print_line(const print_layout &l, const std::string &head, const double *values);

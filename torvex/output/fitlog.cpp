@@ -11,7 +11,7 @@
 #include <string>
 
 void fprintpar(int lowx, int lowy, fitpars *fpar, FILE *ftype, const char *newout,
-               const double *sig, double chisq, int ndof, bool output_written, bool stalled)
+               const double *sig, double chisq, int ndof, bool output_written, fit_end end)
 {
     const char *rule =
         "-----------------------------------------------------------------------------\n";
@@ -46,13 +46,15 @@ void fprintpar(int lowx, int lowy, fitpars *fpar, FILE *ftype, const char *newou
 
     fprintf(ftype, " Chi^2 = %.5f,  ndof = %d\n", chisq, ndof);
     fprintf(ftype, " Chi^2/nu = %.3f \n", chisq / ndof);
-    if (stalled)
+    if (const char *words = fit_end_words(end))
+        fprintf(ftype, " Fit ended: %s\n", words);
+    if (end == fit_end::no_step_accepted)
         fprintf(ftype, " No step of the fit lowered Chi^2: start values, not a fit.\n");
     fprintf(ftype, "\n%s", rule);
 }
 
 int fitlog(int lowx, int lowy, fitpars *fpar, const char *newout, const double *sig, double chisq,
-           int ndof, bool output_written, bool stalled)
+           int ndof, bool output_written, fit_end end)
 {
     FILE *log = fopen(FIT_LOG, "a");
     if (!log) {
@@ -61,7 +63,7 @@ int fitlog(int lowx, int lowy, fitpars *fpar, const char *newout, const double *
               strerror(errno));
         return 1;
     }
-    fprintpar(lowx, lowy, fpar, log, newout, sig, chisq, ndof, output_written, stalled);
+    fprintpar(lowx, lowy, fpar, log, newout, sig, chisq, ndof, output_written, end);
     bool failed = ferror(log) != 0;
     if (fclose(log) != 0 || failed) {
         pfunc("\n-- ERROR: Cannot write fit.log: %s.\n", strerror(errno));

@@ -2,6 +2,7 @@
 #ifndef TORVEX_OUTPUT_FITLOG_H
 #define TORVEX_OUTPUT_FITLOG_H
 
+#include "torvex/fit/fit_end.h"
 #include "torvex/structs.h"
 
 #include <cstdio>
@@ -15,15 +16,16 @@ constexpr const char *FIT_LOG = "fit.log";
 // Positions are printed as lowx + x - 1, lowy + y - 1.  Each component's
 // position angle is normalised into (-90, 90] and stored back.  An output
 // image that could not be written (output_written false) is named with
-// "(not written)".  A fit in which no step was accepted (stalled) is noted
-// below its reduced chi^2.
+// "(not written)".  Below the reduced chi^2 a fit (end not none) has the
+// line " Fit ended: " and the words of fit_end_words, and one in which no
+// step was accepted a note that its values are the start values.
 void fprintpar(int lowx, int lowy, fitpars *fpar, FILE *ftype, const char *newout,
                const double *sig, double chisq, int ndof, bool output_written = true,
-               bool stalled = false);
+               fit_end end = fit_end::none);
 
 // Appends the entry of fprintpar to FIT_LOG.
 // Returns 0, or 1 after a message when the log cannot be written.
 int fitlog(int lowx, int lowy, fitpars *fpar, const char *newout, const double *sig, double chisq,
-           int ndof, bool output_written = true, bool stalled = false);
+           int ndof, bool output_written = true, fit_end end = fit_end::none);
 
 #endif

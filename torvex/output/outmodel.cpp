@@ -30,12 +30,14 @@ int output_lost()
 
 } // namespace
 
-int outblock(fitpars *fpar, image *d, image *model, double chisq, int ndof, int offx, int offy)
+int outblock(fitpars *fpar, image *d, image *model, double chisq, int ndof, int offx, int offy,
+             fit_end end)
 {
     strcpy(model->name, input.output);
     if (input.create == 1) {
         int hdu = writefits(nullptr, model, "model", 0);
-        int failures = hdu ? writeheader(model, fpar, chisq, ndof, hdu, offx, offy) : OUTPUT_LOST;
+        int failures =
+            hdu ? writeheader(model, fpar, chisq, ndof, hdu, offx, offy, end) : OUTPUT_LOST;
         return failures == OUTPUT_LOST ? output_lost() : failures;
     }
 
@@ -50,7 +52,7 @@ int outblock(fitpars *fpar, image *d, image *model, double chisq, int ndof, int 
     // not be read, the data section went into the primary HDU and the model
     // is the second, not the third.
     int hdu = writefits(phead.c_str(), model, "model", 1);
-    int failures = hdu ? writeheader(model, fpar, chisq, ndof, hdu, offx, offy) : OUTPUT_LOST;
+    int failures = hdu ? writeheader(model, fpar, chisq, ndof, hdu, offx, offy, end) : OUTPUT_LOST;
     if (failures == OUTPUT_LOST)
         return output_lost();
 

@@ -21,8 +21,9 @@ int outmodel(fitpars *fpar, convpars *cpar, image *d, image *model, derivs *df, 
 // and the residual d - model.  Create-only run: the model alone in the
 // primary HDU.  Returns the number of header cards that failed, or
 // OUTPUT_LOST when the file could not be written: what was written of it
-// is then removed, after a message.
-int outblock(fitpars *fpar, image *d, image *model, double chisq, int ndof, int offx, int offy);
+// is then removed, after a message.  end is how the fit ended (writeheader).
+int outblock(fitpars *fpar, image *d, image *model, double chisq, int ndof, int offx, int offy,
+             fit_end end = fit_end::none);
 
 // Refuses an output name (B) that is empty or names a folder, one that
 // resolves to one of the run's input files (data, sigma, PSF, kernel, mask,

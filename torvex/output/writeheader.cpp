@@ -96,7 +96,8 @@ void object_cards(cards &out, const fitpars *p, int n, int offx, int offy)
         float v = p->a[j];
         if (t->kind != component_kind::plane)
             v += j == SLOT_X ? offx : j == SLOT_Y ? offy : 0;
-        out.text(format_text("%i_%s", n, s.label), format_text("%-.4f +/- %-.4f", v, p->sig[j]),
+        out.text(format_text("%i_%s", n, s.label),
+                 significant_text(v) + " +/- " + significant_text(p->sig[j]),
                  slot_comment(s).c_str());
     }
 }
@@ -120,7 +121,7 @@ int objects_head(const fitpars *fpar, fitsfile *f, int offx, int offy)
 }
 
 int writeheader(const image *img, const fitpars *fpar, double chisq, int ndof, int hdu, int offx,
-                int offy)
+                int offy, fit_end end)
 {
     fitsfile *f = nullptr;
     int status = 0;
@@ -151,6 +152,8 @@ int writeheader(const image *img, const fitpars *fpar, double chisq, int ndof, i
     out.number("Chisq", chisq, "Chi^2 of fit");
     out.number("NDOF", ndof, "Degrees of Freedom");
     out.number("Chi2nu", static_cast<float>(chisq / ndof), "Reduced Chi^2");
+    if (const char *words = fit_end_words(end))
+        out.text("FITEND", words, "How the fit ended");
     out.comment("=============================================");
     out.comment(" ");
 

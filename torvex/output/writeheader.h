@@ -3,6 +3,7 @@
 #ifndef TORVEX_OUTPUT_WRITEHEADER_H
 #define TORVEX_OUTPUT_WRITEHEADER_H
 
+#include "torvex/fit/fit_end.h"
 #include "torvex/structs.h"
 
 #include <fitsio.h>
@@ -12,13 +13,14 @@
 constexpr int OUTPUT_LOST = -1;
 
 // Writes the run settings, every component's parameters with their
-// uncertainties (objects_head), chi^2, NDOF and reduced chi^2 into HDU
-// number hdu of the file img->name.  A card that cannot be written is
+// uncertainties (objects_head), chi^2, NDOF and reduced chi^2, and after a
+// fit (end not none) how it ended (FITEND, the words of fit_end_words) into
+// HDU number hdu of the file img->name.  A card that cannot be written is
 // reported and the others are still written.  Returns the number of
 // failed cards, or OUTPUT_LOST after CFITSIO's report when the file or HDU
 // cannot be opened or the file not closed.
 int writeheader(const image *img, const fitpars *fpar, double chisq, int ndof, int hdu, int offx,
-                int offy);
+                int offy, fit_end end = fit_end::none);
 
 // The cards of every component, in list order, into the current HDU of f.
 // Returns the number of failed cards (each reported).
