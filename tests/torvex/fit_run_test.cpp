@@ -881,6 +881,29 @@ TEST(ExampleFit, ConstraintsNeitherFreezeTheFitNorActOnOtherParameters)
     }
 }
 
+TEST(ExampleFit, AStartOutsideAPositionConstraintIsToldInImageCoordinates)
+{
+    // The fit region starts at (21, 21); the start (33, 30.5) and the
+    // ranges are image coordinates, as the fit's result is.
+    ScratchDir dir;
+    spit(dir.file("sersic_galaxy.fits"), slurp(EXAMPLES_DIR "/sersic_galaxy.fits"));
+    std::string param = slurp(EXAMPLES_DIR "/fit.param");
+    param.replace(param.find("G) none"), 7, "G) cons");
+    param.replace(param.find("H) 1    64   1    64"), 20, "H) 21 60 21 60");
+    spit(dir.file("fit.param"), param);
+    spit(dir.file("cons"), "1 x 34 to 50\n1 y 20 to 29\n");
+    const ProgramRun r = run_in(dir, "'" TORVEX_BIN "' fit.param");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char *note : {"parameter 1: the start value 33 is outside its\n"
+                             "   constraint; the fit starts from 34.",
+                             "parameter 2: the start value 30.5 is outside its\n"
+                             "   constraint; the fit starts from 29."})
+        EXPECT_NE(r.out.find(note), std::string::npos) << r.out;
+    Hdu model = read_hdu(dir.file("fitblock.fits"), 3);
+    EXPECT_NEAR(card(model, "1_XCENT").value, 34, 1e-3);
+    EXPECT_NEAR(card(model, "1_YCENT").value, 29, 1e-3);
+}
+
 TEST(ExampleFit, SigmaPixelsThatCannotWeighAreLeftOut)
 {
     // The example galaxy with a sigma image of sqrt(data), a pixel or two of
