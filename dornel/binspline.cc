@@ -47,7 +47,8 @@ bool lineBlank(const MArray<T, 2> &a, int dim, int index, T m)
 }
 
 // The share of the rows done, in whole percent: each percentage once, when
-// its row is reached, ending at 100 with the last row.
+// its row is reached, ending at 100 with the last row, which ends the line
+// (what follows is not part of the progress).
 class RowProgress {
 public:
     RowProgress(std::ostream &out, int rows) : out_(out), rows_(rows) {}
@@ -58,6 +59,8 @@ public:
             out_ << percent << "% ";
             shown_ = percent;
         }
+        if (y == rows_)
+            out_ << '\n';
         out_.flush();
     }
 

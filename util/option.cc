@@ -226,16 +226,30 @@ BoolOption::BoolOption(const std::string &name, const std::string &defaultText,
 void BoolOption::setValue(const std::string &text)
 {
     onlyUtilExceptions([&] {
-        static const char *const falseTexts[] = {"FALSE", "false", "NO", "no", "F",
-                                                 "f",     "N",     "n",  "0"};
-        if (text == "toggle") {
-            value_ = !value_;
-        } else {
-            value_ = true;
-            for (const char *f : falseTexts)
-                if (text == f)
-                    value_ = false;
-        }
+        // The words people write for a switch, in any case; any other text
+        // would otherwise switch it on ("off" among them).
+        static const char *const trueTexts[] = {"true", "yes", "on", "t", "y", "1"};
+        static const char *const falseTexts[] = {"false", "no", "off", "f", "n", "0"};
+        std::string word = text;
+        for (char &c : word)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto among = [&word](const char *const(&texts)[6]) {
+            for (const char *t : texts)
+                if (word == t)
+                    return true;
+            return false;
+        };
+        bool value;
+        if (text == "toggle")
+            value = !value_;
+        else if (text.empty() || among(trueTexts))
+            value = true;
+        else if (among(falseTexts))
+            value = false;
+        else
+            throw UException("Value '" + text + "' of option " + getName() +
+                             " is not a switch (true/false, yes/no, on/off, t/f, y/n, 1/0)!");
+        value_ = value;
         if (bound_)
             *bound_ = value_;
     });

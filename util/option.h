@@ -108,9 +108,11 @@ public:
     double getDouble() const { return shown(); }
 };
 
-// A flag: on the command line each occurrence toggles it; as text, "FALSE",
-// "false", "NO", "no", "F", "f", "N", "n" and "0" are false, "toggle"
-// inverts, anything else is true.
+// A flag: on the command line each occurrence toggles it. As text, in any
+// case: "true", "yes", "on", "t", "y", "1" and the empty text are true;
+// "false", "no", "off", "f", "n", "0" are false; "toggle" (exactly) inverts.
+// setValue refuses any other text with a util::UException naming the option,
+// and changes nothing.
 class BoolOption : public Option {
 public:
     BoolOption(const char *name, const char *defaultText, const char *usage, char cmdLineChar,

@@ -94,10 +94,10 @@ TEST(Binspline, ReproducesConstantAndPlaneSkiesEverywhere)
 }
 
 // The numbers of the progress line between "spline interpolation....." and
-// the closing rule, which must hold nothing else.
+// the closing rule, which must hold nothing else and end the line.
 std::vector<int> progressOf(const std::string &out)
 {
-    const std::string open = "spline interpolation.....\n", close = " ---";
+    const std::string open = "spline interpolation.....\n", close = "\n ---";
     const std::size_t from = out.find(open), to = out.find(close, from);
     EXPECT_NE(std::string::npos, from) << out;
     EXPECT_NE(std::string::npos, to) << out;

@@ -137,6 +137,30 @@ TEST_F(Options, ConfigurationFileGivesTheDefaultsOfTheCommandLine)
     EXPECT_TRUE(has(o.out, row("spline", 's', "false", "TRUE"))) << o.out;
 }
 
+TEST_F(Options, ASwitchInAConfigurationFileReadsAsWritten)
+{
+    // "off" switched the spline sky on, as every text but nine did.
+    const struct {
+        const char *text, *value;
+    } cases[] = {{"off", "FALSE"}, {"OFF", "FALSE"}, {"No", "FALSE"}, {"f", "FALSE"},
+                 {"0", "FALSE"},   {"on", "TRUE"},   {"Yes", "TRUE"}, {"T", "TRUE"},
+                 {"1", "TRUE"},    {"", "TRUE"}};
+    for (const auto &c : cases) {
+        test_common::spit(scratch.file("run.cfg"), std::string("spline = ") + c.text + "\n");
+        const test_common::ProgramRun o = run("--read_config_file run.cfg");
+        EXPECT_EQ(1, o.status) << c.text << "\n" << o.err;
+        const char *def = std::string(c.value) == "TRUE" ? "true" : "false";
+        EXPECT_TRUE(has(o.out, row("spline", 's', def, c.value))) << c.text << "\n" << o.out;
+    }
+    // A written file reads back both ways.
+    for (const char *flag : {"", "-s "}) {
+        run(std::string(flag) + "--write_config_file out.cfg");
+        const test_common::ProgramRun o = run("--read_config_file out.cfg");
+        const char *value = *flag ? "TRUE" : "FALSE";
+        EXPECT_TRUE(has(o.out, row("spline", 's', *flag ? "true" : "false", value))) << o.out;
+    }
+}
+
 TEST_F(Options, WrittenConfigurationReadsBackToTheSameSettings)
 {
     const test_common::ProgramRun first = run("-o 3 -r 2 -k 2.5 -n -1 -p pre_ -g 100,200 -i 5 -m 2 "
@@ -239,6 +263,7 @@ TEST_F(Options, BadOptionsAndMalformedConfigurationLinesEndTheRunBeforeAnyImage)
     test_common::spit(scratch.file("bogus.cfg"), "# settings\nbogus = 1\n");
     test_common::spit(scratch.file("notnumber.cfg"), "order = 3\n\nkappa = x\n");
     test_common::spit(scratch.file("nan.cfg"), "kappa = nan\n");
+    test_common::spit(scratch.file("maybe.cfg"), "order = 3\nspline = maybe\n");
     struct Case {
         const char *args;
         const char *message;
@@ -280,6 +305,10 @@ TEST_F(Options, BadOptionsAndMalformedConfigurationLinesEndTheRunBeforeAnyImage)
         {"--read_config_file nan.cfg img.fits",
          "\nEXCEPTION: Configuration file nan.cfg, line 1 ('kappa = nan'): Value 'nan' of option "
          "kappa is not a number!\n",
+         false},
+        {"--read_config_file maybe.cfg img.fits",
+         "\nEXCEPTION: Configuration file maybe.cfg, line 2 ('spline = maybe'): Value 'maybe' of "
+         "option spline is not a switch (true/false, yes/no, on/off, t/f, y/n, 1/0)!\n",
          false},
     };
     for (const Case &c : cases) {

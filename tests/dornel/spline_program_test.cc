@@ -99,6 +99,13 @@ TEST_F(SplineProgram, ClippingLinesAndFilesAtEachVerbosity)
         EXPECT_TRUE(has(o.out, "0) notnan = 2400\n")) << o.out;
         EXPECT_TRUE(has(o.out, "1) notnan = ")) << o.out;
         EXPECT_TRUE(has(o.out, "2) notnan = ")) << o.out;
+        // The progress of every pass ends its line; the closing rule has its own.
+        const std::string rule = "\n " + std::string(54, '-') + "\n";
+        int rules = 0;
+        for (std::size_t at = o.out.find(rule); at != std::string::npos;
+             at = o.out.find(rule, at + 1), ++rules)
+            EXPECT_EQ("100% ", o.out.substr(at >= 5 ? at - 5 : 0, 5)) << o.out;
+        EXPECT_GE(rules, 2) << o.out;
         EXPECT_EQ(c.cut, exists("cut_img.fits")) << c.verbose;
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(i < c.diagnostics, exists(kDiagnostics[i])) << c.verbose << " " << i;

@@ -347,4 +347,43 @@ TEST_F(KeyWindowRun, WithoutAnXDisplayTheRunFailsAtOnce)
     EXPECT_FALSE(std::ifstream(dir.file("block.fits")).good());
 }
 
+TEST_F(KeyWindowRun, AKeyWindowThatCannotStartEndsTheRunAtOnce)
+{
+    // An X display is set, but the terminal program is missing, or ends in
+    // an error (it cannot open the display): no 20 seconds of waiting for a
+    // window that cannot come.  Only the stand-ins and what they need are on
+    // PATH.
+    for (const char *need : {"tmux", "sed", "awk"}) {
+        std::string at = output_of(std::string("command -v ") + need);
+        at.erase(at.find_last_not_of("\n") + 1);
+        ASSERT_EQ(symlink(at.c_str(), dir.file(std::string("bin/") + need).c_str()), 0) << need;
+    }
+    const struct {
+        const char *xterm; // the stand-in's script, or none
+        const char *said;
+    } cases[] = {
+        {nullptr, "The key window cannot be started: xterm: No such file or directory."},
+        {"echo \"xterm: Xt error: Can't open display: :99\" >&2\nexit 1\n",
+         "The key window (xterm) ended before it could take keys (exit status 1)."},
+    };
+    for (const auto &c : cases) {
+        unlink(dir.file("bin/xterm").c_str());
+        if (c.xterm)
+            tool("xterm", c.xterm);
+        auto start = std::chrono::steady_clock::now();
+        const ProgramRun r = run_in(dir, "env DISPLAY=:99 PATH='" + dir.file("bin") +
+                                             "' '" TORVEX_BIN "' run.param");
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.status, 1) << c.said;
+        EXPECT_LT(seconds, 5) << c.said;
+        const std::string err = slurp(dir.file("stderr")), out = slurp(dir.file("stdout"));
+        EXPECT_NE(err.find(std::string("-- ERROR: ") + c.said), std::string::npos) << err;
+        EXPECT_NE(err.find("\"O) regular\""), std::string::npos) << err;
+        EXPECT_EQ(err.find("not found"), std::string::npos) << err;
+        EXPECT_EQ(out.find("Interaction window not detected"), std::string::npos) << out;
+        EXPECT_FALSE(std::ifstream(dir.file("block.fits")).good()) << c.said;
+    }
+}
+
 } // namespace

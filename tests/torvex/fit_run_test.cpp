@@ -110,11 +110,15 @@ TEST_F(SkyFit, RecoversThePlaneWithItsUncertainties)
 
 TEST_F(SkyFit, MaskedAndUndefinedPixelsLeaveTheFit)
 {
-    // Three pixels of a FITS mask, two undefined data pixels, and a pixel
-    // list in a text file for a second run.
+    // Six pixels of a FITS mask (three of them not finite numbers), two
+    // undefined data pixels, and a pixel list in a text file for a second
+    // run.
     write_image(dir.file("mask.fits"), 60, 50, [](long x, long y) {
         return (x == 3 && y == 4) || (x == 10 && y == 10) ? 1.0f
                : (x == 20 && y == 5)                      ? 7.0f
+               : (x == 40 && y == 40)                     ? -INFINITY
+               : (x == 41 && y == 41)                     ? NAN
+               : (x == 42 && y == 42)                     ? INFINITY
                                                           : 0.5f;
     });
     auto noisy = with_noise([this](long x, long y) { return truth.at(x, y); }, 5, 7);
@@ -126,7 +130,7 @@ TEST_F(SkyFit, MaskedAndUndefinedPixelsLeaveTheFit)
     ProgramRun r = run();
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     Hdu model = fitted_model();
-    EXPECT_EQ(model.raw("NDOF"), std::to_string(60 * 50 - 3 - 2 - 3));
+    EXPECT_EQ(model.raw("NDOF"), std::to_string(60 * 50 - 6 - 2 - 3));
     EXPECT_NEAR(std::stod(model.raw("CHI2NU")), 1, 0.1);
 
     spit(dir.file("mask.txt"), "# bad pixels\n3 4\n10 10\n10 10\n55.5 49.9\n");
@@ -909,6 +913,84 @@ TEST(ExampleFit, ConstraintsNeitherFreezeTheFitNorActOnOtherParameters)
         // The galaxy has moved from its start towards its true centre.
         EXPECT_NEAR(card(model, "1_XCENT").value, 32.6, 0.2) << c.line;
     }
+}
+
+TEST(ExampleFit, AStartOutsideAPositionConstraintIsToldInImageCoordinates)
+{
+    // The fit region starts at (21, 21); the start (33, 30.5) and the
+    // ranges are image coordinates, as the fit's result is.
+    ScratchDir dir;
+    spit(dir.file("sersic_galaxy.fits"), slurp(EXAMPLES_DIR "/sersic_galaxy.fits"));
+    std::string param = slurp(EXAMPLES_DIR "/fit.param");
+    param.replace(param.find("G) none"), 7, "G) cons");
+    param.replace(param.find("H) 1    64   1    64"), 20, "H) 21 60 21 60");
+    spit(dir.file("fit.param"), param);
+    spit(dir.file("cons"), "1 x 34 to 50\n1 y 20 to 29\n");
+    const ProgramRun r = run_in(dir, "'" TORVEX_BIN "' fit.param");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char *note : {"parameter 1: the start value 33 is outside its\n"
+                             "   constraint; the fit starts from 34.",
+                             "parameter 2: the start value 30.5 is outside its\n"
+                             "   constraint; the fit starts from 29."})
+        EXPECT_NE(r.out.find(note), std::string::npos) << r.out;
+    Hdu model = read_hdu(dir.file("fitblock.fits"), 3);
+    EXPECT_NEAR(card(model, "1_XCENT").value, 34, 1e-3);
+    EXPECT_NEAR(card(model, "1_YCENT").value, 29, 1e-3);
+}
+
+TEST(ExampleFit, DataPixelsThatAreNoFiniteNumbersAreLeftOutAndKeptAsRead)
+{
+    // Three sky pixels of the example galaxy made +inf, -inf and NaN leave
+    // the fit as three NaN pixels do, to the last digit, with a line that
+    // counts them; the output's data section holds them as read.
+    ScratchDir dir;
+    std::string param = slurp(EXAMPLES_DIR "/fit.param");
+    spit(dir.file("fit.param"), param);
+    struct Result {
+        std::string out, chisq, ndof, sky;
+    };
+    auto fit_with = [&](std::vector<float> bad) {
+        spit(dir.file("sersic_galaxy.fits"), slurp(EXAMPLES_DIR "/sersic_galaxy.fits"));
+        fitsfile *f = nullptr;
+        int st = 0;
+        ffopen(&f, dir.file("sersic_galaxy.fits").c_str(), READWRITE, &st);
+        for (size_t i = 0; i < bad.size(); i++) // pixels (5, 60), (6, 60), ...
+            ffppr(f, TFLOAT, 59 * 64 + 5 + static_cast<long>(i), 1, &bad[i], &st);
+        ffclos(f, &st);
+        EXPECT_EQ(st, 0);
+        const ProgramRun run = run_in(dir, "'" TORVEX_BIN "' fit.param");
+        Result r;
+        r.out = run.out;
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        const Hdu model = read_hdu(dir.file("fitblock.fits"), 3);
+        r.chisq = model.raw("CHISQ");
+        r.ndof = model.raw("NDOF");
+        r.sky = model.text("2_SKY");
+        return r;
+    };
+    const char *three = "-- WARNING: 3 pixels of the fit region have a data value that is not a "
+                        "finite\n   number (NaN, BLANK or an infinity); they are left out of the "
+                        "fit.";
+    const Result nan = fit_with({NAN, NAN, NAN});
+    EXPECT_EQ(nan.ndof, std::to_string(64 * 64 - 10 - 3));
+    EXPECT_NE(nan.out.find(three), std::string::npos) << nan.out;
+
+    const Result inf = fit_with({INFINITY, -INFINITY, NAN});
+    EXPECT_NE(inf.out.find(three), std::string::npos) << inf.out;
+    EXPECT_EQ(inf.chisq, nan.chisq);
+    EXPECT_EQ(inf.ndof, nan.ndof);
+    EXPECT_EQ(inf.sky, nan.sky);
+    const Hdu galaxy = read_hdu(dir.file("sersic_galaxy.fits"));
+    const Hdu data = read_hdu(dir.file("fitblock.fits"), 2);
+    ASSERT_TRUE(data.ok());
+    EXPECT_EQ(data.at(5, 60), INFINITY);
+    EXPECT_EQ(data.at(6, 60), -INFINITY);
+    EXPECT_TRUE(std::isnan(data.at(7, 60)));
+    EXPECT_EQ(data.at(8, 60), galaxy.at(8, 60));
+
+    // A clean image says nothing of data pixels.
+    const Result clean = fit_with({});
+    EXPECT_EQ(clean.out.find("data value that is not"), std::string::npos) << clean.out;
 }
 
 TEST(ExampleFit, SigmaPixelsThatCannotWeighAreLeftOut)

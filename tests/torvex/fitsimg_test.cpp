@@ -53,22 +53,30 @@ protected:
     image img;
 };
 
-TEST_F(FitsImg, ReadsPixelsInPlaceWithNaNKept)
+TEST_F(FitsImg, ReadsPixelsInPlaceWithNaNAndInfinitiesKept)
 {
+    // The library reads an infinity as an undefined pixel; it stays one.
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    write_image(dir.file("a.fits"), 7, 5,
-                [&](long x, long y) { return x == 3 && y == 4 ? nan : ramp(x, y); },
-                {{"EXPTIME", "1"}});
-    ASSERT_EQ(read(dir.file("a.fits")), 0);
-    EXPECT_EQ(img.err, 0);
-    ASSERT_EQ(img.naxes[1], 7);
-    ASSERT_EQ(img.naxes[2], 5);
-    for (long y = 1; y <= 5; y++)
-        for (long x = 1; x <= 7; x++)
-            if (x == 3 && y == 4)
-                EXPECT_TRUE(std::isnan(img.z[y][x]));
-            else
-                EXPECT_EQ(img.z[y][x], ramp(x, y)) << x << "," << y;
+    const float inf = std::numeric_limits<float>::infinity();
+    auto pixel = [&](long x, long y) {
+        return x == 3 && y == 4   ? nan
+               : x == 1 && y == 1 ? inf
+               : x == 7 && y == 5 ? -inf
+                                  : ramp(x, y);
+    };
+    for (int bitpix : {FLOAT_IMG, DOUBLE_IMG}) {
+        write_image(dir.file("a.fits"), 7, 5, pixel, {{"EXPTIME", "1"}}, bitpix);
+        ASSERT_EQ(read(dir.file("a.fits")), 0);
+        EXPECT_EQ(img.err, 0);
+        ASSERT_EQ(img.naxes[1], 7);
+        ASSERT_EQ(img.naxes[2], 5);
+        for (long y = 1; y <= 5; y++)
+            for (long x = 1; x <= 7; x++)
+                if (x == 3 && y == 4)
+                    EXPECT_TRUE(std::isnan(img.z[y][x])) << bitpix;
+                else
+                    EXPECT_EQ(img.z[y][x], pixel(x, y)) << x << "," << y << " " << bitpix;
+    }
 }
 
 // Each detector keyword is taken only with a value in its domain; one that

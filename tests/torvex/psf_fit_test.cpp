@@ -262,6 +262,24 @@ TEST(PsfRun, OversampledPsfWithDiffusionKernel)
     EXPECT_NEAR(sy / star, 25, 0.05);
 }
 
+TEST(PsfRun, AKernelValueBeyondAFloatIsNoKernel)
+{
+    // As for a value that is not a number: the run goes on without a
+    // kernel, rather than ending with a chi^2 that is not a number.
+    for (const char *value : {"1e39", "-1e39", "inf"}) {
+        ScratchDir dir;
+        write_gaussian_psf(dir.file("psf.fits"), 40, 21, 3);
+        spit(dir.file("kernel.txt"),
+             std::string("0.02 0.08 0.02\n0.08 ") + value + " 0.08\n0.02 0.08 0.02\n");
+        const std::string comps = "0) psf\n1) 30.0 25.0 0 0\n3) 16.0 0\nZ) 0\n";
+        RunResult r = torvex(dir, settings("psf.fits kernel.txt", 2, 1, 50, 30, 1) + comps);
+        EXPECT_EQ(r.status, 0) << value << "\n" << r.out;
+        EXPECT_NE(r.out.find("-- No CCD charge diffusion kernel applied."), std::string::npos)
+            << value << "\n"
+            << r.out;
+    }
+}
+
 TEST(PsfRun, UnusablePsfEndsTheRun)
 {
     struct {

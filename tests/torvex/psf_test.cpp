@@ -188,6 +188,13 @@ TEST_F(Kernel, UnusableFilesGiveNoKernel)
         "0.1 0.1 0.1\n0.1 0,2 0.1\n0.1 0.1 0.1\n",
         "kernel E2\n0.1 0.1\n0.1 0.7\n",
         "0.25 0.25x\n0.25 0.25\n",
+        // Values that a float, in which the kernel is kept and scaled, cannot
+        // hold, and a sum that a float cannot hold.
+        "0.25 nan\n0.25 0.25\n",
+        "0.25 -inf\n0.25 0.25\n",
+        "0.25 1e39\n0.25 0.25\n",
+        "0.25 -1e39\n0.25 0.25\n",
+        "3e38 3e38\n3e38 3e38\n",
     };
     for (const char *text : cases)
         EXPECT_EQ(read(text), nullptr) << text;

@@ -34,16 +34,36 @@ TEST(BoolOption, TextsAndToggles)
     EXPECT_EQ("TRUE", flag.toString());
     flag.setValue("toggle");
     EXPECT_FALSE(flag.getBool());
-    for (const char *text : {"FALSE", "false", "NO", "no", "F", "f", "N", "n", "0"}) {
+    // The words for a switch, in any case.
+    for (const char *text : {"FALSE", "false", "False", "NO", "no", "No", "OFF", "off", "Off", "F",
+                             "f", "N", "n", "0"}) {
         flag.setValue("TRUE");
         flag.setValue(text);
         EXPECT_FALSE(bound) << text;
     }
-    for (const char *text : {"TRUE", "yes", "", "False", " 0", "1"}) {
+    for (const char *text :
+         {"TRUE", "true", "True", "YES", "yes", "ON", "on", "oN", "T", "t", "Y", "y", "1", ""}) {
         flag.setValue("0");
         flag.setValue(text);
         EXPECT_TRUE(bound) << text;
         EXPECT_EQ("TRUE", flag.toString());
+    }
+    // Any other text is refused, naming the option, and changes nothing.
+    for (const char *text : {"maybe", "nan", "2", "-1", " 0", "off ", "yess", "TOGGLE", "o"}) {
+        for (bool before : {false, true}) {
+            flag.setValue(before ? "on" : "off");
+            try {
+                flag.setValue(text);
+                ADD_FAILURE() << "taken: '" << text << "'";
+            } catch (const UException &e) {
+                EXPECT_EQ(std::string("Value '") + text +
+                              "' of option spline is not a switch (true/false, yes/no, on/off, "
+                              "t/f, y/n, 1/0)!",
+                          e.what());
+            }
+            EXPECT_EQ(before, bound) << text;
+            EXPECT_EQ(before, flag.getBool()) << text;
+        }
     }
     // The bound variable is the value shown; "toggle" inverts the option's own value.
     bound = false;

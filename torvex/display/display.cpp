@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ncurses.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -69,12 +71,43 @@ char *open_key_window()
 
     printf("\n");
     fflush(stdout);
-    if (system(KEYWIN_COMMAND) == -1)
-        display_failure("Cannot start the key window");
+    // Started directly rather than through a shell in the background, so
+    // that a terminal program that is missing, or that ends before its
+    // window appears (it cannot open the display), is known at once instead
+    // of after 20 seconds of waiting.  Its own process group keeps the
+    // window open when the run is interrupted from the terminal.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t xterm = 0;
+    const int spawned = posix_spawnp(&xterm, KEYWIN_ARGS[0], nullptr, &attr,
+                                     const_cast<char *const *>(KEYWIN_ARGS), environ);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0)
+        display_failure("The key window cannot be started: %s: %s", KEYWIN_ARGS[0],
+                        strerror(spawned));
+    bool running = true;
     for (int i = 0; i < KEYWIN_TRIES && !port; i++) {
         printf("Trying to open up an interaction window....\n");
         fflush(stdout);
-        sleep(1);
+        // Within the second, watch the terminal program end.  One that ends
+        // well may have handed its window to another process; one that ends
+        // in an error has no window to come.
+        for (int t = 0; t < 20; t++) {
+            int st = 0;
+            if (running && waitpid(xterm, &st, WNOHANG) == xterm) {
+                running = false;
+                const bool failed = !WIFEXITED(st) || WEXITSTATUS(st) != 0;
+                if (failed && !(port = port_search()))
+                    display_failure("The key window (%s) ended before it could take keys (%s %d)",
+                                    KEYWIN_ARGS[0], WIFEXITED(st) ? "exit status" : "signal",
+                                    WIFEXITED(st) ? WEXITSTATUS(st) : WTERMSIG(st));
+                if (port)
+                    return port;
+            }
+            usleep(50000);
+        }
         port = port_search();
     }
     if (!port) {

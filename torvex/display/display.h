@@ -10,11 +10,11 @@
 
 #include <cstdio>
 
-// The key window's command line, and the command its terminal runs: a
-// process of the user whose command is exactly this is a key window, also
-// one left open by an earlier run.
-constexpr const char *KEYWIN_COMMAND =
-    "xterm +sb -T \"TORVEX\" -geometry 21x6 -bg green1 -e sleep 31536000 &";
+// The key window's command line (found on PATH), and the command its
+// terminal runs: a process of the user whose command is exactly this is a
+// key window, also one left open by an earlier run.
+constexpr const char *KEYWIN_ARGS[] = {"xterm", "+sb",    "-T", "TORVEX", "-geometry", "21x6",
+                                       "-bg",   "green1", "-e", "sleep",  "31536000",  nullptr};
 constexpr const char *KEYWIN_SLEEP = "sleep 31536000";
 
 // Size of the buffer that port_search returns.

@@ -45,10 +45,11 @@ inline bool usable_sigma(float s)
 }
 
 // True when pixel value m of the mask, d of the data and s of the sigma
-// image let the pixel take part in chi^2.
+// image let the pixel take part in chi^2.  A mask value that is no finite
+// number (NaN, -inf as well as +inf) masks its pixel.
 inline bool usable_pixel(float m, float d, float s)
 {
-    return m < 1 && std::isfinite(d) && usable_sigma(s);
+    return m < 1 && m >= -FLT_MAX && std::isfinite(d) && usable_sigma(s);
 }
 
 // chi^2 of model against data over the usable pixels of an image of size

@@ -210,12 +210,18 @@ void start_within(fitpars *fpar, const cons *constr)
     for (int k = 1; k <= st.ma; k++)
         st.atry[k] = st.a[k];
     constraints(st.ma, st.atry, st.a, st.ia, constr, st.aorig);
+    // Positions are told in image coordinates, as the parameter and the
+    // constraint file give them; the fit works in those of its region.
+    section_bounds region{1, 1, 1, 1};
+    read_section(model.imgsect, &region);
     int k = 1, c = 1;
     for (const fitpars *p = fpar; p && k <= st.ma; p = p->next, c++) {
         for (int s = 1; s <= 10; s++, k++) {
             if (st.atry[k] == st.a[k])
                 continue;
-            const double from = st.a[k], to = st.atry[k];
+            const bool position = has_position(p->objtype) && (s == SLOT_X || s == SLOT_Y);
+            const double shift = !position ? 0 : s == SLOT_X ? region.x1 - 1 : region.y1 - 1;
+            const double from = st.a[k] + shift, to = st.atry[k] + shift;
             if (slot_problem(p->objtype, s, st.atry[k], true)) {
                 pfunc("-- Component %d (%s), parameter %d: the start value %g is outside its\n"
                       "   constraint, but the component cannot take the bound %g.\n",

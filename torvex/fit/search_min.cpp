@@ -14,6 +14,8 @@
 #include "torvex/output/outmodel.h"
 #include "torvex/psf/cgrid.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ncurses.h>
@@ -65,6 +67,14 @@ void keep_the_fit(const char *error_text)
           "   in the restart file %s and in fit.log.\n\n",
           newout);
     r.before(error_text);
+}
+
+// The pixels of an image that are not finite numbers.
+long undefined_pixels(const image &img)
+{
+    const long npix = img.naxes[1] * img.naxes[2];
+    const float *p = npix > 0 && img.z ? &img.z[1][1] : nullptr;
+    return p ? std::count_if(p, p + npix, [](float v) { return !std::isfinite(v); }) : 0;
 }
 
 } // namespace
@@ -125,6 +135,10 @@ int search_min(image *data, image *sigma, image *psfimg, image *badpix, fitpars 
     image *s = sigma->err == 1 ? sigma_img(*d) : to_mini(sigma);
     // A mask smaller than the data masks nothing beyond its own edge.
     mask = to_mini(badpix, 0.0f);
+    if (const long bad = undefined_pixels(*d))
+        pfunc("-- WARNING: %ld pixel%s of the fit region ha%s a data value that is not a finite\n"
+              "   number (NaN, BLANK or an infinity); %s left out of the fit.\n",
+              bad, bad > 1 ? "s" : "", bad > 1 ? "ve" : "s", bad > 1 ? "they are" : "it is");
     if (const long bad = unusable_sigma_pixels(*s))
         pfunc("-- WARNING: %ld pixel%s of the fit region ha%s a sigma that cannot weigh %s: not a\n"
               "   positive number whose weight 1/sigma^2 is finite, or more than 1e10 times\n"

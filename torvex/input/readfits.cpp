@@ -31,6 +31,27 @@ int read_number(fitsfile *f, const char *key, double *value, std::string *text)
     return status;
 }
 
+// The library takes an infinity of a floating-point image for an undefined
+// pixel too: the pixels it made NaN are read again as they are stored, so
+// that an infinity stays one (the output's data section holds the pixels as
+// read).
+void restore_infinities(fitsfile *f, float *pix, long n, int *status)
+{
+    constexpr long CHUNK = 1 << 16;
+    std::vector<double> raw(static_cast<size_t>(std::min(n, CHUNK)));
+    double none = 0; // 0: no check for undefined pixels
+    int any = 0;
+    for (long first = 0; first < n && *status == 0; first += CHUNK) {
+        const long count = std::min(CHUNK, n - first);
+        if (!std::any_of(pix + first, pix + first + count, [](float v) { return std::isnan(v); }))
+            continue;
+        ffgpv(f, TDOUBLE, first + 1, count, &none, raw.data(), &any, status);
+        for (long i = 0; i < count && *status == 0; i++)
+            if (std::isinf(raw[static_cast<size_t>(i)]))
+                pix[first + i] = static_cast<float>(raw[static_cast<size_t>(i)]);
+    }
+}
+
 // A value as a warning shows it.
 std::string shown(double x)
 {
@@ -281,6 +302,8 @@ int readfits(image *img, fits_other other, std::vector<refused_keyword> *refused
     int anynul = 0, bitpix = 0;
     ffgidt(f, &bitpix, &status);
     ffgpv(f, TFLOAT, 1, n, &nulval, &img->z[1][1], &anynul, &status);
+    if (status == 0 && anynul && bitpix < 0)
+        restore_infinities(f, &img->z[1][1], n, &status);
     if (status) {
         free_matrix(img->z, 1, img->naxes[2], 1, img->naxes[1]);
         img->z = nullptr;

@@ -44,7 +44,7 @@ struct refused_keyword {
 // that is there with any other value is refused as if it were missing, and
 // noted in *refused when that is given.  Undefined pixels arrive as NaN:
 // NaN pixels, and the pixels of an integer image that equal its BLANK,
-// which img->nblank counts.
+// which img->nblank counts; infinities arrive as they are stored.
 // Returns READ_OK, or READ_NO_EXPTIME or READ_EXPTIME_REFUSED when the image
 // was read without a usable EXPTIME (exptime is then 1 and the zeropoints
 // stay), or READ_NOT_FOUND with img->err = 1 when the file does not exist;

@@ -6,6 +6,7 @@
 #include "numerics/nrutil.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -116,11 +117,17 @@ image *getkernel(const char *input_kernel)
 
     const long w = static_cast<long>(rows[0].size());
     const long h = static_cast<long>(rows.size());
-    double sum = 0;
+    // The kernel is kept, and summed for its scaling to unit sum, in single
+    // precision: a value beyond a float would be an infinity there.  Such a
+    // kernel, one that sums to 0 and one whose sum a float cannot hold cannot
+    // be scaled.
+    float sum = 0;
     for (const auto &row : rows)
-        for (double v : row)
-            sum += v;
-    // Applied after scaling to unit sum; such a kernel cannot be scaled.
+        for (double v : row) {
+            if (!(std::fabs(v) <= FLT_MAX))
+                return nullptr;
+            sum += static_cast<float>(v);
+        }
     if (sum == 0 || !std::isfinite(sum))
         return nullptr;
 
