@@ -35,7 +35,8 @@ void conv_box_params(const float *a, const char *type, int xmin, int ymin, int o
 // 1..10 of a component of the type word, os for the position and every size
 // (lengths in grid pixels, os to a data pixel) and 1 for the others (a
 // surface brightness is only offset).  The derivative images rendered on
-// the box are by ta; times dta they are by a.
+// the box are by ta; times dta they are by a.  Any word and any os (the
+// reader keeps E at 1 or more) give an answer; dta holds 11 floats.
 void conv_box_scale(const char *type, int os, float *dta);
 
 // The sub-pixel fraction of a position on the oversampled grid that the

@@ -21,8 +21,9 @@ long box_margin(long psfsz);
 // Bins the convolved work grid of one box (convolved_img.z, section in
 // convolved_img.imgsect) to data pixels, times scale, convolves it with the
 // charge-diffusion kernel when one is loaded, and writes it over the box's
-// part of the fit-region image model.  scale turns a derivative image made
-// by a box parameter into one by the component's own (conv_box_scale).
+// part of the fit-region image model.  scale (any value, 1 for the image
+// itself) turns a derivative image made by a box parameter into one by the
+// component's own (conv_box_scale).
 void copy_convregion(convpars *cpar, float **model, image convolved_img, int os, float scale = 1);
 
 // Convolves the box images of one component with the PSF moved to the
