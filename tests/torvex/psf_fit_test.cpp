@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -65,59 +66,113 @@ double pixel_gauss(double x, double c, double s)
             << key << " = " << f_.value << " +/- " << f_.error << ", truth " << (truth);           \
     } while (0)
 
+// A Sersic of n = 0.5 is a Gaussian, so the truth convolved with a Gaussian
+// PSF is a Gaussian again: covariance R diag(sa^2, (q sa)^2) R' + sp^2,
+// integrated over each pixel here, plus sky and seeded noise.  write puts
+// it in data.fits (90 x 90) with its sigma image sigma.fits; start is the
+// fit of it from away from the truth, over [11:80,11:80] with a box of 50.
+struct ConvolvedGaussianGalaxy {
+    static constexpr double x0 = 45.3, y0 = 44.6, mag = 16, re = 4, q = 0.6, pa = 30, sky = 5;
+    static constexpr double sp = 1.5, noise = 2;
+    static constexpr const char *start = "0) sersic\n1) 46.0 44.0 1 1\n3) 16.5 1\n4) 5.0 1\n"
+                                         "5) 0.8 1\n8) 0.7 1\n9) 20.0 1\n10) 0.0 0\nZ) 0\n"
+                                         "0) sky\n1) 4.0 1\n2) 0.0 0\n3) 0.0 0\nZ) 0\n";
+
+    static void write(const ScratchDir &dir)
+    {
+        const double sa = re / std::sqrt(2 * std::log(2.0)), sb = q * sa;
+        const double t = pa * M_PI / 180;
+        // Major axis along PA from +y towards -x.
+        const double ux = -std::sin(t), uy = std::cos(t);
+        const double cxx = sa * sa * ux * ux + sb * sb * uy * uy + sp * sp;
+        const double cyy = sa * sa * uy * uy + sb * sb * ux * ux + sp * sp;
+        const double cxy = (sa * sa - sb * sb) * ux * uy;
+        const double det = cxx * cyy - cxy * cxy;
+        const double flux = std::pow(10.0, (26 - mag) / 2.5);
+        auto gal = [&](double x, double y) {
+            const double dx = x - x0, dy = y - y0;
+            const double r2 = (cyy * dx * dx - 2 * cxy * dx * dy + cxx * dy * dy) / det;
+            return flux * std::exp(-0.5 * r2) / (2 * M_PI * std::sqrt(det));
+        };
+        std::mt19937 gen(11);
+        std::normal_distribution<double> n01;
+        write_image(dir.file("data.fits"), 90, 90,
+                    [&](long x, long y) {
+                        double s = 0;
+                        const int k = 10;
+                        for (int j = 0; j < k; j++)
+                            for (int i = 0; i < k; i++)
+                                s += gal(x - 0.5 + (i + 0.5) / k, y - 0.5 + (j + 0.5) / k);
+                        return static_cast<float>(s / (k * k) + sky + noise * n01(gen));
+                    },
+                    {{"EXPTIME", "1"}});
+        write_image(dir.file("sigma.fits"), 90, 90, [&](long, long) { return float(noise); });
+    }
+    // The fit with the PSF sampled os times finer than the data.
+    static RunResult fit(const ScratchDir &dir, int os)
+    {
+        write_gaussian_psf(dir.file("psf.fits"), 32 * os, 16 * os + 1, sp * os);
+        return torvex(dir, settings("psf.fits", os, 11, 80, 50, 0) + start);
+    }
+};
+
 TEST(PsfFit, ConvolvedSersicIsRecovered)
 {
-    // A Sersic of n = 0.5 is a Gaussian, so the truth convolved with a
-    // Gaussian PSF is a Gaussian again: covariance R diag(sa^2, (q sa)^2) R'
-    // + sp^2, integrated over each pixel here, plus sky and seeded noise.
+    using G = ConvolvedGaussianGalaxy;
     ScratchDir dir;
-    const double x0 = 45.3, y0 = 44.6, mag = 16, re = 4, q = 0.6, pa = 30, sky = 5;
-    const double sp = 1.5, noise = 2;
-    const double sa = re / std::sqrt(2 * std::log(2.0)), sb = q * sa;
-    const double t = pa * M_PI / 180;
-    // Major axis along PA from +y towards -x.
-    const double ux = -std::sin(t), uy = std::cos(t);
-    const double cxx = sa * sa * ux * ux + sb * sb * uy * uy + sp * sp;
-    const double cyy = sa * sa * uy * uy + sb * sb * ux * ux + sp * sp;
-    const double cxy = (sa * sa - sb * sb) * ux * uy;
-    const double det = cxx * cyy - cxy * cxy;
-    const double flux = std::pow(10.0, (26 - mag) / 2.5);
-    auto gal = [&](double x, double y) {
-        const double dx = x - x0, dy = y - y0;
-        const double r2 = (cyy * dx * dx - 2 * cxy * dx * dy + cxx * dy * dy) / det;
-        return flux * std::exp(-0.5 * r2) / (2 * M_PI * std::sqrt(det));
-    };
-    std::mt19937 gen(11);
-    std::normal_distribution<double> n01;
-    write_image(dir.file("data.fits"), 90, 90,
-                [&](long x, long y) {
-                    double s = 0;
-                    const int k = 10;
-                    for (int j = 0; j < k; j++)
-                        for (int i = 0; i < k; i++)
-                            s += gal(x - 0.5 + (i + 0.5) / k, y - 0.5 + (j + 0.5) / k);
-                    return static_cast<float>(s / (k * k) + sky + noise * n01(gen));
-                },
-                {{"EXPTIME", "1"}});
-    write_image(dir.file("sigma.fits"), 90, 90, [&](long, long) { return float(noise); });
-    write_gaussian_psf(dir.file("psf.fits"), 32, 17, sp);
-
-    const std::string comps = "0) sersic\n1) 46.0 44.0 1 1\n3) 16.5 1\n4) 5.0 1\n5) 0.8 1\n"
-                              "8) 0.7 1\n9) 20.0 1\n10) 0.0 0\nZ) 0\n"
-                              "0) sky\n1) 4.0 1\n2) 0.0 0\n3) 0.0 0\nZ) 0\n";
-    RunResult r = torvex(dir, settings("psf.fits", 1, 11, 80, 50, 0) + comps);
+    G::write(dir);
+    RunResult r = G::fit(dir, 1);
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(r.out.find("No convolution"), std::string::npos) << r.out;
     Hdu h = read_hdu(dir.file("block.fits"), 3); // after the empty primary and the data
     ASSERT_EQ(h.text("OBJECT"), "model");
-    EXPECT_RECOVERED(h, "1_XCENT", x0, 4);
-    EXPECT_RECOVERED(h, "1_YCENT", y0, 4);
-    EXPECT_RECOVERED(h, "1_MAG", mag, 4);
-    EXPECT_RECOVERED(h, "1_Re", re, 4);
+    EXPECT_RECOVERED(h, "1_XCENT", G::x0, 4);
+    EXPECT_RECOVERED(h, "1_YCENT", G::y0, 4);
+    EXPECT_RECOVERED(h, "1_MAG", G::mag, 4);
+    EXPECT_RECOVERED(h, "1_Re", G::re, 4);
     EXPECT_RECOVERED(h, "1_n", 0.5, 4);
-    EXPECT_RECOVERED(h, "1_AR", q, 4);
-    EXPECT_RECOVERED(h, "1_PA", pa, 4);
-    EXPECT_RECOVERED(h, "2_SKY", sky, 4);
+    EXPECT_RECOVERED(h, "1_AR", G::q, 4);
+    EXPECT_RECOVERED(h, "1_PA", G::pa, 4);
+    EXPECT_RECOVERED(h, "2_SKY", G::sky, 4);
+}
+
+TEST(PsfFit, OversampledPsfFitsAsOneAtDataResolution)
+{
+    // The same fit with the same PSF sampled E = 2, 3, 4 times finer than
+    // the data: about as many iterations as at E = 1, and the same answer.
+    using G = ConvolvedGaussianGalaxy;
+    ScratchDir dir;
+    G::write(dir);
+    struct Fit {
+        int iterations = 0;
+        double chi2 = 0;
+        std::map<std::string, Fitted> par;
+    };
+    const char *keys[] = {"1_XCENT", "1_YCENT", "1_MAG", "1_Re", "1_n", "1_AR", "1_PA", "2_SKY"};
+    auto fit = [&](int os) {
+        RunResult r = G::fit(dir, os);
+        EXPECT_EQ(r.status, 0) << r.out;
+        Fit f;
+        for (size_t at = r.out.find("Iteration :"); at != std::string::npos;
+             at = r.out.find("Iteration :", at + 1))
+            f.iterations++;
+        Hdu h = read_hdu(dir.file("block.fits"), 3);
+        f.chi2 = std::stod(h.text("CHISQ"));
+        for (const char *k : keys)
+            f.par[k] = card(h, k);
+        return f;
+    };
+    const Fit ref = fit(1);
+    ASSERT_GT(ref.iterations, 5);
+    ASSERT_LT(ref.iterations, 30);
+    for (int os = 2; os <= 4; os++) {
+        const Fit f = fit(os);
+        EXPECT_LE(f.iterations, ref.iterations + 5) << "E = " << os;
+        EXPECT_NEAR(f.chi2, ref.chi2, 1e-3 * ref.chi2) << "E = " << os;
+        for (const char *k : keys)
+            EXPECT_NEAR(f.par.at(k).value, ref.par.at(k).value, 0.5 * ref.par.at(k).error)
+                << k << ", E = " << os;
+    }
 }
 
 TEST(PsfFit, PointSourcePositionAndFlux)

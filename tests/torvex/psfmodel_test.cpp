@@ -2,15 +2,19 @@
 // convolution boxes, convolved with the shifted PSF and binned back, against
 // analytic Gaussians (a Sersic profile of n = 0.5 is a Gaussian).
 #include "psf_helpers.h"
+#include "torvex/model/component_types.h"
 #include "torvex/model/mkmodel.h"
 #include "torvex/model/render.h"
 #include "torvex/model/sersic.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 using psftest::owned_image;
 using psftest::pixel_gauss;
@@ -246,6 +250,104 @@ TEST_F(PsfModel, RenderingLeavesTheSkippedRectangleAlone)
         }
     sersic(comp.a, comp.ia, &model, &node); // the guard is gone
     EXPECT_EQ(node.dpm[0][30][30], full0.z()[30][30]);
+}
+
+// The values of each type for the derivative table, and the step of the
+// central difference of a slot: large enough that the jumps of the sub-pixel
+// sampling between the two renders do not swamp it, and for the position
+// short of the rounding that moves the centre to the next grid pixel (none
+// lies within 0.2 data pixel at any oversampling here).
+struct type_values {
+    const char *type;
+    float a[11];
+};
+const type_values kTypeValues[] = {
+    {"nuker", {0, 32.3f, 30.6f, 17.5f, 4, 2, 3, 0.5f, 0.7f, 30, 0.3f}},
+    {"sersic", {0, 32.3f, 30.6f, 15, 4, 1.5f, 0, 0, 0.7f, 30, 0.3f}},
+    {"expdisk", {0, 32.3f, 30.6f, 15, 4, 0, 0, 0, 0.7f, 30, 0.3f}},
+    {"devauc", {0, 32.3f, 30.6f, 15, 8, 4, 0, 0, 0.7f, 30, 0.3f}},
+    {"king", {0, 32.3f, 30.6f, 17, 3, 15, 2, 0, 0.7f, 30, 0.3f}},
+    {"psf", {0, 32.3f, 30.6f, 15, 0, 0, 0, 0, 1, 0, 0}},
+    {"gaussian", {0, 32.3f, 30.6f, 15, 4, 0, 0, 0, 0.7f, 30, 0.3f}},
+    {"moffat", {0, 32.3f, 30.6f, 15, 4, 2.5f, 0, 0, 0.7f, 30, 0.3f}},
+    {"sky", {0, 10, 0.1f, -0.05f, 0, 0, 0, 0, 1, 0, 0}},
+};
+
+float difference_step(const component_type &t, int k, float v)
+{
+    if (t.kind != component_kind::plane && (k == SLOT_X || k == SLOT_Y))
+        return 0.04f;
+    if (k == SLOT_PA)
+        return 2;
+    if (k == SLOT_Q || k == SLOT_C || k == SLOT_MAG || v == 0)
+        return 0.04f;
+    return 0.04f * std::fabs(v);
+}
+
+// Every free slot of every type: the derivative images of the fit (model
+// and derivatives over the box at the PSF's oversampling, convolved and
+// binned back) against central differences of the model, without a PSF and
+// with the same Gaussian PSF (FWHM 3 data pixels) sampled E = 1..4 times
+// finer.  Inside the box a component is drawn in grid pixels, so its
+// position and sizes are os times its own there; a derivative by the grid's
+// value instead is off by 1 - 1/E, half or more.  The point-sampled
+// derivatives of a cusp differ from the difference of its sampled light by
+// up to 15 per cent in the central pixel (de Vaucouleurs), a few per cent
+// elsewhere.
+TEST_F(PsfModel, DerivativeImagesMatchDifferencesAtEveryOversampling)
+{
+    const double sp = 3 / 2.35482;
+    int ntypes = 0;
+    const component_type *types = component_types(&ntypes);
+    for (int i = 0; i <= 10; i++)
+        node.dpm[i] = matrix(1, n, 1, n);
+    for (int os = 0; os <= 4; os++) { // 0: no PSF
+        loaded.reset();
+        if (os > 0)
+            load(sp * os, 16 * os, os);
+        else
+            std::strcpy(psf.name, "none");
+        for (const component_type *t = types; t < types + ntypes; t++) {
+            const type_values *v = std::find_if(
+                std::begin(kTypeValues), std::end(kTypeValues),
+                [&](const type_values &c) { return std::strcmp(c.type, t->word) == 0; });
+            ASSERT_NE(v, std::end(kTypeValues)) << t->word;
+            if (os == 0 && t->kind == component_kind::point)
+                continue; // no PSF, no point source
+            std::strcpy(comp.objtype, t->word);
+            std::memcpy(comp.a, v->a, sizeof comp.a);
+            for (int k = 1; k <= 10; k++)
+                comp.ia[k] = t->slot[k].use == slot_use::parameter ? 1 : 0;
+            run(0);
+            std::vector<std::unique_ptr<owned_image>> analytic(11);
+            for (int k = 1; k <= 10; k++)
+                if (comp.ia[k] == 1)
+                    analytic[k].reset(
+                        new owned_image(n, n, [&](long x, long y) { return node.dpm[k][y][x]; }));
+            for (int k = 1; k <= 10; k++) {
+                if (!analytic[k])
+                    continue;
+                const float a0 = comp.a[k], h = difference_step(*t, k, a0);
+                comp.a[k] = a0 + h;
+                run(1);
+                owned_image plus(n, n, [&](long x, long y) { return model.z[y][x]; });
+                comp.a[k] = a0 - h;
+                run(1);
+                const double step = static_cast<double>(a0 + h) - (a0 - h);
+                comp.a[k] = a0;
+                double diff = 0, norm = 0;
+                for (long y = 1; y <= n; y++)
+                    for (long x = 1; x <= n; x++) {
+                        const double fd = (plus.z()[y][x] - model.z[y][x]) / step;
+                        const double an = analytic[k]->z()[y][x];
+                        diff += (an - fd) * (an - fd);
+                        norm += fd * fd;
+                    }
+                EXPECT_LT(std::sqrt(diff / norm), 0.2)
+                    << t->word << " slot " << k << ", E = " << os << (os ? "" : " (no PSF)");
+            }
+        }
+    }
 }
 
 } // namespace

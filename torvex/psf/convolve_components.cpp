@@ -121,15 +121,25 @@ void convolve_components(image *model, derivs *df, fitpars *fpar, convpars *cpar
 
         section_bounds sect;
         read_section(b.d.imgsect, &sect);
-        float ta[NSLOTS + 1] = {0};
+        float ta[NSLOTS + 1] = {0}, dta[NSLOTS + 1];
         conv_box_params(p->a, p->objtype, sect.x1, sect.y1, os, cpar, ta);
+        conv_box_scale(p->objtype, os, dta);
         box.naxes[1] = b.d.naxes[1];
         box.naxes[2] = b.d.naxes[2];
         std::strcpy(box.imgsect, b.d.imgsect);
         box.z = b.d.dpm[0];
         objselect(ta, ia, p->objtype, &box, &b.d);
 
-        convolve_component(p->a, ia, node, &b.d, &box, cpar);
+        convolve_component(p->a, ia, dta, node, &b.d, &box, cpar);
+    }
+}
+
+void conv_box_scale(const char *type, int os, float *dta)
+{
+    const component_type *t = find_component_type(type);
+    for (int k = 1; k <= NSLOTS; k++) {
+        const bool length = k == SLOT_X || k == SLOT_Y || k == SLOT_SIZE || (t && t->slot[k].size);
+        dta[k] = length ? static_cast<float>(os) : 1.0f;
     }
 }
 
@@ -137,19 +147,17 @@ void conv_box_params(const float *a, const char *type, int xmin, int ymin, int o
                      const convpars *cpar, float *ta)
 {
     const component_type *t = find_component_type(type);
+    float dta[NSLOTS + 1];
+    conv_box_scale(type, os, dta);
     for (int k = 1; k <= NSLOTS; k++)
-        ta[k] = a[k];
+        ta[k] = a[k] * dta[k];
     const double half_os = (os - 1) / 2.0;
     float fx = (a[SLOT_X] - xmin + 1) * os;
     float fy = (a[SLOT_Y] - ymin + 1) * os;
     ta[SLOT_X] = static_cast<float>(round_half_away(fx - half_os) + box_margin(cpar->psfsz[1]));
     ta[SLOT_Y] = static_cast<float>(round_half_away(fy - half_os) + box_margin(cpar->psfsz[2]));
-    ta[SLOT_SIZE] = a[SLOT_SIZE] * os;
     if (!t)
         return;
-    for (int k = SLOT_SIZE + 1; k <= NSLOTS; k++)
-        if (t->slot[k].size)
-            ta[k] = a[k] * os;
     // A pixel of the grid covers 1/os^2 of a data pixel.
     if (t->bright == brightness::surface)
         ta[SLOT_MAG] = static_cast<float>(a[SLOT_MAG] + 5 * std::log10(static_cast<double>(os)));

@@ -31,6 +31,14 @@ render::pixel_rect convolved_box(fitpars *p, image *model, convpars *cpar);
 void conv_box_params(const float *a, const char *type, int xmin, int ymin, int os,
                      const convpars *cpar, float *ta);
 
+// The chain rule of conv_box_params: dta[k] = d ta[k] / d a[k] for the slots
+// 1..10 of a component of the type word, os for the position and every size
+// (lengths in grid pixels, os to a data pixel) and 1 for the others (a
+// surface brightness is only offset).  The derivative images rendered on
+// the box are by ta; times dta they are by a.  Any word and any os (the
+// reader keeps E at 1 or more) give an answer; dta holds 11 floats.
+void conv_box_scale(const char *type, int os, float *dta);
+
 // The sub-pixel fraction of a position on the oversampled grid that the
 // shifted PSF carries: xos - round(xos) with xos = os a1 - (os - 1)/2.
 void psf_shift_fraction(float a1, float a2, int os, float *dx, float *dy);

@@ -64,7 +64,7 @@ void convregion(derivs *df, float a[], image *d, convpars *cpar)
     df->naxes[2] = 2 * my + os * (ymax - ymin + 1);
 }
 
-void copy_convregion(convpars *cpar, float **model, image convolved_img, int os)
+void copy_convregion(convpars *cpar, float **model, image convolved_img, int os, float scale)
 {
     static scratch_matrix binned_space;
 
@@ -93,7 +93,7 @@ void copy_convregion(convpars *cpar, float **model, image convolved_img, int os)
                 for (long c = 0; c < os; c++)
                     s += row[c];
             }
-            out[X - 1] = s;
+            out[X - 1] = s * scale;
         }
     }
     if (!kernel)
@@ -111,8 +111,8 @@ void copy_convregion(convpars *cpar, float **model, image convolved_img, int os)
             model[Y + ymin - 1][X + xmin - 1] = binned[Y][X];
 }
 
-void convolve_component(const float a[], const int ia[], derivs *fitnode, derivs *boxnode,
-                        image *boximg, convpars *cpar)
+void convolve_component(const float a[], const int ia[], const float dta[], derivs *fitnode,
+                        derivs *boxnode, image *boximg, convpars *cpar)
 {
     if (boxnode->naxes[1] <= 0 || boxnode->naxes[2] <= 0)
         return;
@@ -139,6 +139,6 @@ void convolve_component(const float a[], const int ia[], derivs *fitnode, derivs
             continue;
         boximg->z = boxnode->dpm[i];
         convolve(boximg, t, cn);
-        copy_convregion(cpar, fitnode->dpm[i], *boximg, os);
+        copy_convregion(cpar, fitnode->dpm[i], *boximg, os, i > 0 ? dta[i] : 1.0f);
     }
 }

@@ -19,18 +19,21 @@ void convregion(derivs *df, float a[], image *d, convpars *cpar);
 long box_margin(long psfsz);
 
 // Bins the convolved work grid of one box (convolved_img.z, section in
-// convolved_img.imgsect) to data pixels, convolves it with the
+// convolved_img.imgsect) to data pixels, times scale, convolves it with the
 // charge-diffusion kernel when one is loaded, and writes it over the box's
-// part of the fit-region image model.
-void copy_convregion(convpars *cpar, float **model, image convolved_img, int os);
+// part of the fit-region image model.  scale (any value, 1 for the image
+// itself) turns a derivative image made by a box parameter into one by the
+// component's own (conv_box_scale).
+void copy_convregion(convpars *cpar, float **model, image convolved_img, int os, float scale = 1);
 
 // Convolves the box images of one component with the PSF moved to the
 // component's sub-pixel position and writes them, binned to data pixels,
-// over its fit-region images: dpm[0] always, dpm[i] where ia[i] is 1.  a
+// over its fit-region images: dpm[0] always, dpm[i] where ia[i] is 1, times
+// dta[i], the chain rule of the box parameters (conv_box_scale).  a
 // holds the component's parameters in fit-region pixels; boximg is the box
 // image record (plate scale and zeropoints of the model), given the box's
 // size, section and pixel matrices in turn.
-void convolve_component(const float a[], const int ia[], derivs *fitnode, derivs *boxnode,
-                        image *boximg, convpars *cpar);
+void convolve_component(const float a[], const int ia[], const float dta[], derivs *fitnode,
+                        derivs *boxnode, image *boximg, convpars *cpar);
 
 #endif
