@@ -301,8 +301,9 @@ public:
     //
     // Domain: significance finite and at least 0 (a negative one passes
     // every cell, holes and noise alike), largest_chi above 0 (+inf: no
-    // limit), a fit radius, tables; refused, the four maps stay as they were
-    // and nothing is printed.
+    // limit), a fit radius, tables, and for mapping_full_best_source a grid
+    // of Lx·S and Ly·S cells within an int's range; refused, the four maps
+    // stay as they were and nothing is printed.
     //
     // Candidates (xs(i), ys(i)) only, from mapping_some; a candidate's best
     // chi must not exceed any of its eight neighbours'.
@@ -392,8 +393,10 @@ public:
     // empty: a significance that is negative or not finite (a negative one
     // passes every minimum), a largest chi that is not above 0 (no chi
     // passes; +inf is no limit), a radius outside the fit radii, an error
-    // image of other index ranges than the image, and a psf without shift
-    // tables (calc_base first).
+    // image of other index ranges than the image, a psf without shift
+    // tables (calc_base first), and a grid of Lx·S or Ly·S cells beyond an
+    // int's range or, above verbosity 0, whole maps beyond the bounds of
+    // mapping_full.
     void find(orv::MArray<float, 2> image, orv::MArray<float, 2> error, orv::MArray<double, 1> &x,
               orv::MArray<double, 1> &y, orv::MArray<double, 1> &amplitude, double significance,
               double largest_chi, double radius, std::string name, int verbose) const;

@@ -1002,6 +1002,19 @@ private:
 
 } // namespace
 
+bool gridFits(const char *call, const MArray<float, 2> &image, int S, bool whole)
+{
+    const double kx = static_cast<double>(image.length(1)) * S,
+                 ky = static_cast<double>(image.length(2)) * S;
+    const long long pixels = static_cast<long long>(image.length(1)) * image.length(2);
+    const std::string what = "the maps at " + psf_domain::text(S) + " steps a pixel";
+    if (std::max(kx, ky) > std::numeric_limits<int>::max())
+        return psf_domain::refuse(call, "the image's pixels", pixels,
+                                  "few enough that the cells of " + what + " fit an int index");
+    return !whole || psf_domain::workSpace(call, "the image's pixels", pixels, what,
+                                           3 * sizeof(double) * kx * ky);
+}
+
 void setHeight(long rows)
 {
     height_set = std::max(0L, rows);
@@ -1118,23 +1131,6 @@ bool localArguments(const char *call, double x, double y, int nx, int ny, double
            psf_domain::fitRadius(call, radius);
 }
 
-// Whether the three whole-image maps of the sub-pixel grid at S steps a
-// pixel can be had, with the refusal printed when not: Lx·S by Ly·S cells,
-// whose indices must fit an int and whose 24 bytes a cell must take at most
-// half of this machine's memory.
-bool wholeMapsFit(const char *call, const MArray<float, 2> &image, int S)
-{
-    const double kx = static_cast<double>(image.length(1)) * S,
-                 ky = static_cast<double>(image.length(2)) * S;
-    const long long pixels = static_cast<long long>(image.length(1)) * image.length(2);
-    const std::string what = "the maps at " + psf_domain::text(S) + " steps a pixel";
-    if (std::max(kx, ky) > std::numeric_limits<int>::max())
-        return psf_domain::refuse(call, "the image's pixels", pixels,
-                                  "few enough that the cells of " + what + " fit an int index");
-    return psf_domain::workSpace(call, "the image's pixels", pixels, what,
-                                 3 * sizeof(double) * kx * ky);
-}
-
 } // namespace
 
 void psf::mapping(const MArray<float, 2> &image, const MArray<float, 2> &error, double x, double y,
@@ -1179,7 +1175,8 @@ void psf::mapping_full(const MArray<float, 2> &image, const MArray<float, 2> &er
     if (!psf_domain::fitRadius("mapping_full", radius))
         return;
     const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
-    if (!mapTables("mapping_full", tables) || !wholeMapsFit("mapping_full", image, _subpixel))
+    if (!mapTables("mapping_full", tables) ||
+        !psf_bands::gridFits("mapping_full", image, _subpixel, true))
         return;
     psf_bands::subpixelBands(tables, _analyt, _boxlen, image, error, radius, verbose,
                              std::numeric_limits<long>::max(), 0, 0, nchi, amplitude,
@@ -1194,7 +1191,8 @@ void psf::mapping_some(const MArray<float, 2> &image, const MArray<float, 2> &er
     if (!psf_domain::fitRadius("mapping_some", radius))
         return;
     const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
-    if (!mapTables("mapping_some", tables) || !wholeMapsFit("mapping_some", image, _subpixel))
+    if (!mapTables("mapping_some", tables) ||
+        !psf_bands::gridFits("mapping_some", image, _subpixel, true))
         return;
     const int S = _subpixel;
     const long kx = static_cast<long>(image.length(1)) * S,

@@ -1230,7 +1230,7 @@ TEST(Domain, EveryCallRefusesValuesOutsideItsDomainAndChangesNothing)
     }
 }
 
-TEST(Domain, WholeImageMapsBeyondTheMachinesMemoryAreRefused)
+TEST(Domain, SubpixelGridsBeyondTheMachinesMemoryOrAnIntAreRefused)
 {
     // One-pixel tables at 1001 shifts a pixel: 24 MB of tables, but 24 TB of
     // maps for an image of a million pixels, which ended the process.
@@ -1260,6 +1260,23 @@ TEST(Domain, WholeImageMapsBeyondTheMachinesMemoryAreRefused)
         }
         EXPECT_EQ(7, m1(2, 2));
     }
+    // A strip of 2.2 million pixels has 2.2e9 cells a row, beyond an int's
+    // index, even where the search goes band by band.
+    const MArray<float, 2> strip{2200000, 1}, strip_error{2200000, 1};
+    MArray<double, 1> x = test_common::doubles({1}), y = x, a = x;
+    MArray<double, 2> m4 = filled(1, 3, 10);
+    std::ostringstream out;
+    testing::internal::CaptureStdout();
+    p.find(strip, strip_error, x, y, a, 5, 3, 3, "strip", 0);
+    p.mapping_full_best_source(strip, strip_error, m1, m2, m3, m4, 5, 3, 3, 1, out, 0);
+    EXPECT_EQ("error: find: the image's pixels = 2200000 refused, must be few enough that the "
+              "cells of the maps at 1001 steps a pixel fit an int index\n"
+              "error: mapping_full_best_source: the image's pixels = 2200000 refused, must be few "
+              "enough that the cells of the maps at 1001 steps a pixel fit an int index\n",
+              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(0, x.length(1) + y.length(1) + a.length(1));
+    EXPECT_EQ(10, m4(2, 2));
+    EXPECT_EQ("", out.str());
 }
 
 TEST(DomainDeathTest, TheLinearAlgebraEndsTheProcessNamingTheValue)
