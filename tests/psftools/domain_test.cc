@@ -53,12 +53,14 @@ const std::vector<double> kSizeFrom0{-1, 1e5, 2147483647}, kSizeFrom1{0, -1, 1e5
 // A half-width of a map whose other half-width is 2: 240 GB of maps at 1e9.
 const std::vector<double> kHalfWidth{-1, 1e9, 2147483647};
 
-// The values with 2^31 − 1 for a size whose work space at that size,
-// `bytes`, takes more than half of this machine's memory.
-std::vector<double> beyondMemory(std::vector<double> values, double bytes)
+// The values with `size` (2^31 − 1 unless given) for a size whose work
+// space at that size, `bytes`, takes more than half of this machine's
+// memory.
+std::vector<double> beyondMemory(std::vector<double> values, double bytes,
+                                 double size = 2147483647)
 {
     if (!workSpaceWithin(bytes))
-        values.push_back(2147483647);
+        values.push_back(size);
     return values;
 }
 
@@ -1140,7 +1142,8 @@ const std::vector<Row> &rows()
              status(-1, w);
              EXPECT_EQ(0, orv::max(orv::fabs(w.dspan)));
          }},
-        {"poly2d_nomix", "n", {-1, 301, 2147483647},
+        // The normal equations of order 300 take 16.5 GB.
+        {"poly2d_nomix", "n", beyondMemory({-1, 301, 2147483647}, 16.5e9, 300),
          [](W &w, double v) {
              w.status = poly2d_nomix(w.pts.x, w.pts.y, w.pts.z, w.pts.s, I(v), w.dspan);
          },
