@@ -13,9 +13,8 @@
 // from 1, a period above 0 and finite, ...), sizes included: a count that
 // sizes a work space has an upper end, where the work space would take more
 // than half of this machine's memory or its indices would overflow an int.
-// An argument outside it is
-// refused with one line on standard output that names the operation, the
-// argument and the value given,
+// An argument outside it is refused with one line on standard output that
+// names the operation, the argument and the value given,
 //   error: fold: P = nan must be positive and finite!
 // and the operation returns its failure value (-1, 0, an empty table) and
 // changes nothing: no point, length, flag, result or file, no array passed
@@ -252,15 +251,16 @@ public:
     //
     // The domains: nf from 1 to 2^31 - 9 (frequencies are counted in ints);
     // pshort and plong positive and finite (in either order), the shorter
-    // keeping phases (see Phases above) from the earliest point that counts
-    // to the latest; 0 <= qmin <= qmax < 1, qmin < qmax unless both are 0 (a
-    // box width is a difference of phases, which one value other than 0 is
-    // essentially never); nbins 0 or 2 or more (one bin holds all the
-    // weight), and a work space of at most half of this machine's memory
-    // (about 90 bytes a trial frequency for the spectrum and the best boxes;
-    // each thread with trial frequencies to search holds the sums of up to 8
-    // of them, about 130 bytes a bin each, and 40 bytes a bin more, or about
-    // 50 bytes a point unbinned).
+    // keeping phases (see Phases above) over the span of the points that
+    // count, one cycle more (that of a peak's epoch) included; 0 <= qmin <=
+    // qmax < 1, qmin < qmax unless both are 0 (a box width is a difference
+    // of phases, which one value other than 0 is essentially never); nbins
+    // 0 or 2 or more (one bin holds all the weight), and a work space of at
+    // most half of this machine's memory (about 90 bytes a trial frequency
+    // for the spectrum and the best boxes; each thread with trial
+    // frequencies to search holds the sums of up to 8 of them, about 130
+    // bytes a bin each, and 40 bytes a bin more, or about 50 bytes a point
+    // unbinned).
     // Refused, with the results of an earlier search kept, outside them,
     // without points and without a point that counts. A search in which no
     // box qualified at any trial frequency says so on standard output.

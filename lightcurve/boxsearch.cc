@@ -608,8 +608,7 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     const double perFrequency = 2.0 * sizeof(double) + sizeof(Trial) + sizeof(Box);
     if (!workSpaceFits("boxfitting",
                        "nf = " + std::to_string(nf) + " and nbins = " + std::to_string(nbins) +
-                           " (" +
-                           (nbins > 0 ? "" : std::to_string(n) + " points unbinned, ") +
+                           " (" + (nbins > 0 ? "" : std::to_string(n) + " points unbinned, ") +
                            std::to_string(threads) + (threads == 1 ? " thread)" : " threads)"),
                        threads * perThread + perFrequency * (nf + 1.0)))
         return;

@@ -182,8 +182,7 @@ bool searchable(int nf, double pshort, double plong, double qmin, double qmax, i
     // The trial frequencies are counted in ints, and searched in groups of
     // up to 8.
     if (!wholeWithinArgument(call, "nf", nf, 1, std::numeric_limits<int>::max() - 8) ||
-        !positiveArgument(call, "pshort", pshort) ||
-        !positiveArgument(call, "plong", plong))
+        !positiveArgument(call, "pshort", pshort) || !positiveArgument(call, "plong", plong))
         return false;
     if (!(qmin >= 0 && qmin < 1))
         return refuse(call, named("qmin", qmin) + " must lie within [0, 1)");

@@ -70,8 +70,7 @@ bool Lightcurve::simulatedPhasesKept(const char *call, double P, double T,
     if (!(first <= last))
         return true;
     const double farthest = std::fabs(first) >= std::fabs(last) ? first : last;
-    return cyclesPrecise(call, period + " at the time " + shown(farthest),
-                         std::fabs(farthest) / P);
+    return cyclesPrecise(call, period + " at the time " + shown(farthest), std::fabs(farthest) / P);
 }
 
 bool Lightcurve::levelsCover(const orv::MArray<double, 1> &levels, int n)
@@ -183,7 +182,8 @@ void Lightcurve::simulate(double period_, double t0_, double q, double depth, do
     if (!transitsUsable(period_, t0_, q, depth) ||
         !simulatedPhasesKept("simulate", period_, t0_, orv::MArray<double, 1>(), true) ||
         !noiseLevelArgument("simulate", "percent", percent, 100) ||
-        !leastArgument("simulate", "periods", periods, 1) || !leastArgument("simulate", "n", n, 1) ||
+        !leastArgument("simulate", "periods", periods, 1) ||
+        !leastArgument("simulate", "n", n, 1) ||
         !workSpaceFits("simulate", "n = " + std::to_string(n), kSimulatedPointBytes * n))
         return;
     if (!std::isfinite(periods * period_)) {
@@ -266,12 +266,11 @@ void Lightcurve::add_rednoise(orv::MArray<double, 1> amplitude, orv::MArray<doub
     for (int j = 1; j <= k; ++j) {
         const double w = at(omega, j), phase = at(phases, j);
         const std::string n = "[" + std::to_string(j) + "]";
-        if (!cyclesPrecise("add_rednoise",
-                           named("omega" + n, w) + " and " + named("phase" + n, phase) +
-                               " at the time " + shown(farthest),
-                           (std::fabs(w) * std::fabs(farthest) +
-                            std::max(std::fabs(phase), kTwoPi)) /
-                               kTwoPi))
+        if (!cyclesPrecise(
+                "add_rednoise",
+                named("omega" + n, w) + " and " + named("phase" + n, phase) + " at the time " +
+                    shown(farthest),
+                (std::fabs(w) * std::fabs(farthest) + std::max(std::fabs(phase), kTwoPi)) / kTwoPi))
             return;
     }
     if (length < 1)

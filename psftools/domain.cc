@@ -32,8 +32,8 @@ bool workSpace(const char *call, const std::string &argument, long long value,
                   out);
 }
 
-bool mapHalfWidths(const char *call, const char *xName, int nx, const char *yName, int ny,
-                   int maps, double perCell)
+bool mapHalfWidths(const char *call, const char *xName, int nx, const char *yName, int ny, int maps,
+                   double perCell)
 {
     constexpr int kWidest = (1 << 30) - 1;
     if ((nx > kWidest && !refuse(call, xName, nx, "at most " + text(kWidest))) ||

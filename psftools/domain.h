@@ -98,8 +98,8 @@ bool workSpace(const char *call, const std::string &argument, long long value,
 // of work space a cell: each at most 2^30 - 1, so that every index of a map
 // fits an int, and the work space within half of this machine's memory.
 // The refusal names the wider half-width.
-bool mapHalfWidths(const char *call, const char *xName, int nx, const char *yName, int ny,
-                   int maps, double perCell = 0);
+bool mapHalfWidths(const char *call, const char *xName, int nx, const char *yName, int ny, int maps,
+                   double perCell = 0);
 
 // The radius of a PSF fit's circle: its sign is ignored, and a chi needs
 // two fit pixels, which no position has in a circle of size 0.5 or less.

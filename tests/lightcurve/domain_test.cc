@@ -49,9 +49,9 @@ struct Value {
     double x;
     const char *text;
 };
-const Value kValues[] = {{kNaN, "nan"},      {kInf, "inf"},      {-kInf, "-inf"},
-                         {0, "0"},          {-1, "-1"},         {1e-300, "1e-300"},
-                         {1e300, "1e+300"}, {2147483647.0, "2147483647"}};
+const Value kValues[] = {
+    {kNaN, "nan"}, {kInf, "inf"},      {-kInf, "-inf"},   {0, "0"},
+    {-1, "-1"},    {1e-300, "1e-300"}, {1e300, "1e+300"}, {2147483647.0, "2147483647"}};
 
 // Sets of those values, one bit each in the order above.
 using Values = unsigned;
@@ -483,14 +483,13 @@ std::vector<Row> table()
                    act([](Subject &s, const Args &a) {
                        s.lc.simulate(a[0], a[1], a[2], a[3], s.times(), a[4], s.seed);
                    })}),
-        alsoPlain(
-            {"simulate", with(kBox, {0.2, 3, 50}),
-             with(kBoxArguments, {{"percent", kNoLevel},
-                                  {"periods", kBelowOne},
-                                  {"n", kBelowOne | beyondMemory(150 * 2147483647.0)}}),
-             act([](Subject &s, const Args &a) {
-                 s.lc.simulate(a[0], a[1], a[2], a[3], a[4], in(a[5]), in(a[6]), s.seed);
-             })}),
+        alsoPlain({"simulate", with(kBox, {0.2, 3, 50}),
+                   with(kBoxArguments, {{"percent", kNoLevel},
+                                        {"periods", kBelowOne},
+                                        {"n", kBelowOne | beyondMemory(150 * 2147483647.0)}}),
+                   act([](Subject &s, const Args &a) {
+                       s.lc.simulate(a[0], a[1], a[2], a[3], a[4], in(a[5]), in(a[6]), s.seed);
+                   })}),
         alsoPlain(
             {"simulate_noise", {0.002}, {{"sigma", kNoLevel}}, act([](Subject &s, const Args &a) {
                  s.lc.simulate_noise(s.times(), a[0], s.seed);
@@ -532,7 +531,10 @@ std::vector<Row> table()
                    act([](Subject &s, const Args &a) {
                        s.lc.read("curve.txt", false, in(a[0]), in(a[1]), in(a[2]));
                    })}),
-        {"write_boxed", {1, 0}, {c[0], {"bins", kMinusOne | bins}}, act([](Subject &s, const Args &a) {
+        {"write_boxed",
+         {1, 0},
+         {c[0], {"bins", kMinusOne | bins}},
+         act([](Subject &s, const Args &a) {
              s.lc.write_boxed("boxed.txt", in(a[0]), false, true, true, true, in(a[1]), true);
          })},
         {"write_boxed_binary",

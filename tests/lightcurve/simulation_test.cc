@@ -215,7 +215,8 @@ TEST(Simulation, APeriodWhosePhasesKeepNoPrecisionIsRefused)
                                "period!\n";
     EXPECT_EQ("error: simulate: period = 1e-20 and t0 = 1 count 1e+20" + beyond,
               printed([&] { lc.simulate(1e-20, 1, 0.05, 0.01, arrayOf(times), 0.2, seed); }));
-    EXPECT_EQ("error: simulate: period = 1e-20 at the time 24.950000000000003 count 2.495e+21" + beyond,
+    EXPECT_EQ("error: simulate: period = 1e-20 at the time 24.950000000000003 count 2.495e+21" +
+                  beyond,
               printed([&] { lc.simulate(1e-20, 0, 0.05, 0.01, arrayOf(times), 0.2, seed); }));
     // Each phase counts from 0, the epoch's too.
     EXPECT_EQ("error: simulate: period = 2 and t0 = 1e+10 count 5e+09" + beyond,
@@ -261,9 +262,12 @@ TEST(Simulation, AnEmptyArrayOfTimesIsRefused)
              {"simulate_noise", [&] { lc.simulate_noise(none, none, seed); }},
              {"simulate_noise", [&] { lc.simulate_noise(none, 0.01, seed); }},
              {"simulate_analytical",
-              [&] { lc.simulate_analytical(2.3, 1, 89, 1, 1, 1, 0.3, 0.2, none, none, false, seed); }},
-             {"simulate_analytical",
-              [&] { lc.simulate_analytical(2.3, 1, 89, 1, 1, 1, 0.3, 0.2, none, 0.01, true, seed); }}}) {
+              [&] {
+                  lc.simulate_analytical(2.3, 1, 89, 1, 1, 1, 0.3, 0.2, none, none, false, seed);
+              }},
+             {"simulate_analytical", [&] {
+                  lc.simulate_analytical(2.3, 1, 89, 1, 1, 1, 0.3, 0.2, none, 0.01, true, seed);
+              }}}) {
         EXPECT_EQ("error: " + call + ": length of t = 0 must be 1 or more!\n", printed(run));
         EXPECT_EQ((std::vector<double>{5, 6}), valuesOf(lc.getFlux()));
         EXPECT_EQ(-3, seed);
@@ -326,12 +330,14 @@ TEST(Simulation, RedNoiseRefusals)
     const std::string beyond = " cycles, more than the 4e+09 within which a phase keeps 1e-6 of a "
                                "period!\n";
     EXPECT_EQ("error: add_rednoise: omega[2] = 1e+303 and phase[2] = 0 at the time 2450001 count "
-              "inf" + beyond,
+              "inf" +
+                  beyond,
               printed([&] {
                   dated.add_rednoise(doubles({1, 1}), doubles({1, 1e303}), doubles({1, 0}), seed);
               }));
     EXPECT_EQ("error: add_rednoise: omega[2] = 20000 and phase[2] = 3 at the time 2450001 count "
-              "7798595395.601742" + beyond,
+              "7798595395.601742" +
+                  beyond,
               printed([&] {
                   dated.add_rednoise(doubles({1, 1}), doubles({1, 2e4}), doubles({1, 3}), seed);
               }));

@@ -45,8 +45,8 @@ const std::vector<double> kLargestChi{nan, -inf, 0, -1};         // above 0, +in
 const std::vector<double> kBelowZero{-1}, kBelowOne{0, -1};      // whole numbers
 // The half-width of measure_pos: at least 4.
 const std::vector<double> kMeasureN{3, 0, -1, 1e5, 2147483647};
-const std::vector<double> kNumbers{nan};                         // anything but NaN
-const std::vector<double> kSkyTerm{nan, inf, -inf, 1e300};       // finite, its plane within floats
+const std::vector<double> kNumbers{nan};                   // anything but NaN
+const std::vector<double> kSkyTerm{nan, inf, -inf, 1e300}; // finite, its plane within floats
 // Whole numbers from 0 or 1 whose work space is beyond the machine (a
 // terabyte at 1e5) or whose indices overflow an int.
 const std::vector<double> kSizeFrom0{-1, 1e5, 2147483647}, kSizeFrom1{0, -1, 1e5, 2147483647};
@@ -56,8 +56,7 @@ const std::vector<double> kHalfWidth{-1, 1e9, 2147483647};
 // The values with `size` (2^31 − 1 unless given) for a size whose work
 // space at that size, `bytes`, takes more than half of this machine's
 // memory.
-std::vector<double> beyondMemory(std::vector<double> values, double bytes,
-                                 double size = 2147483647)
+std::vector<double> beyondMemory(std::vector<double> values, double bytes, double size = 2147483647)
 {
     if (!workSpaceWithin(bytes))
         values.push_back(size);
@@ -1249,8 +1248,8 @@ TEST(Domain, SubpixelGridsBeyondTheMachinesMemoryOrAnIntAreRefused)
         if (call == std::string("mapping_full"))
             p.mapping_full(image, error, m1, m2, m3, 3, 0);
         else
-            p.mapping_some(image, error, m1, m2, m3, test_common::ints({5}),
-                           test_common::ints({5}), 3, 0);
+            p.mapping_some(image, error, m1, m2, m3, test_common::ints({5}), test_common::ints({5}),
+                           3, 0);
         const std::string line = testing::internal::GetCapturedStdout();
         EXPECT_EQ(0u, line.find(std::string("error: ") + call +
                                 ": the image's pixels = 1000000 refused, must be small enough "
