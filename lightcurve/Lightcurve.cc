@@ -199,6 +199,17 @@ int Lightcurve::firstCountedPoint() const
     return first.empty() ? 0 : first.front();
 }
 
+bool Lightcurve::phasesKept(const char *call, const char *periodName, double P,
+                            const std::string &epochName, double T) const
+{
+    double first = std::numeric_limits<double>::infinity(), last = -first;
+    for (int i : countedPoints()) {
+        first = std::min(first, jd(i));
+        last = std::max(last, jd(i));
+    }
+    return phasesPrecise(call, periodName, P, epochName, T, first, last);
+}
+
 orv::MArray<double, 1> Lightcurve::atCountedPoints(const orv::MArray<double, 1> &a) const
 {
     return atPoints(a, countedPoints());

@@ -10,9 +10,11 @@
 // leaves the light curve unchanged.
 //
 // Every numeric argument has the domain stated at its operation (a count
-// from 1, a period above 0 and finite, ...). An argument outside it is
-// refused with one line on standard output that names the operation, the
-// argument and the value given,
+// from 1, a period above 0 and finite, ...), sizes included: a count that
+// sizes a work space has an upper end, where the work space would take more
+// than half of this machine's memory or its indices would overflow an int.
+// An argument outside it is refused with one line on standard output that
+// names the operation, the argument and the value given,
 //   error: fold: P = nan must be positive and finite!
 // and the operation returns its failure value (-1, 0, an empty table) and
 // changes nothing: no point, length, flag, result or file, no array passed
@@ -33,6 +35,16 @@
 // errors are 0 wherever they do not weigh (as a simulation at noise level 0
 // makes them), is measured all the same: its points of error 0 count and
 // weigh alike.
+//
+// Phases: a period P and an epoch T give a time t the phase (t - T)/P less
+// its whole cycles, which keeps 1e-6 of a period only up to about 4.5e9
+// cycles. Every operation that takes phases or counts cycles (the folds,
+// maskTransit, the box search, the simulations, the analytic transit and
+// add_rednoise) refuses a period and epoch that count more than 4e9 cycles,
+// |t - T|/P, to a time it takes (of a point that counts, or a finite time
+// given); phases that precise are what "keeps phases" means below. Real
+// data lie far inside: times of 2.5e6 days at a period of 0.01 day count
+// 2.5e8 cycles.
 //
 // The operations are grouped by topic; each group is defined in a source
 // file of its own (named at the group), so that further groups add their
@@ -183,8 +195,10 @@ public:
     // every per-point array in phase order (points of equal phase in their
     // order, points without a finite time, which have no phase, last) as new
     // phased arrays. Refused without points, with a period that is not
-    // positive and finite or an epoch that is not finite, and for the epoch 0
-    // without a point that counts (the earlier fold stays). The forms without
+    // positive and finite or an epoch that is not finite, for the epoch 0
+    // without a point that counts, and for a period and epoch (the default
+    // one included) that keep no phases (see Phases above) at the points
+    // that count (the earlier fold stays). The forms without
     // arguments fold at the light curve's own period and t0, refused in the
     // same way (before any fold the period is 0).
 
@@ -235,14 +249,18 @@ public:
     // complement, lies within [qmin, qmax]: about 2 n^2 (qmax - qmin) runs of
     // n points at each frequency. Bin long light curves.
     //
-    // The domains: nf 1 or more; pshort and plong positive and finite (in
-    // either order); 0 <= qmin <= qmax < 1, qmin < qmax unless both are 0 (a
-    // box width is a difference of phases, which one value other than 0 is
-    // essentially never); nbins 0 or 2 or more (one bin holds all the
-    // weight), and a work space of at most half of this machine's memory
-    // (each thread with trial frequencies to search holds the sums of up to 8
-    // of them, about 130 bytes a bin each, and 40 bytes a bin more, or about
-    // 50 bytes a point unbinned).
+    // The domains: nf from 1 to 2^31 - 9 (frequencies are counted in ints);
+    // pshort and plong positive and finite (in either order), the shorter
+    // keeping phases (see Phases above) over the span of the points that
+    // count, one cycle more (that of a peak's epoch) included; 0 <= qmin <=
+    // qmax < 1, qmin < qmax unless both are 0 (a box width is a difference
+    // of phases, which one value other than 0 is essentially never); nbins
+    // 0 or 2 or more (one bin holds all the weight), and a work space of at
+    // most half of this machine's memory (about 90 bytes a trial frequency
+    // for the spectrum and the best boxes; each thread with trial
+    // frequencies to search holds the sums of up to 8 of them, about 130
+    // bytes a bin each, and 40 bytes a bin more, or about 50 bytes a point
+    // unbinned).
     // Refused, with the results of an earlier search kept, outside them,
     // without points and without a point that counts. A search in which no
     // box qualified at any trial frequency says so on standard output.
@@ -273,8 +291,10 @@ public:
     // Removes the points whose phase in a fold at period P and epoch T (used
     // as it is, 0 included) lies within 0.4999 - q/2 .. 0.5001 + q/2; the
     // arrays become new ones. Refuses, as fold does, a period that is not
-    // positive and finite and an epoch that is not finite, and a width that
-    // is not finite or is negative; a width of 1 or more removes every point.
+    // positive and finite, an epoch that is not finite, and a period and
+    // epoch that keep no phases (see Phases above) at the points that count;
+    // and a width that is not finite or is negative. A width of 1 or more
+    // removes every point.
     void maskTransit(double P, double T, double q);
     // Removes the points whose flux lies kappa standard deviations or more
     // from the median flux, prints the median and the standard deviation
@@ -312,7 +332,9 @@ public:
     // a positive amplitude), divided by the median flux, and the number of
     // those sizes. Prints a line per size and per interval and leaves the
     // precision of standard output at 10. L is positive and finite, N and M
-    // are 1 or more; a refusal gives a table of no rows.
+    // are 1 or more, and N small enough that its table (16 bytes a row)
+    // takes at most half of this machine's memory; a refusal gives a table of
+    // no rows.
     orv::MArray<double, 2> analyze_rednoise(double L, int N, int M) const;
     // Windows of at most the time span D over the flux without transits: per
     // size k, the mean and scatter of the window means against the white-
@@ -341,24 +363,27 @@ public:
     // point counting. Times and levels given point by point are data like
     // those of a light curve, taken whatever they hold: a point without a
     // finite time, or whose level does not weigh it, does not count. The
-    // seed may be any long.
+    // seed may be any long. A simulation at times given needs one at least:
+    // an empty array of times is refused ("length of t = 0").
 
     // Flux 1 plus Gaussian noise of level sigma[i] at each time t[i], minus
     // depth in the box-shaped transits of width q (a fraction of the period)
     // around the epoch t0 and its repetitions; removed_flux keeps the noisy
     // flux without transits and nonoise_flux the noise-free model. Counts the
-    // points in transit and the transits. The period is positive and finite,
-    // t0 and depth are finite (a negative depth brightens), q lies within
-    // [0, 1], and t0 and every finite time divided by the period stay finite
-    // (so that their cycles can be counted).
+    // points in transit and the transits. There is at least one time; the
+    // period is positive and finite, t0 and depth are finite (a negative
+    // depth brightens), q lies within [0, 1], and the period keeps the
+    // phases (see Phases above) of t0 and of every finite time, each counted
+    // from 0.
     void simulate(double period, double t0, double q, double depth, orv::MArray<double, 1> t,
                   orv::MArray<double, 1> sigma, long &seed);
     // The same with one noise level of percent per cent for every point.
     void simulate(double period, double t0, double q, double depth, orv::MArray<double, 1> t,
                   double percent, long &seed);
     // The same at n times drawn uniformly over the first `periods` periods
-    // after time 0, in ascending order; n and periods are 1 or more, and
-    // periods * period finite.
+    // after time 0, in ascending order; n and periods are 1 or more,
+    // periods * period finite, and n small enough that its points (about 150
+    // bytes each) take at most half of this machine's memory.
     void simulate(double period, double t0, double q, double depth, double percent, int periods,
                   int n, long &seed);
     // Flux 1 plus Gaussian noise of level sigma[i] at each time t[i]; no
@@ -377,8 +402,9 @@ public:
     // than amplitudes are refused with "error: fewer frequencies or phases
     // than amplitudes!", and so is an amplitude, angular frequency or phase
     // that is not finite, amplitudes whose squares sum beyond the range of
-    // doubles (about 1e308), and an angular frequency and phase whose
-    // omega t + phase goes beyond that range at a finite time of a point.
+    // doubles (about 1e308), and an angular frequency and phase that keep no
+    // phase (see Phases above) at a finite time of a point: more than 4e9
+    // cycles (|omega t| + max(|phase|, 2 pi)) / 2 pi.
     void add_rednoise(orv::MArray<double, 1> amplitude, orv::MArray<double, 1> omega,
                       orv::MArray<double, 1> phase, long &seed);
 
@@ -396,7 +422,9 @@ public:
     // the least of I inside). The radii in metres and the depth must be
     // finite, and the orbit, whose radius Kepler's law gives from the period
     // and m_star, must clear the star and the planet (a planet inside its
-    // star is refused).
+    // star is refused). The period and t0 must keep the phases (see Phases
+    // above) of the points that count (add_analytical) or of the finite
+    // times given (simulate_analytical).
 
     // Adds the transit to flux (removed_flux keeps the flux before the call,
     // nonoise_flux is no longer valid), then weights, folds at the period and
@@ -418,8 +446,9 @@ public:
     // and the noise-free model in nonoise_flux. Then weights, folds the
     // renormalised flux at the period and t0, and sets tau, drop, the transit
     // counts and snr as add_analytical does. Like the other simulations it
-    // forgets results derived from the old data and refuses fewer errors than
-    // times. The errors are noise levels as in the simulations above.
+    // forgets results derived from the old data and refuses an empty array of
+    // times and fewer errors than times. The errors are noise levels as in
+    // the simulations above.
     void simulate_analytical(double period, double t0, double inclination, double m_star,
                              double r_star, double r_planet, double gamma1, double gamma2,
                              orv::MArray<double, 1> t, orv::MArray<double, 1> error,
@@ -434,8 +463,10 @@ public:
     // point array is new (storage shared with a caller's arrays is released,
     // not overwritten) and whatever was derived from the old data is gone,
     // as after a constructor. The magnitude switch declares that the file
-    // holds magnitudes; the name is kept as the source file. A file that
-    // cannot be read leaves the light curve without data.
+    // holds magnitudes; the name is kept as the source file. A read that
+    // fails (a file that cannot be opened or read, a line or value that
+    // cannot be taken) leaves the light curve as it was: the whole file is
+    // read before anything changes.
     //
     // Writers replace the file; they refuse with a message on standard
     // output when the light curve lacks what they write, and report on
@@ -452,8 +483,8 @@ public:
     // the last column are no column; the message names the line, counted in
     // the file, and the column), or a value that is no number as a whole
     // (1.5abc, the Fortran 1.01D2), raises orv::IOException, as does a file
-    // that cannot be opened or a folder. A column number below 0 is refused
-    // before the file is opened, and the light curve keeps its data.
+    // that cannot be opened or a folder; the light curve keeps its data. A
+    // column number below 0 is refused before the file is opened.
     // noise becomes the scatter of the fluxes of the points that count about
     // their median.
     void read(std::string file, bool magnitudes, int nchi_column, int boxval_column,
@@ -518,8 +549,9 @@ public:
     // for. The magnitude switch converts the written flux, error and box
     // values (not the light curve) and needs the boxval switch; without it
     // fluxes are written, with a message. c outside 1..10, a negative `bins`
-    // and a slot without a peak ("error: no peak in slot c!") are refused
-    // before any file is made, and nothing changes.
+    // or one whose sums take more memory than binning_phased allows, and a
+    // slot without a peak ("error: no peak in slot c!") are refused before
+    // any file is made, and nothing changes.
 
     // Rows of phase, flux and error, then the nchi, boxval and file-name
     // columns switched on, as write_folded; with `parameters` first a line of
@@ -545,6 +577,11 @@ private:
     std::vector<int> countedPoints(bool *alike = nullptr) const;
     // The first such point; 0 when there is none.
     int firstCountedPoint() const;
+    // Whether a fold at period P and epoch T keeps the phases of the points
+    // that count to 1e-6 of a period (phasesPrecise in guards.h); prints the
+    // refusal of call, naming the period and the epoch so, when not.
+    bool phasesKept(const char *call, const char *periodName, double P,
+                    const std::string &epochName, double T) const;
     // The same for the entries of the folded light curve: a finite phase and
     // flux and an error that weighs them.
     std::vector<int> countedEntries(bool *alike = nullptr) const;
@@ -577,6 +614,12 @@ private:
     // Whether there is a noise level for each of n points; prints the
     // refusal when not.
     static bool levelsCover(const orv::MArray<double, 1> &levels, int n);
+    // Whether the phases of a simulation at period P of the finite times t
+    // keep 1e-6 of a period (cyclesPrecise in guards.h): each time's counted
+    // from the epoch T, or, where fromZero, each time's and T's from 0 (as
+    // simulate counts them); prints the refusal of call when not.
+    static bool simulatedPhasesKept(const char *call, double P, double T,
+                                    const orv::MArray<double, 1> &t, bool fromZero);
     // Replaces the data by the points at the times t with the noise levels
     // as errors (flux and noise not yet set), and forgets the results derived
     // from the old data.

@@ -182,7 +182,8 @@ void Lightcurve::add_analytical(double period_, double t0_, double inclination_,
     // Checked first: a refused call changes nothing.
     if (!pointsReady(has_data, length) ||
         !transitModelUsable("add_analytical", period_, t0_, inclination_, m_star_, r_star_,
-                            r_planet_, gamma1_, gamma2_))
+                            r_planet_, gamma1_, gamma2_) ||
+        !phasesKept("add_analytical", "period", period_, "t0", t0_))
         return;
     setTransitModel(period_, t0_, inclination_, m_star_, r_star_, r_planet_, gamma1_, gamma2_);
     nonoise = false;

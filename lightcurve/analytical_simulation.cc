@@ -10,9 +10,11 @@ void Lightcurve::simulate_analytical(double period_, double t0_, double inclinat
                                      double gamma1_, double gamma2_, orv::MArray<double, 1> t,
                                      orv::MArray<double, 1> errors, bool small_planet, long &seed)
 {
-    if (!levelsCover(errors, t.length(1)) ||
-        !transitModelUsable("simulate_analytical", period_, t0_, inclination_, m_star_, r_star_,
-                            r_planet_, gamma1_, gamma2_))
+    const char *const call = "simulate_analytical";
+    if (!leastArgument(call, "length of t", t.length(1), 1) || !levelsCover(errors, t.length(1)) ||
+        !transitModelUsable(call, period_, t0_, inclination_, m_star_, r_star_, r_planet_, gamma1_,
+                            gamma2_) ||
+        !simulatedPhasesKept(call, period_, t0_, t, false))
         return;
     startSimulation(t, errors);
     setTransitModel(period_, t0_, inclination_, m_star_, r_star_, r_planet_, gamma1_, gamma2_);

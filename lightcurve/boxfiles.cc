@@ -15,7 +15,7 @@ bool Lightcurve::boxedReady(const char *call, int c, bool mags, bool with_boxval
 {
     if (!peakReady(call, boxfitted, c, period_box.length(1)))
         return false;
-    if (!leastArgument(call, "bins", bins, 0))
+    if (!leastArgument(call, "bins", bins, 0) || !phaseBinsFit(call, "bins", bins))
         return false;
     // An empty slot has no period to fold at.
     if (period_box(c) == 0) {

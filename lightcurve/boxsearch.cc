@@ -581,6 +581,18 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     std::vector<int> use = countedPoints(&alike);
     if (!finitePointsReady(!use.empty()))
         return;
+    // The folds count cycles from the earliest point to the latest at the
+    // shortest period, and those at a peak one more (its epoch lies within a
+    // period of the earliest point): phases that keep no precision find no
+    // period.
+    const auto [earliest, latest] =
+        std::minmax_element(use.begin(), use.end(), [&](int a, int b) { return jd(a) < jd(b); });
+    const double shortest = std::min(pshort, plong);
+    if (!cyclesPrecise("boxfitting",
+                       named(pshort <= plong ? "pshort" : "plong", shortest) + " from the time " +
+                           shown(jd(*earliest)) + " to " + shown(jd(*latest)),
+                       (jd(*latest) - jd(*earliest)) / shortest + 1))
+        return;
     // The work space of every thread first: a search that cannot have it
     // changes nothing.
     const int n = static_cast<int>(use.size());
@@ -592,11 +604,13 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     const double perThread = nbins > 0 ? group * double(PhaseBins::kBinBytes) * (nbins + 1.0) +
                                              40.0 * nbins + 12.0 * PhaseBins::kMany * kBlock
                                        : 48.0 * n;
+    // The spectrum and every trial frequency's fold and best box.
+    const double perFrequency = 2.0 * sizeof(double) + sizeof(Trial) + sizeof(Box);
     if (!workSpaceFits("boxfitting",
-                       "nbins = " + std::to_string(nbins) + " (" +
-                           (nbins > 0 ? "" : std::to_string(n) + " points unbinned, ") +
+                       "nf = " + std::to_string(nf) + " and nbins = " + std::to_string(nbins) +
+                           " (" + (nbins > 0 ? "" : std::to_string(n) + " points unbinned, ") +
                            std::to_string(threads) + (threads == 1 ? " thread)" : " threads)"),
-                       threads * perThread))
+                       threads * perThread + perFrequency * (nf + 1.0)))
         return;
     std::vector<BinnedWork> binnedWork;
     std::vector<UnbinnedWork> unbinnedWork;

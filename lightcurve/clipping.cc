@@ -43,7 +43,7 @@ void Lightcurve::maskTransit(double P, double T, double q)
     // A width that is not finite puts every phase, or none, in the window; a
     // negative one narrows the window's margins or removes it.
     if (!pointsReady(has_data, length) || !foldable("maskTransit", "P", P, "T", T) ||
-        !notNegativeArgument("maskTransit", "q", q))
+        !phasesKept("maskTransit", "P", P, "T", T) || !notNegativeArgument("maskTransit", "q", q))
         return;
     const int n = length;
     std::vector<char> keep(n);

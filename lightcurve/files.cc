@@ -104,13 +104,12 @@ void Lightcurve::replaceBy(const Lightcurve &points, const std::string &file, bo
 void Lightcurve::read(std::string file, bool mags, int nchi_column, int boxval_column,
                       int filename_column)
 {
-    // Column numbers are checked before anything changes; then the old data
-    // go first: a read that fails leaves no data.
+    // The whole file is read before anything changes: a read that fails
+    // (an exception of the file's) leaves the light curve as it was.
     if (!leastArgument("read", "nchi_column", nchi_column, 0) ||
         !leastArgument("read", "boxval_column", boxval_column, 0) ||
         !leastArgument("read", "filename_column", filename_column, 0))
         return;
-    replaceBy(Lightcurve(), file, mags);
     orv::AscFile table(file, 0, "#");
     orv::MArray<double, 1> t = table.readWholeDoubleColumn(1);
     orv::MArray<double, 1> f = table.readWholeDoubleColumn(2);
@@ -130,7 +129,7 @@ void Lightcurve::read(std::string file, bool mags, int nchi_column, int boxval_c
 template <class Number>
 void Lightcurve::readRecords(const std::string &file, bool mags)
 {
-    replaceBy(Lightcurve(), file, mags);
+    // Reported and nothing changed when the file cannot be read wholly.
     std::ifstream in(file, std::ios::binary);
     in.seekg(0, std::ios::end);
     const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;

@@ -261,7 +261,10 @@ void Lightcurve::foldFor(const char *call, const char *periodName, double P, con
     const int first = T == 0 ? firstCountedPoint() : 0;
     if (T == 0 && !finitePointsReady(first != 0))
         return;
-    foldAt(P, T == 0 ? jd(first) + P / 2 : T);
+    const double epoch = T == 0 ? jd(first) + P / 2 : T;
+    if (!phasesKept(call, periodName, P, T == 0 ? "the default epoch" : epochName, epoch))
+        return;
+    foldAt(P, epoch);
 }
 
 void Lightcurve::foldAt(double P, double T)
@@ -304,8 +307,7 @@ void Lightcurve::binning_phased(int N)
         return;
     // The sums of N bins first (and room for their means): a binning that
     // cannot have them changes nothing.
-    if (!workSpaceFits("binning_phased", "N = " + std::to_string(N),
-                       (PhaseBins::kBinBytes + 3.0 * sizeof(double)) * (N + 1.0)))
+    if (!phaseBinsFit("binning_phased", "N", N))
         return;
     PhaseBins bins;
     try {

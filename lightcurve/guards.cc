@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include "lightcurve/phase.h"
 #include "lightcurve/weights.h"
 
 bool dataReady(bool hasData)
@@ -178,8 +179,10 @@ bool limbDarkeningArguments(const char *call, double gamma1, double gamma2)
 bool searchable(int nf, double pshort, double plong, double qmin, double qmax, int nbins)
 {
     const char *const call = "boxfitting";
-    if (!leastArgument(call, "nf", nf, 1) || !positiveArgument(call, "pshort", pshort) ||
-        !positiveArgument(call, "plong", plong))
+    // The trial frequencies are counted in ints, and searched in groups of
+    // up to 8.
+    if (!wholeWithinArgument(call, "nf", nf, 1, std::numeric_limits<int>::max() - 8) ||
+        !positiveArgument(call, "pshort", pshort) || !positiveArgument(call, "plong", plong))
         return false;
     if (!(qmin >= 0 && qmin < 1))
         return refuse(call, named("qmin", qmin) + " must lie within [0, 1)");
@@ -198,7 +201,7 @@ bool searchable(int nf, double pshort, double plong, double qmin, double qmax, i
     return true;
 }
 
-bool workSpaceFits(const char *call, const std::string &what, double bytes)
+bool workSpaceWithin(double bytes)
 {
 #if defined(__unix__)
     const double memory =
@@ -206,12 +209,42 @@ bool workSpaceFits(const char *call, const std::string &what, double bytes)
 #else
     const double memory = std::numeric_limits<double>::infinity();
 #endif
-    if (!(memory > 0) || bytes <= memory / 2)
+    return !(memory > 0) || bytes <= memory / 2;
+}
+
+bool workSpaceFits(const char *call, const std::string &what, double bytes)
+{
+    if (workSpaceWithin(bytes))
         return true;
     char size[32];
     std::snprintf(size, sizeof size, "%.3g GB", bytes / 1e9);
     return refuse(call, what + " needs " + size +
                             " of work space, more than this machine's memory allows");
+}
+
+bool phaseBinsFit(const char *call, const char *name, int n)
+{
+    return workSpaceFits(call, std::string(name) + " = " + std::to_string(n),
+                         (PhaseBins::kBinBytes + 3.0 * sizeof(double)) * (n + 1.0));
+}
+
+bool cyclesPrecise(const char *call, const std::string &what, double cycles)
+{
+    return cycles <= kPreciseCycles ||
+           refuse(call, what + " count " + shown(cycles) + " cycles, more than the " +
+                            shown(kPreciseCycles) + " within which a phase keeps 1e-6 of a period");
+}
+
+bool phasesPrecise(const char *call, const std::string &periodName, double P,
+                   const std::string &epochName, double T, double first, double last)
+{
+    if (!(first <= last))
+        return true;
+    const double farthest = std::fabs(first - T) >= std::fabs(last - T) ? first : last;
+    return cyclesPrecise(call,
+                         named(periodName, P) + " and " + named(epochName, T) + " at the time " +
+                             shown(farthest),
+                         std::fabs(farthest - T) / P);
 }
 
 namespace {

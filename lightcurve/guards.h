@@ -80,10 +80,37 @@ bool limbDarkeningArguments(const char *call, double gamma1, double gamma2);
 // are 0, nbins 0 or at least 2.
 bool searchable(int nf, double pshort, double plong, double qmin, double qmax, int nbins);
 
+// Whether n phase bins (their sums and means, about 150 bytes a bin) take at
+// most half of this machine's memory (workSpaceFits, what "<name> = <n>").
+bool phaseBinsFit(const char *call, const char *name, int n);
+
 // Whether a work space of the given bytes leaves room in this machine's
 // memory (it takes at most half of it), with "error: <call>: <what> needs
 // <size> of work space, more than this machine's memory allows!" when not.
 bool workSpaceFits(const char *call, const std::string &what, double bytes);
+// The same test without a message, for the PSF toolbox's own refusals.
+bool workSpaceWithin(double bytes);
+
+// ---- phases -----------------------------------------------------------------
+// A phase is the fraction of a period by which a time t lies past an epoch
+// T: (t - T)/P less its whole cycles. The quotient's two roundings lose up
+// to x 2^-52 of a cycle at a cycle count x, so the phase keeps 1e-6 of a
+// period up to x = 1e-6 2^52, about 4.5e9 cycles. A period and epoch that
+// count more than 4e9 cycles to some time leave no phase to fold, mask,
+// search or simulate with, and are refused; real data lie far inside (times
+// of 2.5e6 days at a period of 0.01 day count 2.5e8 cycles).
+constexpr double kPreciseCycles = 4e9;
+
+// Whether `cycles` (the largest count of a call) lies within
+// kPreciseCycles, with "error: <call>: <what> count <cycles> cycles, more
+// than the 4e+09 within which a phase keeps 1e-6 of a period!" when not.
+bool cyclesPrecise(const char *call, const std::string &what, double cycles);
+// The same for a fold at period P (positive and finite) and epoch T
+// (finite) of the times first..last (the earliest and latest; none when
+// first > last): |t - T|/P for each, with what = "<periodName> = <P> and
+// <epochName> = <T> at the time <t>".
+bool phasesPrecise(const char *call, const std::string &periodName, double P,
+                   const std::string &epochName, double T, double first, double last);
 
 // Guards of the file writers, with their messages.
 // Data to write ("lightcurve contains no data points").

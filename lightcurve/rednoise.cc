@@ -161,6 +161,7 @@ orv::MArray<double, 2> Lightcurve::analyze_rednoise(double L, int N, int M) cons
 {
     const char *const call = "analyze_rednoise";
     if (!positiveArgument(call, "L", L) || !leastArgument(call, "N", N, 1) ||
+        !workSpaceFits(call, "N = " + std::to_string(N), 2.0 * sizeof(double) * N) ||
         !leastArgument(call, "M", M, 1))
         return orv::MArray<double, 2>(0, 2);
     orv::MArray<double, 2> table(N, 2);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@
 namespace {
 
 constexpr double kTwoPi = 6.28318530717958;
+// Bytes of a simulated point: its time drawn and given, its noise level,
+// its eight numbers in the light curve and its file name.
+constexpr double kSimulatedPointBytes = 150;
 
 // Element i (counted from 1) of a, whatever a's index base.
 double at(const orv::MArray<double, 1> &a, int i)
@@ -38,28 +42,36 @@ bool finiteElements(const char *call, const char *name, const orv::MArray<double
     return true;
 }
 
-// Whether the box-shaped transits of simulate can be made at the n times t:
-// a period positive and finite, an epoch and a depth finite, a width within
-// [0, 1], and a period in which the epoch and every finite time count their
-// cycles (a quotient that overflows would put every point in transit).
-bool transitsUsable(double period, double t0, double q, double depth,
-                    const orv::MArray<double, 1> &t, int n)
+// Whether the box-shaped transits of simulate can be made: a period
+// positive and finite, an epoch and a depth finite, a width within [0, 1].
+bool transitsUsable(double period, double t0, double q, double depth)
 {
     const char *const call = "simulate";
-    if (!(positiveArgument(call, "period", period) && finiteArgument(call, "t0", t0) &&
-          withinArgument(call, "q", q, 0, 1) && finiteArgument(call, "depth", depth)))
-        return false;
-    double farthest = std::fabs(t0);
-    for (int i = 1; i <= n; ++i)
-        if (std::isfinite(at(t, i)))
-            farthest = std::max(farthest, std::fabs(at(t, i)));
-    if (std::isfinite(farthest / period))
-        return true;
-    return refuse(call, named("period", period) + " must count the cycles of every time, " +
-                            named("t0", t0) + " and the times up to " + shown(farthest));
+    return positiveArgument(call, "period", period) && finiteArgument(call, "t0", t0) &&
+           withinArgument(call, "q", q, 0, 1) && finiteArgument(call, "depth", depth);
 }
 
 } // namespace
+
+bool Lightcurve::simulatedPhasesKept(const char *call, double P, double T,
+                                     const orv::MArray<double, 1> &t, bool fromZero)
+{
+    double first = std::numeric_limits<double>::infinity(), last = -first;
+    for (int i = t.firstIndex(1); i <= t.lastIndex(1); ++i)
+        if (std::isfinite(t(i))) {
+            first = std::min(first, t(i));
+            last = std::max(last, t(i));
+        }
+    if (!fromZero)
+        return phasesPrecise(call, "period", P, "t0", T, first, last);
+    const std::string period = named("period", P);
+    if (!cyclesPrecise(call, period + " and " + named("t0", T), std::fabs(T) / P))
+        return false;
+    if (!(first <= last))
+        return true;
+    const double farthest = std::fabs(first) >= std::fabs(last) ? first : last;
+    return cyclesPrecise(call, period + " at the time " + shown(farthest), std::fabs(farthest) / P);
+}
 
 bool Lightcurve::levelsCover(const orv::MArray<double, 1> &levels, int n)
 {
@@ -107,7 +119,9 @@ void Lightcurve::simulate(double period_, double t0_, double q, double depth,
                           orv::MArray<double, 1> t, orv::MArray<double, 1> sigma, long &seed)
 {
     const int n = t.length(1);
-    if (!levelsCover(sigma, n) || !transitsUsable(period_, t0_, q, depth, t, n))
+    if (!leastArgument("simulate", "length of t", n, 1) || !levelsCover(sigma, n) ||
+        !transitsUsable(period_, t0_, q, depth) ||
+        !simulatedPhasesKept("simulate", period_, t0_, t, true))
         return;
     startSimulation(t, sigma);
     transits_removed = true;
@@ -163,10 +177,14 @@ void Lightcurve::simulate(double period_, double t0_, double q, double depth, do
                           int periods, int n, long &seed)
 {
     // Checked before the times are drawn (the epoch alone: the times lie
-    // within the periods): a refused call draws nothing.
-    if (!transitsUsable(period_, t0_, q, depth, orv::MArray<double, 1>(), 0) ||
+    // within the periods, fewer cycles than an int counts): a refused call
+    // draws nothing.
+    if (!transitsUsable(period_, t0_, q, depth) ||
+        !simulatedPhasesKept("simulate", period_, t0_, orv::MArray<double, 1>(), true) ||
         !noiseLevelArgument("simulate", "percent", percent, 100) ||
-        !leastArgument("simulate", "periods", periods, 1) || !leastArgument("simulate", "n", n, 1))
+        !leastArgument("simulate", "periods", periods, 1) ||
+        !leastArgument("simulate", "n", n, 1) ||
+        !workSpaceFits("simulate", "n = " + std::to_string(n), kSimulatedPointBytes * n))
         return;
     if (!std::isfinite(periods * period_)) {
         refuse("simulate", named("period", period_) + " and periods = " + std::to_string(periods) +
@@ -186,7 +204,8 @@ void Lightcurve::simulate(double period_, double t0_, double q, double depth, do
 
 void Lightcurve::simulate_noise(orv::MArray<double, 1> t, orv::MArray<double, 1> sigma, long &seed)
 {
-    if (!levelsCover(sigma, t.length(1)))
+    if (!leastArgument("simulate_noise", "length of t", t.length(1), 1) ||
+        !levelsCover(sigma, t.length(1)))
         return;
     startSimulation(t, sigma);
     analytical = transits_removed = nonoise = false;
@@ -237,23 +256,22 @@ void Lightcurve::add_rednoise(orv::MArray<double, 1> amplitude, orv::MArray<doub
             return;
         }
     }
-    // The sine of a phase omega t + psi beyond the range of doubles is NaN,
-    // which would spread over every flux; a drawn psi lies below 2 pi.
+    // The sine of a phase omega t + psi that keeps no precision is noise of
+    // its own (beyond the range of doubles NaN, which would spread over
+    // every flux); a drawn psi lies below 2 pi.
     double farthest = 0; // the finite time of largest size
     for (int i = 1; i <= length; ++i)
         if (std::isfinite(jd(i)) && std::fabs(jd(i)) > std::fabs(farthest))
             farthest = jd(i);
     for (int j = 1; j <= k; ++j) {
         const double w = at(omega, j), phase = at(phases, j);
-        if (!std::isfinite(std::fabs(w) * std::fabs(farthest) +
-                           std::max(std::fabs(phase), kTwoPi))) {
-            const std::string n = "[" + std::to_string(j) + "]";
-            refuse("add_rednoise", named("omega" + n, w) + ", " + named("phase" + n, phase) +
-                                       " take the phase omega t + phase beyond the range of "
-                                       "doubles at " +
-                                       named("t", farthest));
+        const std::string n = "[" + std::to_string(j) + "]";
+        if (!cyclesPrecise(
+                "add_rednoise",
+                named("omega" + n, w) + " and " + named("phase" + n, phase) + " at the time " +
+                    shown(farthest),
+                (std::fabs(w) * std::fabs(farthest) + std::max(std::fabs(phase), kTwoPi)) / kTwoPi))
             return;
-        }
     }
     if (length < 1)
         return;

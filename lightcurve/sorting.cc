@@ -220,8 +220,10 @@ int *intvector(long nl, long nh)
     // outside its block, which is why a negative lowest index is refused.
     if (!leastArgument("intvector", "nl", nl, 0) || !leastArgument("intvector", "nh", nh, nl - 1))
         return nullptr;
+    // A vector beyond half of this machine's memory fails as an allocation
+    // does, before the allocator promises what it cannot keep.
     int *v = nullptr;
-    if (nh < LONG_MAX - 1) {
+    if (nh < LONG_MAX - 1 && workSpaceWithin(sizeof(int) * (nh + 2.0))) {
         const unsigned long count = static_cast<unsigned long>(nh + 2);
         if (count <= SIZE_MAX / sizeof(int))
             v = static_cast<int *>(std::malloc(count * sizeof(int)));

@@ -42,7 +42,8 @@ std::vector<int> sortingSources(const orv::MArray<double, 1> &key, int n);
 // for a lowest index nl of 0 or more and nh of nl - 1 (no element) or more;
 // other bounds are refused with a message and give null. Returns null after
 // printing "allocation failure in intvector()" when no such vector can be
-// made.
+// made, as for a vector that would take more than half of this machine's
+// memory.
 int *intvector(long nl, long nh);
 // Releases a vector made by intvector (null is ignored); the bounds are not
 // used.

@@ -160,7 +160,8 @@ void aperture_sky(MArray<float, 2> image, MArray<float, 2> error, double x, doub
 
 MArray<int, 1> span(int a, int b, int n)
 {
-    if (!psf_domain::atLeast("span", "n", n, 1))
+    if (!psf_domain::atLeast("span", "n", n, 1) ||
+        !psf_domain::workSpace("span", "n", n, "the list", sizeof(int) * double(n)))
         return MArray<int, 1>(0);
     MArray<int, 1> s(n);
     // b − a in double: as an int it may overflow.
@@ -175,7 +176,8 @@ MArray<int, 1> span(int a, int b, int n)
 MArray<double, 1> span(double a, double b, int n)
 {
     if (!psf_domain::finite("span", "a", a) || !psf_domain::finite("span", "b", b) ||
-        !psf_domain::atLeast("span", "n", n, 1))
+        !psf_domain::atLeast("span", "n", n, 1) ||
+        !psf_domain::workSpace("span", "n", n, "the list", sizeof(double) * double(n)))
         return MArray<double, 1>(0);
     if (!std::isfinite(b - a)) {
         psf_domain::refuse("span", "b - a", b - a, "finite");

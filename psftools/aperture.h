@@ -34,8 +34,9 @@ void aperture_sky(orv::MArray<float, 2> image, orv::MArray<float, 2> error, doub
 
 // n values from a to b, evenly spaced (indices 1..n; the last one is b).
 // The int version truncates the steps, taken in single precision. Domain: n
-// at least 1; a and b of the double version finite, with b − a finite;
-// refused: an empty array.
+// at least 1, with a list (4 or 8 bytes an element) that takes at most half
+// of this machine's memory; a and b of the double version finite, with
+// b − a finite; refused: an empty array.
 orv::MArray<int, 1> span(int a, int b, int n);
 orv::MArray<double, 1> span(double a, double b, int n);
 

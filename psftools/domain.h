@@ -86,6 +86,21 @@ inline bool atLeast(const char *call, const std::string &argument, long long v, 
     return v >= lo || refuse(call, argument, v, "at least " + text(lo), out);
 }
 
+// The work space of a call whose size argument has this value: at most
+// half of this machine's memory (the light curves' test), with the refusal
+// "... refused, must be small enough that the work space of <what> (<size>)
+// fits in half of this machine's memory" when not.
+bool workSpace(const char *call, const std::string &argument, long long value,
+               const std::string &what, double bytes, std::ostream &out = std::cout);
+
+// The half-widths nx and ny (at least 0, tested by the caller) of `maps`
+// local maps of (2nx + 1)(2ny + 1) cells of 8 bytes, with perCell bytes more
+// of work space a cell: each at most 2^30 - 1, so that every index of a map
+// fits an int, and the work space within half of this machine's memory.
+// The refusal names the wider half-width.
+bool mapHalfWidths(const char *call, const char *xName, int nx, const char *yName, int ny, int maps,
+                   double perCell = 0);
+
 // The radius of a PSF fit's circle: its sign is ignored, and a chi needs
 // two fit pixels, which no position has in a circle of size 0.5 or less.
 inline bool fitRadius(const char *call, double v)

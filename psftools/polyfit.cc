@@ -43,6 +43,12 @@ int poly2d_nomix(const MArray<double, 1> &x, const MArray<double, 1> &y, const M
     int m = 0;
     for (int i = n + 1; i >= 1; --i)
         m += i;
+    // The normal equations of m terms and their solution's work.
+    if (!psf_domain::workSpace("poly2d_nomix", "n", n, "the normal equations",
+                               sizeof(double) * (m + 4.0) * m, std::cerr)) {
+        c.makeReference(MArray<double, 1>(0));
+        return -1;
+    }
     MArray<double, 2> A(m, m);
     MArray<double, 1> B(m);
     A = 0.0;

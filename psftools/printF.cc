@@ -7,8 +7,18 @@
 
 std::ostream &printF::operator()(std::ostream &s) const
 {
-    // A negative number of places has no notation: nothing is written.
-    if (!psf_domain::atLeast("printF", "digits", digits, 0, std::cerr))
+    // A negative number of places has no notation: nothing is written. The
+    // stream lays a field and its digits out on the stack, so a column has
+    // at most kWidest places (a wider one would overflow the stack).
+    using psf_domain::refuse;
+    const std::string most = "at most " + psf_domain::text(kWidest);
+    if (!psf_domain::atLeast("printF", "digits", digits, 0, std::cerr) ||
+        (digits > kWidest && !refuse("printF", "digits", digits, most, std::cerr)) ||
+        (width > kWidest && !refuse("printF", "width", width, most, std::cerr)) ||
+        (indent > kWidest && !refuse("printF", "indent", indent, most, std::cerr)) ||
+        (static_cast<long long>(width) - indent > kWidest &&
+         !refuse("printF", "indent", indent, "at least width - " + psf_domain::text(kWidest),
+                 std::cerr)))
         return s;
     for (int i = 0; i < indent; ++i)
         s << ' ';

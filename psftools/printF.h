@@ -15,10 +15,16 @@ struct printF {
 
     // Writes the column on s and returns s. Leaves s in general notation with
     // the precision it chose; a field of fewer than four places shows "#"
-    // marks instead of the number (any width and indent). Any value (NaN
-    // in general notation). A negative digits is refused with one line on
-    // standard error, and nothing is written.
+    // marks instead of the number. Any value (NaN in general notation).
+    // Domain: digits from 0 to kWidest; width and indent at most kWidest,
+    // and a field width - indent of at most kWidest places (a negative
+    // indent writes no blanks but widens the field); the stream lays a
+    // field out on the stack, which a wider one would overflow. Outside it
+    // the call is refused with one line on standard error, and nothing is
+    // written.
     std::ostream &operator()(std::ostream &s) const;
+
+    static constexpr int kWidest = 1000;
 };
 
 #endif

@@ -13,26 +13,44 @@ namespace {
 
 using psf_index::zeroSquare;
 
-// Whether a sub-grid PSF of these sizes has an array: its half-size
-// analyt·subgrid + subgrid/2 must stay within an int's range.
-bool slenFits(const char *call, const char *argument, int value, int analyt, int subgrid)
+// Whether a psf of these sizes has room for its arrays, with the refusal of
+// `argument` = value printed when not: the half-size analyt·subgrid +
+// subgrid/2 of the sub-grid arrays and the half-size boxlen of the star
+// stamps must keep their indices within an int's range, and the sub-grid
+// PSF and its errors, the binned pair and a star stamp with its errors
+// (8, 8 and 4 bytes a pixel each) must take at most half of this
+// machine's memory.
+bool sizesFit(const char *call, const char *argument, int value, int boxlen, int analyt,
+              int subgrid)
 {
     const long long slen = static_cast<long long>(analyt) * subgrid + subgrid / 2;
-    return slen <= (std::numeric_limits<int>::max() - 1) / 2 ||
-           psf_domain::refuse(call, argument, value,
-                              "small enough that analyt·subgrid fits the sub-grid arrays");
+    constexpr int kWidest = (std::numeric_limits<int>::max() - 1) / 2;
+    if (slen > kWidest)
+        return psf_domain::refuse(call, argument, value,
+                                  "small enough that analyt·subgrid fits the sub-grid arrays");
+    if (boxlen > kWidest)
+        return psf_domain::refuse(call, argument, value, "at most " + psf_domain::text(kWidest));
+    const auto square = [](double half) { return (2 * half + 1) * (2 * half + 1); };
+    return psf_domain::workSpace(call, argument, value, "the psf's arrays",
+                                 16 * square(slen) + 16 * square(analyt) + 8 * square(boxlen));
 }
 
 // Whether these sizes make a PSF, with the refusal printed when not: a
 // sub-grid needs a point per pixel, and negative half-sizes give arrays of
-// negative length.
+// negative length. A size too large for the arrays is named as the one
+// that takes the most room.
 bool makeable(int boxlen, int analyt, int subgrid, int interpolation)
 {
     using psf_domain::atLeast;
-    return atLeast("psf", "boxlen", boxlen, 0) && atLeast("psf", "analyt", analyt, 0) &&
-           atLeast("psf", "subgrid", subgrid, 1) &&
-           atLeast("psf", "interpolation", interpolation, 0) &&
-           slenFits("psf", "analyt", analyt, analyt, subgrid);
+    if (!(atLeast("psf", "boxlen", boxlen, 0) && atLeast("psf", "analyt", analyt, 0) &&
+          atLeast("psf", "subgrid", subgrid, 1) &&
+          atLeast("psf", "interpolation", interpolation, 0)))
+        return false;
+    const double stamp = boxlen, grid = static_cast<double>(analyt) * subgrid;
+    if (stamp > grid)
+        return sizesFit("psf", "boxlen", boxlen, boxlen, analyt, subgrid);
+    return analyt >= subgrid ? sizesFit("psf", "analyt", analyt, boxlen, analyt, subgrid)
+                             : sizesFit("psf", "subgrid", subgrid, boxlen, analyt, subgrid);
 }
 
 // Whether scale(v) is finite for every value v of a, and not 0 where v is
@@ -93,14 +111,15 @@ psf &psf::operator=(const psf &other)
 
 void psf::set_boxlen(int v)
 {
-    if (psf_domain::atLeast("set_boxlen", "v", v, 0))
+    if (psf_domain::atLeast("set_boxlen", "v", v, 0) &&
+        sizesFit("set_boxlen", "v", v, v, _analyt, _subgrid))
         _boxlen = v;
 }
 
 void psf::set_analyt(int v)
 {
     if (!psf_domain::atLeast("set_analyt", "v", v, 0) ||
-        !slenFits("set_analyt", "v", v, v, _subgrid))
+        !sizesFit("set_analyt", "v", v, _boxlen, v, _subgrid))
         return;
     _analyt = v;
     _slen = _analyt * _subgrid + _subgrid / 2;
@@ -109,7 +128,7 @@ void psf::set_analyt(int v)
 void psf::set_subgrid(int v)
 {
     if (!psf_domain::atLeast("set_subgrid", "v", v, 1) ||
-        !slenFits("set_subgrid", "v", v, _analyt, v))
+        !sizesFit("set_subgrid", "v", v, _boxlen, _analyt, v))
         return;
     _subgrid = v;
     _slen = _analyt * _subgrid + _subgrid / 2;

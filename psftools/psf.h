@@ -12,8 +12,13 @@
 // must be. A call given anything else prints one line on standard output,
 // "error: <call>: <argument> = <value> refused, must be <rule>" (or names
 // what the object lacks), returns its failure value where it has one, and
-// changes nothing: no size, PSF sample or table, image or error pixel,
-// list or map. What holds throughout:
+// changes nothing else: no size, PSF sample or table, image or error pixel,
+// list or map. (find's failure value is three empty lists, no stars: a
+// refused find empties its lists.) A size that sets a work space (a
+// half-width, a number of shifts or of elements, the psf's sizes) has an
+// upper end where that work space would take more than half of this
+// machine's memory or its indices would overflow an int. What holds
+// throughout:
 //   - positions x, y (of a star, in image indices): finite, within ±1e9;
 //   - a fit radius: finite, of size above 0.5 (its sign is ignored; the
 //     chi √(χ²/(n − 1)) needs two fit pixels, which no position has in a
@@ -44,9 +49,13 @@ public:
     // _slen = analyt·subgrid + subgrid/2; the sub-grid arrays get indices
     // −_slen.._slen, the binned ones −analyt..analyt, all zero. The shift
     // tables stay empty until calc_base. _subpixel starts at 0. Domain:
-    // boxlen, analyt and interpolation at least 0, subgrid at least 1, and
-    // _slen within an int's range; otherwise refused, and the object is made
-    // as psf() makes it.
+    // boxlen, analyt and interpolation at least 0, subgrid at least 1,
+    // _slen and boxlen at most 2^30 - 1 (indices of 2n + 1 pixels fit an
+    // int), and the arrays of these sizes within half of this machine's
+    // memory: the sub-grid PSF and its errors, 16·(2·_slen + 1)² bytes, the
+    // binned pair, 16·(2·analyt + 1)², and a star stamp of construction with
+    // its errors, 8·(2·boxlen + 1)². Otherwise refused, and the object is
+    // made as psf() makes it.
     psf(int boxlen, int analyt, int subgrid, int interpolation);
     ~psf();
 
@@ -71,8 +80,10 @@ public:
     // Setters, no reshaping: set_analyt and set_subgrid recompute _slen; the
     // arrays keep their shapes until rebuilt by the caller (the binned pair
     // by the next binning). Domain: boxlen, analyt and interpolation at
-    // least 0, subgrid and subpixel at least 1, and the new _slen within an
-    // int's range; otherwise refused, the size as it was.
+    // least 0, subgrid and subpixel at least 1, and boxlen, analyt and
+    // subgrid with the other sizes within the constructor's bounds on _slen,
+    // boxlen and the arrays' memory; otherwise refused, the size as it
+    // was.
     void set_boxlen(int v);
     void set_analyt(int v);
     void set_subgrid(int v);
@@ -127,14 +138,20 @@ public:
     // squares for the shift indices −(n/2)..n/2 on both axes. n should be
     // odd (a message otherwise) and below _subgrid (a warning on standard
     // error otherwise; shifts then share sub-grid offsets). Domain: n at
-    // least 1, and a psf with a sub-grid (not one made by psf()). The second
-    // argument has no effect.
+    // least 1 and small enough that the three tables, 24·n²·(2·_analyt + 1)²
+    // bytes, take at most half of this machine's memory, and a psf with a
+    // sub-grid (not one made by psf()). The second argument has no effect.
     void calc_base(int n, int unused);
 
     // ---- files (psf_files.cc) ----
     // Pairs of FITS images (BITPIX −32): values, and errors under the same
     // name with "e." in front of the part after the last "/". An array with
     // indices −n..n is stored as 2n + 1 pixels, pixel 1 holding index −n.
+    // A file that cannot be read (missing, or no FITS image) or created (a
+    // folder that does not exist or may not be written) throws
+    // orv::FitsException from all six calls; a read that throws changes
+    // nothing, a write that throws may leave the value file of a pair
+    // without its error file.
     //
     // D + "psf_%4.4i_" (with _subgrid) + B, D the directory part of name and
     // B the rest; readfits_psf keeps the shape of _psf and crops or pads the
@@ -235,8 +252,10 @@ public:
     // (lrint(x) + i/_subpixel, lrint(y) + j/_subpixel). Cells in the margin
     // and failed fits hold nchi 1e100, amplitude 0, amplitude error 1e100.
     // Dots on standard output at verbosity 5 exactly. Domain: a position,
-    // nx and ny at least 0, a fit radius, tables; refused, the maps stay as
-    // they were (so do those of every map call).
+    // nx and ny from 0 to 2^30 - 1 (indices fit an int) with maps, 8 bytes a
+    // cell each, that take at most half of this machine's memory, a fit
+    // radius, tables; refused, the maps stay as they were (so do those of
+    // every map call).
     void mapping(const orv::MArray<float, 2> &image, const orv::MArray<float, 2> &error, double x,
                  double y, orv::MArray<double, 2> &nchi, orv::MArray<double, 2> &amplitude,
                  orv::MArray<double, 2> &amplitude_error, int nx, int ny, double radius,
@@ -255,7 +274,9 @@ public:
     // margin hold 0 in all three maps, failed fits nchi 1e100, amplitude 0
     // and amplitude error 1e100. The maps take 3·8·S² bytes per image pixel
     // (2.5 GB for a 2048² image at S = 5); the allocation is announced on
-    // standard output. Dots at verbosity above 4.
+    // standard output. Dots at verbosity above 4. Domain: a fit radius,
+    // tables, and an image whose maps take at most half of this machine's
+    // memory, with Lx·S and Ly·S within an int's range (mapping_some too).
     void mapping_full(const orv::MArray<float, 2> &image, const orv::MArray<float, 2> &error,
                       orv::MArray<double, 2> &nchi, orv::MArray<double, 2> &amplitude,
                       orv::MArray<double, 2> &amplitude_error, double radius, int verbose) const;
@@ -280,8 +301,9 @@ public:
     //
     // Domain: significance finite and at least 0 (a negative one passes
     // every cell, holes and noise alike), largest_chi above 0 (+inf: no
-    // limit), a fit radius, tables; refused, the four maps stay as they were
-    // and nothing is printed.
+    // limit), a fit radius, tables, and for mapping_full_best_source a grid
+    // of Lx·S and Ly·S cells within an int's range; refused, the four maps
+    // stay as they were and nothing is printed.
     //
     // Candidates (xs(i), ys(i)) only, from mapping_some; a candidate's best
     // chi must not exceed any of its eight neighbours'.
@@ -314,7 +336,9 @@ public:
     // Above verbosity 2 the maps go to "nchi_NNNNN.fits" and
     // "flux_NNNNN.fits" (NNNNN the number). Domain: a position, a fit
     // radius, n at least 4 (below, fewer than the 7 cells the Gaussian
-    // needs surround the minimum), tables; refused: 1, nothing changed.
+    // needs surround the minimum) and at most 2^30 - 1, with its three maps
+    // and fit points (about 72 bytes a cell of (2n + 1)²) within half of
+    // this machine's memory, tables; refused: 1, nothing changed.
     int measure_pos(const orv::MArray<float, 2> &image, const orv::MArray<float, 2> &error,
                     double &x, double &y, double &flux, double &flux_error, double radius, int n,
                     int number, int verbose) const;
@@ -369,8 +393,10 @@ public:
     // empty: a significance that is negative or not finite (a negative one
     // passes every minimum), a largest chi that is not above 0 (no chi
     // passes; +inf is no limit), a radius outside the fit radii, an error
-    // image of other index ranges than the image, and a psf without shift
-    // tables (calc_base first).
+    // image of other index ranges than the image, a psf without shift
+    // tables (calc_base first), and a grid of Lx·S or Ly·S cells beyond an
+    // int's range or, above verbosity 0, whole maps beyond the bounds of
+    // mapping_full.
     void find(orv::MArray<float, 2> image, orv::MArray<float, 2> error, orv::MArray<double, 1> &x,
               orv::MArray<double, 1> &y, orv::MArray<double, 1> &amplitude, double significance,
               double largest_chi, double radius, std::string name, int verbose) const;
@@ -434,8 +460,11 @@ public:
     // are made once per _subgrid and _interpolation. Instantiated for float.
     // Domain: transform[1..6] finite (transform[0] is not read), error of
     // the stamp's shape, epsf_out of psf_out's shape, _subgrid at least 1
-    // and _interpolation at least 0; refused with a message, psf_out and
-    // epsf_out all 0 (what a stamp that lands nowhere gives).
+    // and _interpolation at least 0, with tables (per radius L up to
+    // _interpolation about 24·(2L + 1)⁴ + 200·_subgrid²·(2L + 1)² bytes)
+    // that take at most half of this machine's memory; refused with a
+    // message, psf_out and epsf_out all 0 (what a stamp that lands nowhere
+    // gives).
     template <class T>
     void divvy(const orv::MArray<T, 2> &data, const orv::MArray<T, 2> &error,
                orv::MArray<double, 2> &psf_out, orv::MArray<double, 2> &epsf_out,
@@ -470,7 +499,8 @@ public:
     // leave zeros in the PSF), every weight finite and at least 0 (their sum
     // finite), 0 < beta_min <= beta_max, 0 <= fwhm_min <= fwhm_max with
     // fwhm_max above 0, all finite (the wing fit uses them even without
-    // fit); refused: the PSF and the lists stay as they were.
+    // fit), and divvy's tables within its bounds; refused: the PSF and the
+    // lists stay as they were.
     void create_psf(orv::MArray<float, 2> image, orv::MArray<float, 2> error,
                     orv::MArray<double, 1> x, orv::MArray<double, 1> y, orv::MArray<double, 1> sky,
                     orv::MArray<double, 1> sky_x, orv::MArray<double, 1> sky_y,
@@ -504,6 +534,9 @@ private:
 
     // The polynomial tables of divvy for one _subgrid and _interpolation.
     struct DivvyTables;
+    // Whether those tables, unless made already, take at most half of this
+    // machine's memory; prints the refusal of call when not.
+    bool divvyTablesFit(const char *call) const;
     mutable std::shared_ptr<const DivvyTables> _divvy_tables;
 };
 

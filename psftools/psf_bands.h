@@ -13,6 +13,12 @@
 
 namespace psf_bands {
 
+// Whether the sub-pixel grid of the image at S cells a pixel can be had,
+// with the refusal of call printed when not: Lx·S by Ly·S cells, whose
+// indices must fit an int, and, for whole maps (three of 8 bytes a cell),
+// take at most half of this machine's memory.
+bool gridFits(const char *call, const orv::MArray<float, 2> &image, int S, bool whole);
+
 // Rows of one map of the sub-pixel grid, `width` cells each, one after the
 // other in memory; cell (k, l) with k from 1 and l the row of the whole map.
 struct MapRows {

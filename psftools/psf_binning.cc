@@ -73,7 +73,10 @@ void psf::calc_base(int n, int)
     // refuse them, but a psf made without sizes has a sub-grid of 0:
     // without a sub-grid point per pixel every pixel would take the same
     // sample.
+    const double shifts = 2.0 * (n / 2) + 1, pixels = 2.0 * _analyt + 1;
     if (!psf_domain::atLeast("calc_base", "n", n, 1) ||
+        !psf_domain::workSpace("calc_base", "n", n, "the shift tables",
+                               3 * sizeof(double) * shifts * shifts * pixels * pixels) ||
         !psf_domain::atLeast("calc_base", "the psf's subgrid", _subgrid, 1))
         return;
     if (n % 2 == 0)

@@ -140,7 +140,8 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
         return;
     }
     if (!buildable(x, y, sky, sky_x, sky_y, weight, n, _analyt, beta_min, beta_max, fwhm_min,
-                   fwhm_max))
+                   fwhm_max) ||
+        !divvyTablesFit("create_psf"))
         return;
     if (verbose > 2)
         std::cout << "constructing PSF using " << n << " standard stars..." << std::endl

@@ -124,7 +124,7 @@ int psf::erzeuge_M(MArray<double, 2> &M, int L)
 {
     // The matrix must hold the (2L + 1)² conditions, which an int counts.
     if (!psf_domain::atLeast("erzeuge_M", "L", L, 0) ||
-        (L > 23000 && psf_domain::refuse("erzeuge_M", "L", L, "at most 23000")))
+        (L > 23000 && !psf_domain::refuse("erzeuge_M", "L", L, "at most 23000")))
         return -1;
     const int n = 2 * L + 1, n2 = n * n;
     if (M.firstIndex(1) > 1 || M.firstIndex(2) > 1 || M.lastIndex(1) < n2 || M.lastIndex(2) < n2) {
@@ -152,6 +152,22 @@ int psf::erzeuge_M(MArray<double, 2> &M, int L)
     return 0;
 }
 
+bool psf::divvyTablesFit(const char *call) const
+{
+    const int g = _subgrid, I = _interpolation;
+    if (g < 1 || I < 0 || (_divvy_tables && _divvy_tables->g == g && _divvy_tables->I == I))
+        return true;
+    // Per radius L the matrix of erzeuge_M, its inverse and the work of the
+    // inversion (n² by n² each, n = 2L + 1), and the integrals over the G²
+    // sub-cells; the centres of the sub-cells. The sums over the odd n up
+    // to 2m − 1 (m = I + 1) of n⁴ and n² in closed form.
+    const double G = static_cast<double>(kCellsPerStep) * g, m = I + 1.0;
+    const double odd2 = m * (2 * m - 1) * (2 * m + 1) / 3, odd4 = odd2 * (12 * m * m - 7) / 5;
+    const double bytes = sizeof(double) * (3 * odd4 + G * G * odd2 + 2 * G * G);
+    return psf_domain::workSpace(call, "the psf's interpolation", I,
+                                 "the spreading tables at subgrid " + psf_domain::text(g), bytes);
+}
+
 template <class T>
 void psf::divvy(const MArray<T, 2> &data, const MArray<T, 2> &error, MArray<double, 2> &psf_out,
                 MArray<double, 2> &epsf_out, const double *transform, int verbose) const
@@ -176,6 +192,8 @@ void psf::divvy(const MArray<T, 2> &data, const MArray<T, 2> &error, MArray<doub
             << std::endl;
         return;
     }
+    if (!divvyTablesFit("divvy"))
+        return;
     if (!_divvy_tables || _divvy_tables->g != g || _divvy_tables->I != I)
         _divvy_tables = std::make_shared<const DivvyTables>(g, I);
     const DivvyTables &tab = *_divvy_tables;

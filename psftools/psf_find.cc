@@ -565,6 +565,11 @@ void psf::find(MArray<float, 2> image, MArray<float, 2> error, MArray<double, 1>
         none();
         return;
     }
+    // Whole maps for the diagnostic files, bands otherwise.
+    if (!psf_bands::gridFits("find", image, _subpixel, verbose > 0)) {
+        none();
+        return;
+    }
     psf_bands::subpixelBands(tables, _analyt, _boxlen, image, error, radius, verbose, height, 3, 3,
                              C, A, E, verbose > 0 ? whole.stages() : bands.stages());
     if (verbose > 0)

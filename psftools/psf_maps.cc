@@ -1002,6 +1002,19 @@ private:
 
 } // namespace
 
+bool gridFits(const char *call, const MArray<float, 2> &image, int S, bool whole)
+{
+    const double kx = static_cast<double>(image.length(1)) * S,
+                 ky = static_cast<double>(image.length(2)) * S;
+    const long long pixels = static_cast<long long>(image.length(1)) * image.length(2);
+    const std::string what = "the maps at " + psf_domain::text(S) + " steps a pixel";
+    if (std::max(kx, ky) > std::numeric_limits<int>::max())
+        return psf_domain::refuse(call, "the image's pixels", pixels,
+                                  "few enough that the cells of " + what + " fit an int index");
+    return !whole || psf_domain::workSpace(call, "the image's pixels", pixels, what,
+                                           3 * sizeof(double) * kx * ky);
+}
+
 void setHeight(long rows)
 {
     height_set = std::max(0L, rows);
@@ -1106,13 +1119,15 @@ bool mapTables(const char *call, const psf_chi::ShiftTables &tables)
     return (tables.subpixel() >= 1 && tables.ok()) || psf_domain::noTables(call);
 }
 
-// Whether a local map can be made around (x, y) with these half-widths and
-// this radius, with the refusal printed when not: a negative half-width
-// gives no cells.
-bool localArguments(const char *call, double x, double y, int nx, int ny, double radius)
+// Whether `maps` local maps can be made around (x, y) with these
+// half-widths and this radius, with the refusal printed when not: a
+// negative half-width gives no cells, and the maps and a row's positions
+// must fit.
+bool localArguments(const char *call, double x, double y, int nx, int ny, double radius, int maps)
 {
     return psf_domain::position(call, "x", x) && psf_domain::position(call, "y", y) &&
            psf_domain::atLeast(call, "nx", nx, 0) && psf_domain::atLeast(call, "ny", ny, 0) &&
+           psf_domain::mapHalfWidths(call, "nx", nx, "ny", ny, maps) &&
            psf_domain::fitRadius(call, radius);
 }
 
@@ -1123,7 +1138,7 @@ void psf::mapping(const MArray<float, 2> &image, const MArray<float, 2> &error, 
                   MArray<double, 2> &amplitude_error, int nx, int ny, double radius,
                   int verbose) const
 {
-    if (!localArguments("mapping", x, y, nx, ny, radius))
+    if (!localArguments("mapping", x, y, nx, ny, radius, 3))
         return;
     const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
     if (!mapTables("mapping", tables))
@@ -1144,7 +1159,7 @@ void psf::mapping_fast(const MArray<float, 2> &image, const MArray<float, 2> &er
                        double y, MArray<double, 2> &nchi, MArray<double, 2> &amplitude, int nx,
                        int ny, double radius) const
 {
-    if (!localArguments("mapping_fast", x, y, nx, ny, radius))
+    if (!localArguments("mapping_fast", x, y, nx, ny, radius, 2))
         return;
     const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
     if (!mapTables("mapping_fast", tables))
@@ -1160,7 +1175,8 @@ void psf::mapping_full(const MArray<float, 2> &image, const MArray<float, 2> &er
     if (!psf_domain::fitRadius("mapping_full", radius))
         return;
     const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
-    if (!mapTables("mapping_full", tables))
+    if (!mapTables("mapping_full", tables) ||
+        !psf_bands::gridFits("mapping_full", image, _subpixel, true))
         return;
     psf_bands::subpixelBands(tables, _analyt, _boxlen, image, error, radius, verbose,
                              std::numeric_limits<long>::max(), 0, 0, nchi, amplitude,
@@ -1175,7 +1191,8 @@ void psf::mapping_some(const MArray<float, 2> &image, const MArray<float, 2> &er
     if (!psf_domain::fitRadius("mapping_some", radius))
         return;
     const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
-    if (!mapTables("mapping_some", tables))
+    if (!mapTables("mapping_some", tables) ||
+        !psf_bands::gridFits("mapping_some", image, _subpixel, true))
         return;
     const int S = _subpixel;
     const long kx = static_cast<long>(image.length(1)) * S,

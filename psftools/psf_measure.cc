@@ -40,8 +40,11 @@ bool wellInside(const MArray<float, 2> &image, int d, long x, long low, long hig
 bool measurable(double radius, int n, int subpixel, const MArray<double, 4> &values,
                 const MArray<double, 4> &errors2)
 {
+    // The three maps of mapping, and per cell a point of the fit (its place
+    // and four numbers).
     return psf_domain::fitRadius("measure_pos", radius) &&
            psf_domain::atLeast("measure_pos", "n", n, 4) &&
+           psf_domain::mapHalfWidths("measure_pos", "n", n, "n", n, 3, 48) &&
            ((subpixel >= 1 && psf_chi::ShiftTables(values, errors2, subpixel).ok()) ||
             psf_domain::noTables("measure_pos"));
 }

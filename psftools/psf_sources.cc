@@ -222,7 +222,8 @@ void psf::mapping_full_best_source(const MArray<float, 2> &image, const MArray<f
 {
     const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
     if (!searchable("mapping_full_best_source", significance, largest_chi, radius, _subpixel,
-                    tables))
+                    tables) ||
+        !psf_bands::gridFits("mapping_full_best_source", image, _subpixel, false))
         return;
     std::cout << "imamat" << std::endl;
     image.describeSelf();

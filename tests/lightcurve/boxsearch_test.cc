@@ -11,6 +11,7 @@
 
 #include "common/arrays.h"
 #include "lightcurve/Lightcurve.h"
+#include "lightcurve/guards.h"
 #include "phases.h"
 #include "printed.h"
 #include "util/threads.h"
@@ -257,13 +258,14 @@ TEST(LightcurveBoxSearch, PeaksMatchADirectSearch)
 
 TEST(LightcurveBoxSearch, FoldsOfMoreThan2To31CyclesMatchADirectSearch)
 {
-    // Trial periods so short that a fold counts more than 2^31 cycles.
-    const Series s = injected({2.5e-9, 0.3e-9, 0.003, 0.4}, 60, 20, 2, 7);
+    // Trial periods so short that a fold counts more than 2^31 cycles (and
+    // fewer than the 4e9 within which phases keep 1e-6 of a period).
+    const Series s = injected({7.5e-9, 0.9e-9, 0.003, 0.4}, 60, 20, 2, 7);
     for (int nb : {0, 10}) {
         SCOPED_TRACE(nb);
         Lightcurve lc = s.make();
-        lc.boxfitting(120, 2e-9, 3e-9, 0.02, 0.15, nb);
-        const Peaks want = directSearch(s, 120, 2e-9, 3e-9, 0.02, 0.15, nb);
+        lc.boxfitting(120, 6e-9, 9e-9, 0.02, 0.15, nb);
+        const Peaks want = directSearch(s, 120, 6e-9, 9e-9, 0.02, 0.15, nb);
         for (int j = 1; j <= 10; ++j) {
             SCOPED_TRACE(j);
             EXPECT_EQ(want.period[j - 1], lc.getPeriod_box(j));
@@ -640,11 +642,21 @@ TEST(LightcurveBoxSearch, UnusableRangesAreRefusedAndEarlierResultsStay)
     // Bins whose sums would not fit in memory.
     const std::string huge =
         printed([&] { lc.boxfitting(50, 2, 8, 0.05, 0.2, std::numeric_limits<int>::max()); });
-    EXPECT_EQ(0u, huge.find("error: boxfitting: nbins = 2147483647 ")) << huge;
+    EXPECT_EQ(0u, huge.find("error: boxfitting: nf = 50 and nbins = 2147483647 ")) << huge;
     EXPECT_NE(std::string::npos, huge.find("memory")) << huge;
     EXPECT_EQ(period, valuesOf(lc.getPeriod_box()));
     EXPECT_EQ(sde, valuesOf(lc.getSDE()));
     EXPECT_EQ(phase, valuesOf(lc.getPhase()));
+    // As many trial frequencies as an int counts: their spectrum and best
+    // boxes, about 90 bytes each, ended the process where they did not fit.
+    const int most = std::numeric_limits<int>::max() - 8;
+    if (!workSpaceWithin(90.0 * most)) {
+        const std::string many = printed([&] { lc.boxfitting(most, 2, 8, 0.05, 0.2, 0); });
+        EXPECT_EQ(0u, many.find("error: boxfitting: nf = 2147483639 and nbins = 0 ")) << many;
+        EXPECT_EQ(period, valuesOf(lc.getPeriod_box()));
+    }
+    EXPECT_EQ("error: boxfitting: nf = 2147483647 must lie within 1..2147483639!\n",
+              printed([&] { lc.boxfitting(most + 8, 2, 8, 0.05, 0.2, 0); }));
     // The widest range that is accepted: boxes of any width up to just
     // below the whole period, and two bins.
     EXPECT_EQ("", printed([&] { lc.boxfitting(50, 2, 8, 0, std::nextafter(1.0, 0.0), 2); }));
@@ -683,7 +695,7 @@ TEST(LightcurveBoxSearch, GuardsPrintAndReturn)
     EXPECT_EQ(none, printed([&] { EXPECT_EQ(-1, lc.getSNR_box(1)); }));
     EXPECT_EQ("error: transit is not removed!\n",
               printed([&] { EXPECT_EQ(-1, lc.getRms_removed()); }));
-    EXPECT_EQ("error: boxfitting: nf = 0 must be 1 or more!\n",
+    EXPECT_EQ("error: boxfitting: nf = 0 must lie within 1..2147483639!\n",
               printed([&] { lc.boxfitting(0, 1, 2, 0.1, 0.2, 0); }));
     EXPECT_EQ("error: boxfitting: nbins = -3 must be 0 (no binning) or 2 or more!\n",
               printed([&] { lc.boxfitting(5, 1, 2, 0.1, 0.2, -3); }));

@@ -115,6 +115,42 @@ TEST(LightcurveMaskTransit, AnUnusablePeriodEpochOrWidthIsRefused)
     EXPECT_EQ(0, lc.getLength());
 }
 
+TEST(LightcurveMaskTransit, PhasesKeepTheirPrecisionOrTheCallIsRefused)
+{
+    // 3000 points over 30 days. A period and epoch that count more than 4e9
+    // cycles to some point leave phases of less than 1e-6 of a period: a
+    // window of 5 % removed 2020 points at an epoch of 1e16 and every point
+    // at 1e20 or at a period of 1e-300.
+    const std::vector<double> t = draws(3000, std::uniform_real_distribution<double>(0, 30), 5);
+    const std::vector<double> flux = draws(3000, std::normal_distribution<double>(1, 0.01), 6);
+    const auto curve = [&] {
+        return Lightcurve(arrayOf(t), arrayOf(flux), arrayOf(std::vector<double>(3000, 0.01)));
+    };
+    for (const auto &[P, T] : std::vector<std::pair<double, double>>{
+             {3, 1e20}, {1e-300, 1}, {3, 1e16}, {3, -1.3e10}, {2e-9, 12}}) {
+        SCOPED_TRACE(testing::Message() << P << " " << T);
+        Lightcurve lc = curve();
+        const std::string line = printed([&] { lc.maskTransit(P, T, 0.05); });
+        EXPECT_EQ(0u, line.find("error: maskTransit: P = ")) << line;
+        EXPECT_NE(std::string::npos, line.find("within which a phase keeps 1e-6 of a period"));
+        EXPECT_EQ(t, valuesOf(lc.getJD()));
+    }
+    // 3.7e9 cycles keep them: the points removed are those whose phase in
+    // long double lies in the window.
+    const double P = 3, T = 1.1e10, q = 0.05;
+    int outside = 0;
+    for (double x : t) {
+        long double c = (static_cast<long double>(x) - T) / P;
+        c -= std::floor(c);
+        const long double phi = c + 0.5 >= 1 ? c - 0.5 : c + 0.5;
+        outside += phi < 0.4999 - q / 2 || phi > 0.5001 + q / 2;
+    }
+    Lightcurve lc = curve();
+    EXPECT_EQ("", printed([&] { lc.maskTransit(P, T, q); }));
+    EXPECT_EQ(outside, lc.getLength());
+    EXPECT_NEAR(3000 * (1 - q), outside, 60);
+}
+
 TEST(LightcurveClipping, RemovesTheInjectedOutliersOnly)
 {
     const std::vector<double> t = counting(1000);

@@ -1,6 +1,8 @@
 // Every public call of the light-curve toolbox holds its numeric arguments
 // to their domains. A value outside one, among NaN, +inf, -inf, 0, -1,
-// 1e-300 and 1e300, is refused with one line that names the call, the
+// 1e-300 and 1e300 (periods whose phases keep no precision, epochs too far
+// for them) and 2^31 - 1 (sizes whose work space this machine lacks, or
+// whose indices overflow an int), is refused with one line that names the
 // argument and the value (or the text that the call has always printed);
 // the call gives its failure value and changes nothing: not the light curve
 // (every getter, flag and array, and what its writers write), not the
@@ -29,6 +31,7 @@
 #include "lightcurve/Lightcurve.h"
 #include "lightcurve/Stopwatch.h"
 #include "lightcurve/elliptic.h"
+#include "lightcurve/guards.h"
 #include "lightcurve/helpers.h"
 #include "lightcurve/occultation.h"
 #include "lightcurve/random.h"
@@ -46,13 +49,15 @@ struct Value {
     double x;
     const char *text;
 };
-const Value kValues[] = {{kNaN, "nan"}, {kInf, "inf"},      {-kInf, "-inf"},  {0, "0"},
-                         {-1, "-1"},    {1e-300, "1e-300"}, {1e300, "1e+300"}};
+const Value kValues[] = {
+    {kNaN, "nan"}, {kInf, "inf"},      {-kInf, "-inf"},   {0, "0"},
+    {-1, "-1"},    {1e-300, "1e-300"}, {1e300, "1e+300"}, {2147483647.0, "2147483647"}};
 
 // Sets of those values, one bit each in the order above.
 using Values = unsigned;
 constexpr Values kNan = 1, kPlusInf = 2, kMinusInf = 4, kZero = 8, kMinusOne = 16, kTiny = 32,
-                 kHuge = 64;
+                 kHuge = 64, kIntMax = 128;
+constexpr int kTried = 8;
 constexpr Values kNotFinite = kNan | kPlusInf | kMinusInf;
 // The values outside "positive and finite", "finite and not negative", and
 // a whole number from 1.
@@ -61,6 +66,16 @@ constexpr Values kNegative = kNotFinite | kMinusOne;
 constexpr Values kBelowOne = kZero | kMinusOne;
 // Outside "0 or a noise level whose 1/level^2 is finite and above 0".
 constexpr Values kNoLevel = kNegative | kTiny | kHuge;
+// A period whose phases keep no precision, and an epoch too far for them.
+constexpr Values kNoPeriod = kNotPositive | kTiny;
+constexpr Values kNoEpoch = kNotFinite | kHuge;
+
+// 2^31 - 1 for a size whose work space at that size, `bytes`, takes more
+// than half of this machine's memory (nothing on a machine that has it).
+Values beyondMemory(double bytes)
+{
+    return workSpaceWithin(bytes) ? 0 : kIntMax;
+}
 
 const int kPoints = 150;
 
@@ -299,7 +314,7 @@ const Message kLapOutOfRange = [](const Args &, const std::string &value) {
 const Args kPlanet = {2.3, 1.1, 89, 1, 1, 1, 0.3, 0.2};
 std::vector<Argument> planetArguments()
 {
-    return {{"period", kNotPositive | kTiny},         {"t0", kNotFinite},
+    return {{"period", kNotPositive | kTiny},         {"t0", kNoEpoch},
             {"inclination", kNegative | kHuge},       {"m_star", kNotPositive | kTiny},
             {"r_star", kNotPositive | kTiny | kHuge}, {"r_planet", kNotPositive | kHuge},
             {"gamma1", kNotFinite | kHuge},           {"gamma2", kNotFinite | kHuge}};
@@ -318,7 +333,7 @@ std::vector<Argument> with(std::vector<Argument> a, std::initializer_list<Argume
 // The arguments of the box-shaped simulations.
 const Args kBox = {2.3, 1.1, 0.05, 0.01};
 const std::vector<Argument> kBoxArguments = {
-    {"period", kNotPositive}, {"t0", kNotFinite}, {"q", kNegative | kHuge}, {"depth", kNotFinite}};
+    {"period", kNoPeriod}, {"t0", kNoEpoch}, {"q", kNegative | kHuge}, {"depth", kNotFinite}};
 
 // A whole-number argument (the values tried for one are whole).
 int in(double x)
@@ -340,16 +355,18 @@ Row indexed(const std::string &call, const std::vector<Argument> &index,
 
 std::vector<Row> table()
 {
-    const std::vector<Argument> c = {{"c", kBelowOne}};
-    const std::vector<Argument> i = {{"i", kBelowOne}};
+    const std::vector<Argument> c = {{"c", kBelowOne | kIntMax}};
+    const std::vector<Argument> i = {{"i", kBelowOne | kIntMax}};
     const std::vector<Argument> kappa = {{"kappa", kNan | kMinusInf | kZero | kMinusOne}};
-    const std::vector<Argument> fold = {{"P", kNotPositive}, {"T", kNotFinite}};
+    const std::vector<Argument> fold = {{"P", kNoPeriod}, {"T", kNoEpoch}};
+    // The sums of 2^31 - 1 phase bins.
+    const Values bins = beyondMemory(152 * 2147483648.0);
     const std::vector<Argument> k = {{"k", kNotFinite | kHuge}};
     const std::vector<Argument> occultation = {{"p", kNotPositive},
                                                {"z", kNan | kMinusInf | kMinusOne},
                                                {"gamma1", kNotFinite | kHuge},
                                                {"gamma2", kNotFinite | kHuge}};
-    const std::vector<Argument> lap = {{"n", kBelowOne, kLapOutOfRange}};
+    const std::vector<Argument> lap = {{"n", kBelowOne | kIntMax, kLapOutOfRange}};
     const auto rfText = partText("invalid arguments in rf\n");
     const auto rcText = partText("invalid arguments in rc\n");
     const Message rjText = [](const Args &a, const std::string &) {
@@ -374,7 +391,7 @@ std::vector<Row> table()
                    act([](Subject &s, const Args &a) { s.lc.scale(a[0]); })}),
         alsoPlain({"manipulate",
                    {1, 0.5},
-                   {{"n", kBelowOne,
+                   {{"n", kBelowOne | kIntMax,
                      [](const Args &, const std::string &v) {
                          return "error: number(" + v + ") out of range (1," +
                                 std::to_string(kPoints) + ")!\n";
@@ -399,18 +416,18 @@ std::vector<Row> table()
         alsoPlain({"fold_quick", {2.3}, {fold[0]}, act([](Subject &s, const Args &a) {
                        s.lc.fold_quick(a[0]);
                    })}),
-        {"binning_phased", {20}, {{"N", kBelowOne}}, act([](Subject &s, const Args &a) {
+        {"binning_phased", {20}, {{"N", kBelowOne | bins}}, act([](Subject &s, const Args &a) {
              s.lc.binning_phased(in(a[0]));
          })},
         // ---- box search
         alsoPlain({"boxfitting",
                    {50, 1.5, 4, 0.01, 0.1, 0},
-                   {{"nf", kBelowOne},
-                    {"pshort", kNotPositive},
-                    {"plong", kNotPositive},
+                   {{"nf", kBelowOne | kIntMax},
+                    {"pshort", kNoPeriod},
+                    {"plong", kNoPeriod},
                     {"qmin", kNegative | kHuge},
                     {"qmax", kNotPositive | kTiny | kHuge},
-                    {"nbins", kMinusOne}},
+                    {"nbins", kMinusOne | beyondMemory(160 * 2147483648.0)}},
                    act([](Subject &s, const Args &a) {
                        s.lc.boxfitting(in(a[0]), a[1], a[2], a[3], a[4], in(a[5]));
                    })}),
@@ -446,7 +463,9 @@ std::vector<Row> table()
                    "0 x 4"}),
         alsoPlain({"analyze_rednoise",
                    {2, 3, 2},
-                   {{"L", kNotPositive}, {"N", kBelowOne}, {"M", kBelowOne}},
+                   {{"L", kNotPositive},
+                    {"N", kBelowOne | beyondMemory(16 * 2147483647.0)},
+                    {"M", kBelowOne}},
                    [](Subject &s, const Args &a) {
                        return rows(s.lc.analyze_rednoise(a[0], in(a[1]), in(a[2])));
                    },
@@ -464,12 +483,13 @@ std::vector<Row> table()
                    act([](Subject &s, const Args &a) {
                        s.lc.simulate(a[0], a[1], a[2], a[3], s.times(), a[4], s.seed);
                    })}),
-        alsoPlain(
-            {"simulate", with(kBox, {0.2, 3, 50}),
-             with(kBoxArguments, {{"percent", kNoLevel}, {"periods", kBelowOne}, {"n", kBelowOne}}),
-             act([](Subject &s, const Args &a) {
-                 s.lc.simulate(a[0], a[1], a[2], a[3], a[4], in(a[5]), in(a[6]), s.seed);
-             })}),
+        alsoPlain({"simulate", with(kBox, {0.2, 3, 50}),
+                   with(kBoxArguments, {{"percent", kNoLevel},
+                                        {"periods", kBelowOne},
+                                        {"n", kBelowOne | beyondMemory(150 * 2147483647.0)}}),
+                   act([](Subject &s, const Args &a) {
+                       s.lc.simulate(a[0], a[1], a[2], a[3], a[4], in(a[5]), in(a[6]), s.seed);
+                   })}),
         alsoPlain(
             {"simulate_noise", {0.002}, {{"sigma", kNoLevel}}, act([](Subject &s, const Args &a) {
                  s.lc.simulate_noise(s.times(), a[0], s.seed);
@@ -480,8 +500,8 @@ std::vector<Row> table()
         alsoPlain({"add_rednoise",
                    {0.001, 1, 0.5},
                    {{"amplitude[2]", kNotFinite | kHuge},
-                    {"omega[2]", kNotFinite},
-                    {"phase[2]", kNotFinite}},
+                    {"omega[2]", kNotFinite | kHuge},
+                    {"phase[2]", kNotFinite | kHuge}},
                    act([](Subject &s, const Args &a) {
                        s.lc.add_rednoise(s.pass(doubles({0.002, a[0]})), s.pass(doubles({3, a[1]})),
                                          s.pass(doubles({0, a[2]})), s.seed);
@@ -511,12 +531,15 @@ std::vector<Row> table()
                    act([](Subject &s, const Args &a) {
                        s.lc.read("curve.txt", false, in(a[0]), in(a[1]), in(a[2]));
                    })}),
-        {"write_boxed", {1, 0}, {c[0], {"bins", kMinusOne}}, act([](Subject &s, const Args &a) {
+        {"write_boxed",
+         {1, 0},
+         {c[0], {"bins", kMinusOne | bins}},
+         act([](Subject &s, const Args &a) {
              s.lc.write_boxed("boxed.txt", in(a[0]), false, true, true, true, in(a[1]), true);
          })},
         {"write_boxed_binary",
          {1, 0},
-         {c[0], {"bins", kMinusOne}},
+         {c[0], {"bins", kMinusOne | bins}},
          act([](Subject &s, const Args &a) {
              s.lc.write_boxed_binary("boxed.fits", in(a[0]), false, true, true, true, in(a[1]),
                                      true);
@@ -636,7 +659,7 @@ std::vector<Row> table()
         // ---- sorting
         {"sortingSources",
          {3},
-         {{"n", kMinusOne}},
+         {{"n", kMinusOne | kIntMax}},
          [](Subject &s, const Args &a) {
              const auto order = sortingSources(s.pass(doubles({3, 1, 2, 5, 4})), in(a[0]));
              return std::to_string(order.size());
@@ -734,7 +757,7 @@ TEST_P(ArgumentDomains, EachValueOutsideIsRefusedAndChangesNothing)
     for (const Fixture kind : {Fixture::searched, Fixture::plain})
         if (kind == Fixture::searched || row.plainToo)
             for (std::size_t k = 0; k < row.arguments.size(); ++k)
-                for (int v = 0; v < 7; ++v)
+                for (int v = 0; v < kTried; ++v)
                     if (row.arguments[k].outside & (1u << v))
                         expectRefused(folders, kind, row, k, kValues[v]);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -258,9 +259,21 @@ TEST(TextTables, ReaderTakesTheColumnsAsked)
     }
 }
 
-TEST(TextTables, FaultsOfTheFileReachTheCallerAndLeaveNoData)
+// The light curve as write writes it with every column and the header,
+// which shows each per-point array and the state a read replaces.
+std::string whole(Lightcurve &lc, const test_common::ScratchDir &scratch)
+{
+    const std::string file = scratch.file("whole.txt");
+    std::remove(file.c_str());
+    lc.write(file, true, true, true, true);
+    return slurp(file);
+}
+
+TEST(TextTables, FaultsOfTheFileReachTheCallerAndLeaveTheLightCurveAsItWas)
 {
     test_common::ScratchDir scratch;
+    Lightcurve before = three();
+    const std::string kept = whole(before, scratch);
     const std::string file = scratch.file("bad.txt");
     const std::string noNumber = "Failed to read data from file!";
     // The line that lacks a column, counted in the file, and the column.
@@ -297,11 +310,10 @@ TEST(TextTables, FaultsOfTheFileReachTheCallerAndLeaveNoData)
         } catch (const orv::IOException &e) {
             EXPECT_EQ(f.message, std::string(e.what()));
         }
-        EXPECT_EQ(0, lc.getLength());
-        EXPECT_EQ("lightcurve contains no data points\n",
-                  printed([&] { lc.write(scratch.file("out.txt"), false, false, false, false); }));
+        EXPECT_EQ(kept, whole(lc, scratch));
     }
-    // A folder is refused as a missing file is.
+    // A folder is refused as a missing file is: a mistyped name costs no
+    // data.
     for (const std::string &name : {scratch.file("missing.txt"), scratch.path()}) {
         Lightcurve lc = three();
         try {
@@ -310,9 +322,7 @@ TEST(TextTables, FaultsOfTheFileReachTheCallerAndLeaveNoData)
         } catch (const orv::IOException &e) {
             EXPECT_EQ("Cannot open file " + name + "!", std::string(e.what()));
         }
-        EXPECT_EQ(0, lc.getLength());
-        EXPECT_EQ("lightcurve contains no data points\n",
-                  printed([&] { lc.write(scratch.file("out.txt"), false, false, false, false); }));
+        EXPECT_EQ(kept, whole(lc, scratch));
     }
 }
 
@@ -401,11 +411,13 @@ TEST(Readers, ReplaceTheWholeLightCurve)
     }
 }
 
-TEST(RawRecords, AFileThatCannotBeReadIsReportedAndLeavesNoData)
+TEST(RawRecords, AFileThatCannotBeReadIsReportedAndLeavesTheLightCurveAsItWas)
 {
     test_common::ScratchDir scratch;
     const std::string missing = scratch.file("missing.raw");
     const std::string folder = scratch.file("");
+    Lightcurve before = three();
+    const std::string kept = whole(before, scratch);
     for (const std::string &file : {missing, folder}) {
         for (bool floats : {false, true}) {
             Lightcurve lc = three();
@@ -413,11 +425,7 @@ TEST(RawRecords, AFileThatCannotBeReadIsReportedAndLeavesNoData)
                 [&] { floats ? lc.read_binary_float(file, false) : lc.read_binary(file, false); });
             EXPECT_NE(std::string::npos, report.find("error: cannot")) << report;
             EXPECT_NE(std::string::npos, report.find(file)) << report;
-            EXPECT_EQ(0, lc.getLength());
-            EXPECT_EQ(0, lc.getJD().length(1));
-            EXPECT_EQ("lightcurve contains no data points\n", printed([&] {
-                          lc.write(scratch.file("out.txt"), false, false, false, false);
-                      }));
+            EXPECT_EQ(kept, whole(lc, scratch));
         }
     }
     EXPECT_EQ("error: cannot open file " + missing + " for reading\n",

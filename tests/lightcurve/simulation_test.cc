@@ -201,27 +201,77 @@ TEST(Simulation, ShortNoiseArraysAreRefused)
     EXPECT_EQ((std::vector<double>{0.1, 0.2}), valuesOf(lc.getError()));
 }
 
-TEST(Simulation, APeriodThatCannotCountTheCyclesOfTheTimesIsRefused)
+TEST(Simulation, APeriodWhosePhasesKeepNoPrecisionIsRefused)
 {
-    // Times of a billion days at a period of 1e-300: their cycle counts
-    // overflow, which put every point in transit without a word.
+    // 500 times 0.05 apart at a period of 1e-20: every cycle count lies
+    // beyond what a double keeps a phase of, which put every point in
+    // transit without a word.
+    std::vector<double> times;
+    for (int k = 0; k < 500; ++k)
+        times.push_back(0.05 * k);
     Lightcurve lc(doubles({1, 2}), doubles({5, 6}), doubles({0.1, 0.1}));
     long seed = -3;
-    EXPECT_EQ("error: simulate: period = 1e-300 must count the cycles of every time, t0 = 0 and "
-              "the times up to 1e+09!\n",
-              printed([&] {
-                  lc.simulate(1e-300, 0, 0.1, 0.1, doubles({1e9, 2}), constant(2, 0), seed);
-              }));
-    EXPECT_EQ("error: simulate: period = 1e-300 must count the cycles of every time, t0 = 1e+09 "
-              "and the times up to 1e+09!\n",
+    const std::string beyond = " cycles, more than the 4e+09 within which a phase keeps 1e-6 of a "
+                               "period!\n";
+    EXPECT_EQ("error: simulate: period = 1e-20 and t0 = 1 count 1e+20" + beyond,
+              printed([&] { lc.simulate(1e-20, 1, 0.05, 0.01, arrayOf(times), 0.2, seed); }));
+    EXPECT_EQ("error: simulate: period = 1e-20 at the time 24.950000000000003 count 2.495e+21" +
+                  beyond,
+              printed([&] { lc.simulate(1e-20, 0, 0.05, 0.01, arrayOf(times), 0.2, seed); }));
+    // Each phase counts from 0, the epoch's too.
+    EXPECT_EQ("error: simulate: period = 2 and t0 = 1e+10 count 5e+09" + beyond,
+              printed([&] { lc.simulate(2, 1e10, 0.05, 0.01, arrayOf(times), 0.2, seed); }));
+    EXPECT_EQ("error: simulate: period = 1e-300 and t0 = 1e+09 count inf" + beyond,
               printed([&] { lc.simulate(1e-300, 1e9, 0.1, 0.1, 0, 1, 5, seed); }));
     EXPECT_EQ(-3, seed);
     EXPECT_EQ((std::vector<double>{5, 6}), valuesOf(lc.getFlux()));
-    // A time that does not count is no time to count cycles of.
+    // A time that is not finite is no time to count cycles of.
     EXPECT_EQ(
         "", printed([&] {
-            lc.simulate(1e-300, 0, 0.1, 0.1, doubles({INFINITY, 1e-10}), constant(2, 0), seed);
+            lc.simulate(1e-300, 0, 0.1, 0.1, doubles({INFINITY, 1e-295}), constant(2, 0), seed);
         }));
+
+    // Julian dates at a period of 0.0123 day, 2e8 cycles from 0: the points
+    // in transit are those that a phase in long double puts there.
+    for (double &t : times)
+        t += 2.5e6;
+    const double P = 0.0123, T = 2.5e6 + 0.004, q = 0.1;
+    const auto phase = [P](long double t) {
+        const long double x = t / P;
+        return x - std::floor(x);
+    };
+    int inside = 0;
+    for (double t : times) {
+        const long double d = std::fabs(phase(t) - phase(T));
+        inside += d <= q / 2 || d >= 1 - q / 2;
+    }
+    EXPECT_EQ("", printed([&] { lc.simulate(P, T, q, 0.01, arrayOf(times), 0.2, seed); }));
+    EXPECT_EQ(inside, lc.getNumber_transit_points());
+    EXPECT_NEAR(500 * q, inside, 20);
+}
+
+TEST(Simulation, AnEmptyArrayOfTimesIsRefused)
+{
+    // It emptied the light curve without a word.
+    Lightcurve lc(doubles({1, 2}), doubles({5, 6}), doubles({0.1, 0.1}));
+    long seed = -3;
+    const orv::MArray<double, 1> none(0);
+    for (const auto &[call, run] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"simulate", [&] { lc.simulate(2, 1, 0.1, 0.01, none, none, seed); }},
+             {"simulate", [&] { lc.simulate(2, 1, 0.1, 0.01, none, 0.2, seed); }},
+             {"simulate_noise", [&] { lc.simulate_noise(none, none, seed); }},
+             {"simulate_noise", [&] { lc.simulate_noise(none, 0.01, seed); }},
+             {"simulate_analytical",
+              [&] {
+                  lc.simulate_analytical(2.3, 1, 89, 1, 1, 1, 0.3, 0.2, none, none, false, seed);
+              }},
+             {"simulate_analytical", [&] {
+                  lc.simulate_analytical(2.3, 1, 89, 1, 1, 1, 0.3, 0.2, none, 0.01, true, seed);
+              }}}) {
+        EXPECT_EQ("error: " + call + ": length of t = 0 must be 1 or more!\n", printed(run));
+        EXPECT_EQ((std::vector<double>{5, 6}), valuesOf(lc.getFlux()));
+        EXPECT_EQ(-3, seed);
+    }
 }
 
 TEST(Simulation, WhiteNoiseAddsInQuadrature)
@@ -273,16 +323,30 @@ TEST(Simulation, RedNoiseRefusals)
                   lc.add_rednoise(doubles({1, 1}), doubles({1, 1}), doubles({1}), seed);
               }));
     EXPECT_EQ((std::vector<double>{1, 1}), valuesOf(lc.getFlux()));
-    // Finite, but omega t beyond the range of doubles at Julian dates: its
-    // sine would make every flux NaN.
+    // Finite, but omega t beyond the range of doubles at Julian dates (its
+    // sine would make every flux NaN), or beyond the 4e9 cycles within which
+    // its phase keeps 1e-6 of a cycle.
     Lightcurve dated(doubles({2450000.5, 2450001}), doubles({1, 1}), doubles({0.1, 0.1}));
-    EXPECT_EQ("error: add_rednoise: omega[2] = 1e+303, phase[2] = 0 take the phase omega t + "
-              "phase beyond the range of doubles at t = 2450001!\n",
+    const std::string beyond = " cycles, more than the 4e+09 within which a phase keeps 1e-6 of a "
+                               "period!\n";
+    EXPECT_EQ("error: add_rednoise: omega[2] = 1e+303 and phase[2] = 0 at the time 2450001 count "
+              "inf" +
+                  beyond,
               printed([&] {
                   dated.add_rednoise(doubles({1, 1}), doubles({1, 1e303}), doubles({1, 0}), seed);
               }));
+    EXPECT_EQ("error: add_rednoise: omega[2] = 20000 and phase[2] = 3 at the time 2450001 count "
+              "7798595395.601742" +
+                  beyond,
+              printed([&] {
+                  dated.add_rednoise(doubles({1, 1}), doubles({1, 2e4}), doubles({1, 3}), seed);
+              }));
     EXPECT_EQ((std::vector<double>{1, 1}), valuesOf(dated.getFlux()));
     EXPECT_EQ(-9, seed);
+    // 3.9e9 cycles keep their phases.
+    EXPECT_EQ("", printed([&] {
+                  dated.add_rednoise(doubles({1, 1}), doubles({1, 1e4}), doubles({1, 3}), seed);
+              }));
     // Nothing to add to: no time is read.
     Lightcurve empty;
     EXPECT_EQ("",

@@ -298,7 +298,9 @@ TEST(IntVector, ValidFromLowToHighPlusOneSpare)
         const char *message;
     } refused[] = {{-1, 5, "error: intvector: nl = -1 must be 0 or more!\n"},
                    {5, 2, "error: intvector: nh = 2 must be 4 or more!\n"},
-                   {0, LONG_MAX, "allocation failure in intvector()\n"}};
+                   {0, LONG_MAX, "allocation failure in intvector()\n"},
+                   // 4 TB: beyond the memory of the machine, not tried.
+                   {0, 1000000000000L, "allocation failure in intvector()\n"}};
     for (const auto &r : refused) {
         testing::internal::CaptureStdout();
         EXPECT_EQ(nullptr, intvector(r.nl, r.nh));

@@ -1,6 +1,8 @@
 // Every public call of the PSF toolbox, with each of its numeric arguments
 // at the values outside its domain among NaN, +inf, −inf, 0, −1, 1e-300 and
-// 1e300 (and the state a call needs, where it lacks it): one printed line
+// 1e300, and sizes whose work space this machine lacks (1e5 for a half-width
+// or number of shifts) or whose indices overflow an int (2^31 − 1) (and the
+// state a call needs, where it lacks it): one printed line
 // that names the call, the argument and the value; the call's failure value
 // where it has one; and nothing else changed, bit for bit: no getter, PSF
 // sample or table, image or error pixel, list, map, fit member or generator
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "common/arrays.h"
+#include "lightcurve/guards.h"
 #include "psftools/aperture.h"
 #include "psftools/fit_models.h"
 #include "psftools/gamma_bessel.h"
@@ -40,8 +43,25 @@ const std::vector<double> kPosition{nan, inf, -inf, 1e300};      // a pixel posi
 const std::vector<double> kFitRadius{nan, inf, -inf, 0, 1e-300}; // size above 0.5
 const std::vector<double> kLargestChi{nan, -inf, 0, -1};         // above 0, +inf no limit
 const std::vector<double> kBelowZero{-1}, kBelowOne{0, -1};      // whole numbers
-const std::vector<double> kNumbers{nan};                         // anything but NaN
-const std::vector<double> kSkyTerm{nan, inf, -inf, 1e300};       // finite, its plane within floats
+// The half-width of measure_pos: at least 4.
+const std::vector<double> kMeasureN{3, 0, -1, 1e5, 2147483647};
+const std::vector<double> kNumbers{nan};                   // anything but NaN
+const std::vector<double> kSkyTerm{nan, inf, -inf, 1e300}; // finite, its plane within floats
+// Whole numbers from 0 or 1 whose work space is beyond the machine (a
+// terabyte at 1e5) or whose indices overflow an int.
+const std::vector<double> kSizeFrom0{-1, 1e5, 2147483647}, kSizeFrom1{0, -1, 1e5, 2147483647};
+// A half-width of a map whose other half-width is 2: 240 GB of maps at 1e9.
+const std::vector<double> kHalfWidth{-1, 1e9, 2147483647};
+
+// The values with `size` (2^31 − 1 unless given) for a size whose work
+// space at that size, `bytes`, takes more than half of this machine's
+// memory.
+std::vector<double> beyondMemory(std::vector<double> values, double bytes, double size = 2147483647)
+{
+    if (!workSpaceWithin(bytes))
+        values.push_back(size);
+    return values;
+}
 
 // Points of an elliptical Gaussian on a 5 × 5 grid, errors 0.1.
 struct Points {
@@ -341,21 +361,21 @@ const std::vector<Row> &rows()
     // The fit objects that refuse: the Gaussian one.
     static const std::vector<Row> table = {
         // ---- psf: sizes, setters, normalisation, binning ----
-        {"psf", "boxlen", kBelowZero,
+        {"psf", "boxlen", kSizeFrom0,
          [](W &w, double v) { w.made = std::make_unique<psf>(I(v), 4, 5, 1); },
          [](const W &w) { EXPECT_EQ(0, w.made->get_psf().elementCount()); }, true},
-        {"psf", "analyt", kBelowZero,
+        {"psf", "analyt", kSizeFrom0,
          [](W &w, double v) { w.made = std::make_unique<psf>(6, I(v), 5, 1); },
          [](const W &w) { EXPECT_EQ(0, w.made->get_boxlen()); }, true},
-        {"psf", "subgrid", kBelowOne,
+        {"psf", "subgrid", {0, -1, 1e6, 2147483647},
          [](W &w, double v) { w.made = std::make_unique<psf>(6, 4, I(v), 1); },
          [](const W &w) { EXPECT_EQ(0, w.made->get_analyt()); }, true},
         {"psf", "interpolation", kBelowZero,
          [](W &w, double v) { w.made = std::make_unique<psf>(6, 4, 5, I(v)); },
          [](const W &w) { EXPECT_EQ(0, w.made->get_subgrid()); }, true},
-        {"set_boxlen", "v", kBelowZero, [](W &w, double v) { w.p.set_boxlen(I(v)); }, nullptr, true},
-        {"set_analyt", "v", kBelowZero, [](W &w, double v) { w.p.set_analyt(I(v)); }, nullptr, true},
-        {"set_subgrid", "v", kBelowOne, [](W &w, double v) { w.p.set_subgrid(I(v)); }, nullptr, true},
+        {"set_boxlen", "v", kSizeFrom0, [](W &w, double v) { w.p.set_boxlen(I(v)); }, nullptr, true},
+        {"set_analyt", "v", kSizeFrom0, [](W &w, double v) { w.p.set_analyt(I(v)); }, nullptr, true},
+        {"set_subgrid", "v", {0, -1, 1e6, 2147483647}, [](W &w, double v) { w.p.set_subgrid(I(v)); }, nullptr, true},
         {"set_subpixel", "v", kBelowOne, [](W &w, double v) { w.p.set_subpixel(I(v)); }, nullptr,
          true},
         {"set_interpolation", "v", kBelowZero, [](W &w, double v) { w.p.set_interpolation(I(v)); },
@@ -364,7 +384,7 @@ const std::vector<Row> &rows()
         {"normalize_psf", "the sum of the psf", {}, [](W &w, double) { w.flat.normalize_psf(); }},
         {"binning", "dx", kNotFinite, [](W &w, double v) { w.p.binning(v, 0.2); }},
         {"binning", "dy", kNotFinite, [](W &w, double v) { w.p.binning(0.2, v); }},
-        {"calc_base", "n", kBelowOne, [](W &w, double v) { w.p.calc_base(I(v), 0); }, nullptr, true},
+        {"calc_base", "n", kSizeFrom1, [](W &w, double v) { w.p.calc_base(I(v), 0); }, nullptr, true},
         {"calc_base", "the psf's subgrid", {}, [](W &w, double) { w.none.calc_base(3, 0); }},
 
         // ---- stars into images ----
@@ -485,12 +505,12 @@ const std::vector<Row> &rows()
          [](W &w, double v) { w.p.mapping(w.image, w.error, v, 19.6, w.m1, w.m2, w.m3, 2, 2, 3, 0); }},
         {"mapping", "y", kPosition,
          [](W &w, double v) { w.p.mapping(w.image, w.error, 20.3, v, w.m1, w.m2, w.m3, 2, 2, 3, 0); }},
-        {"mapping", "nx", kBelowZero,
+        {"mapping", "nx", kHalfWidth,
          [](W &w, double v) {
              w.p.mapping(w.image, w.error, 20.3, 19.6, w.m1, w.m2, w.m3, I(v), 2, 3, 0);
          },
          nullptr, true},
-        {"mapping", "ny", kBelowZero,
+        {"mapping", "ny", kHalfWidth,
          [](W &w, double v) {
              w.p.mapping(w.image, w.error, 20.3, 19.6, w.m1, w.m2, w.m3, 2, I(v), 3, 0);
          },
@@ -503,7 +523,7 @@ const std::vector<Row> &rows()
          [](W &w, double) {
              w.flat.mapping(w.image, w.error, 20.3, 19.6, w.m1, w.m2, w.m3, 2, 2, 3, 0);
          }},
-        {"mapping", "nx", kBelowZero,
+        {"mapping", "nx", kHalfWidth,
          [](W &w, double v) { w.p.mapping(w.image, w.error, 20.3, 19.6, w.m1, w.m2, I(v), 2, 3, 0); },
          nullptr, true},
         {"mapping", "radius", kFitRadius,
@@ -512,12 +532,12 @@ const std::vector<Row> &rows()
          [](W &w, double v) { w.p.mapping_fast(w.image, w.error, v, 19.6, w.m1, w.m2, 2, 2, 3); }},
         {"mapping_fast", "y", kPosition,
          [](W &w, double v) { w.p.mapping_fast(w.image, w.error, 20.3, v, w.m1, w.m2, 2, 2, 3); }},
-        {"mapping_fast", "nx", kBelowZero,
+        {"mapping_fast", "nx", kHalfWidth,
          [](W &w, double v) {
              w.p.mapping_fast(w.image, w.error, 20.3, 19.6, w.m1, w.m2, I(v), 2, 3);
          },
          nullptr, true},
-        {"mapping_fast", "ny", kBelowZero,
+        {"mapping_fast", "ny", kHalfWidth,
          [](W &w, double v) {
              w.p.mapping_fast(w.image, w.error, 20.3, 19.6, w.m1, w.m2, 2, I(v), 3);
          },
@@ -612,7 +632,7 @@ const std::vector<Row> &rows()
                                         6, 1, 0);
          },
          one},
-        {"measure_pos", "n", kBelowOne,
+        {"measure_pos", "n", kMeasureN,
          [](W &w, double v) {
              w.status = w.p.measure_pos(w.image, w.error, w.io[0], w.io[1], w.io[2], w.io[3], 3,
                                         I(v), 1, 0);
@@ -630,7 +650,7 @@ const std::vector<Row> &rows()
              w.status = w.p.measure_pos(w.image, w.error, w.io[0], w.io[1], 3, 6, 1, 0);
          },
          one},
-        {"measure_pos", "n", kBelowOne,
+        {"measure_pos", "n", kMeasureN,
          [](W &w, double v) {
              w.status = w.p.measure_pos(w.image, w.error, w.io[0], w.io[1], 3, I(v), 1, 0);
          },
@@ -655,13 +675,13 @@ const std::vector<Row> &rows()
                                         6, 0);
          },
          one},
-        {"measure_pos", "n", kBelowOne,
+        {"measure_pos", "n", kMeasureN,
          [](W &w, double v) {
              w.status = w.p.measure_pos(w.image, w.error, w.xs, w.ys, w.fluxes, w.flux_errors, 3,
                                         I(v), 0);
          },
          one, true},
-        {"measure_pos", "n", kBelowOne,
+        {"measure_pos", "n", kMeasureN,
          [](W &w, double v) { w.status = w.p.measure_pos(w.image, w.error, w.xs, w.ys, 3, I(v), 0); },
          one, true},
         {"measure_pos", "x(1)", kPosition,
@@ -826,10 +846,26 @@ const std::vector<Row> &rows()
              w.p.divvy(w.fstamp, w.festamp, w.out1, w.out2, w.transform, 0);
          },
          [](const W &w) { EXPECT_EQ(0, orv::max(orv::fabs(w.out1))); }},
-        {"erzeuge_M", "L", kBelowZero,
+        {"erzeuge_M", "L", {-1, 23001, 2147483647},
          [](W &w, double v) { w.status = psf::erzeuge_M(w.M, I(v)); }, minus1, true},
 
         // ---- construction from standard stars: the PSF stays ----
+        // Spreading tables of terabytes for the polynomials of radius 100.
+        {"create_psf", "the psf's interpolation", {100, 2147483647},
+         [](W &w, double v) {
+             w.p.set_interpolation(I(v));
+             w.ready();
+             w.createPsf();
+         },
+         nullptr, true},
+        {"divvy", "the psf's interpolation", {100, 2147483647},
+         [](W &w, double v) {
+             w.p.set_interpolation(I(v));
+             w.ready();
+             w.p.divvy(w.fstamp, w.festamp, w.out1, w.out2, w.transform, 0);
+         },
+         [](const W &w) { EXPECT_EQ(0, orv::max(orv::fabs(w.out1)) + orv::max(orv::fabs(w.out2))); },
+         true},
         {"create_psf", "x(2)", kNotFinite,
          [](W &w, double v) {
              w.put(w.xs(2), v);
@@ -948,9 +984,11 @@ const std::vector<Row> &rows()
              aperture_sky(w.image, w.error, 20.3, 19.6, w.res[0], w.res[1], 3, 5, v, -1e30, 0);
          },
          flagged},
-        {"span", "n", kBelowOne, [](W &w, double v) { w.ispan.makeReference(span(0, 10, I(v))); },
+        {"span", "n", beyondMemory(kBelowOne, 4 * 2147483647.0),
+         [](W &w, double v) { w.ispan.makeReference(span(0, 10, I(v))); },
          [](const W &w) { EXPECT_EQ(0, w.ispan.elementCount()); }, true},
-        {"span", "n", kBelowOne, [](W &w, double v) { w.dspan.makeReference(span(0.0, 1.0, I(v))); },
+        {"span", "n", beyondMemory(kBelowOne, 8 * 2147483647.0),
+         [](W &w, double v) { w.dspan.makeReference(span(0.0, 1.0, I(v))); },
          [](const W &w) { EXPECT_EQ(0, w.dspan.elementCount()); }, true},
         {"span", "a", kNotFinite, [](W &w, double v) { w.dspan.makeReference(span(v, 1.0, 5)); },
          [](const W &w) { EXPECT_EQ(0, w.dspan.elementCount()); }},
@@ -1103,7 +1141,8 @@ const std::vector<Row> &rows()
              status(-1, w);
              EXPECT_EQ(0, orv::max(orv::fabs(w.dspan)));
          }},
-        {"poly2d_nomix", "n", kBelowZero,
+        // The normal equations of order 300 take 16.5 GB.
+        {"poly2d_nomix", "n", beyondMemory({-1, 301, 2147483647}, 16.5e9, 300),
          [](W &w, double v) {
              w.status = poly2d_nomix(w.pts.x, w.pts.y, w.pts.z, w.pts.s, I(v), w.dspan);
          },
@@ -1130,10 +1169,25 @@ const std::vector<Row> &rows()
         {"bessi1", "x", kNumbers, [](W &w, double v) { w.res[0] = bessi1(v); }, noNumber},
         {"bessk0", "x", {nan, -inf, 0, -1}, [](W &w, double v) { w.res[0] = bessk0(v); }, noNumber},
         {"bessk1", "x", {nan, -inf, 0, -1}, [](W &w, double v) { w.res[0] = bessk1(v); }, noNumber},
-        {"printF", "digits", kBelowZero,
+        // A field wider than 1000 places overflowed the stack.
+        {"printF", "digits", {-1, 1001, 2147483647},
          [](W &w, double v) {
              std::ostringstream out;
              printF{15, I(v), 3.25, 1}(out);
+             w.printed = out.str();
+         },
+         [](const W &w) { EXPECT_EQ("", w.printed); }, true},
+        {"printF", "width", {1001, 1e7, 2147483647},
+         [](W &w, double v) {
+             std::ostringstream out;
+             printF{I(v), 5, 3.25, 1}(out);
+             w.printed = out.str();
+         },
+         [](const W &w) { EXPECT_EQ("", w.printed); }, true},
+        {"printF", "indent", {1001, 2147483647, -1e9},
+         [](W &w, double v) {
+             std::ostringstream out;
+             printF{15, 5, 3.25, I(v)}(out);
              w.printed = out.str();
          },
          [](const W &w) { EXPECT_EQ("", w.printed); }, true},
@@ -1176,6 +1230,55 @@ TEST(Domain, EveryCallRefusesValuesOutsideItsDomainAndChangesNothing)
             check(row, v, false);
         }
     }
+}
+
+TEST(Domain, SubpixelGridsBeyondTheMachinesMemoryOrAnIntAreRefused)
+{
+    // One-pixel tables at 1001 shifts a pixel: 24 MB of tables, but 24 TB of
+    // maps for an image of a million pixels, which ended the process.
+    psf p(0, 0, 1, 0);
+    testing::internal::CaptureStderr();
+    p.calc_base(1001, 0);
+    testing::internal::GetCapturedStderr();
+    const MArray<float, 2> image{1000, 1000}, error{1000, 1000};
+    MArray<double, 2> m1 = filled(1, 3, 7), m2 = filled(1, 3, 8), m3 = filled(1, 3, 9);
+    for (const char *call : {"mapping_full", "mapping_some"}) {
+        SCOPED_TRACE(call);
+        testing::internal::CaptureStdout();
+        if (call == std::string("mapping_full"))
+            p.mapping_full(image, error, m1, m2, m3, 3, 0);
+        else
+            p.mapping_some(image, error, m1, m2, m3, test_common::ints({5}), test_common::ints({5}),
+                           3, 0);
+        const std::string line = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(0u, line.find(std::string("error: ") + call +
+                                ": the image's pixels = 1000000 refused, must be small enough "
+                                "that the work space of the maps at 1001 steps a pixel ("))
+            << line;
+        EXPECT_EQ(1, std::count(line.begin(), line.end(), '\n')) << line;
+        for (const MArray<double, 2> *m : {&m1, &m2, &m3}) {
+            EXPECT_EQ(3, m->length(1));
+            EXPECT_EQ(3, m->length(2));
+        }
+        EXPECT_EQ(7, m1(2, 2));
+    }
+    // A strip of 2.2 million pixels has 2.2e9 cells a row, beyond an int's
+    // index, even where the search goes band by band.
+    const MArray<float, 2> strip{2200000, 1}, strip_error{2200000, 1};
+    MArray<double, 1> x = test_common::doubles({1}), y = x, a = x;
+    MArray<double, 2> m4 = filled(1, 3, 10);
+    std::ostringstream out;
+    testing::internal::CaptureStdout();
+    p.find(strip, strip_error, x, y, a, 5, 3, 3, "strip", 0);
+    p.mapping_full_best_source(strip, strip_error, m1, m2, m3, m4, 5, 3, 3, 1, out, 0);
+    EXPECT_EQ("error: find: the image's pixels = 2200000 refused, must be few enough that the "
+              "cells of the maps at 1001 steps a pixel fit an int index\n"
+              "error: mapping_full_best_source: the image's pixels = 2200000 refused, must be few "
+              "enough that the cells of the maps at 1001 steps a pixel fit an int index\n",
+              testing::internal::GetCapturedStdout());
+    EXPECT_EQ(0, x.length(1) + y.length(1) + a.length(1));
+    EXPECT_EQ(10, m4(2, 2));
+    EXPECT_EQ("", out.str());
 }
 
 TEST(DomainDeathTest, TheLinearAlgebraEndsTheProcessNamingTheValue)

@@ -192,3 +192,22 @@ TEST_F(PsfFiles, EveryShiftOfTheTablesGetsAPairOfFiles)
     const std::string count = "test $(ls '" + s.path() + "' | wc -l) -eq 18";
     EXPECT_EQ(0, std::system(count.c_str()));
 }
+
+TEST_F(PsfFiles, AMissingOrUnwritablePathThrowsAndAFailedReadChangesNothing)
+{
+    p.calc_base(3, 0);
+    const std::string nowhere = s.file("no/such/folder/star.fits");
+    EXPECT_THROW(p.writefits_psf(nowhere), orv::FitsException);
+    EXPECT_THROW(p.write_psf(nowhere), orv::FitsException);
+    EXPECT_THROW(p.write_binned_psf(nowhere), orv::FitsException);
+    EXPECT_THROW(p.write_binned(nowhere), orv::FitsException);
+    psf q{10, 3, 5, 0};
+    fillExact(q);
+    EXPECT_THROW(q.read_psf(nowhere), orv::FitsException);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(q.readfits_psf(nowhere), orv::FitsException);
+    testing::internal::GetCapturedStdout();
+    psf r{10, 3, 5, 0};
+    fillExact(r);
+    expectSamePsf(r, q);
+}
