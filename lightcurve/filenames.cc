@@ -54,16 +54,17 @@ FileNames FileNames::with(int n, std::vector<int> *places) const
 
 FileNames FileNames::kept(const std::vector<char> &keep) const
 {
-    std::vector<int> places;
     int m = 0;
-    for (int i = 1; i <= n_; ++i) {
-        if (!keep[i - 1])
-            continue;
-        ++m;
-        if (which_)
+    for (int i = 1; i <= n_; ++i)
+        m += keep[i - 1] != 0;
+    if (!which_)
+        return with(m, nullptr);
+    std::vector<int> places;
+    places.reserve(m);
+    for (int i = 1; i <= n_; ++i)
+        if (keep[i - 1])
             places.push_back((*which_)[i - 1]);
-    }
-    return with(m, which_ ? &places : nullptr);
+    return with(m, &places);
 }
 
 FileNames FileNames::without(int i) const

@@ -92,8 +92,11 @@ PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double
         if (b < buckets)
             ++end[b + 1];
     }
-    for (int b = 1; b <= buckets; ++b)
+    int longest = 0;
+    for (int b = 1; b <= buckets; ++b) {
+        longest = std::max(longest, end[b]);
         end[b] += end[b - 1];
+    }
     int timeless = end[buckets];
     for (int i = 1; i <= n; ++i) {
         const double phase = foldedPhase(t(i), P, T);
@@ -106,6 +109,8 @@ PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double
     // ones (phases that crowd together) go by a sort of their own.
     constexpr int kShort = 32;
     std::vector<std::pair<double, int>> crowd;
+    if (longest > kShort)
+        crowd.reserve(longest);
     for (int b = 0, from = 0; b < buckets; from = end[b++]) {
         double *const q = pairs_ + 2 * from;
         const int len = end[b] - from;

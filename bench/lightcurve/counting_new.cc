@@ -1,5 +1,5 @@
 // Global allocation functions that count the heap allocations of the
-// process, for bench_boxsearch.
+// process, for bench_boxsearch and lightcurve_allocations_test.
 #include <atomic>
 #include <cstdlib>
 #include <new>
