@@ -7,8 +7,8 @@
 // orv::MArray copies: a light curve built from arrays works on the caller's
 // elements, and the arrays its accessors return give write access to the
 // light curve's own. File names are kept apart, once per distinct name
-// (filenames.h), and given and returned as copies. Misuse prints a one-line message on standard output and
-// leaves the light curve unchanged.
+// (filenames.h), and given and returned as copies. Misuse prints a one-line
+// message on standard output and leaves the light curve unchanged.
 //
 // Every numeric argument has the domain stated at its operation (a count
 // from 1, a period above 0 and finite, ...). An argument outside it is

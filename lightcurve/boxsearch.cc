@@ -6,6 +6,7 @@
 #endif
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <limits>
@@ -345,7 +346,8 @@ struct Points {
     const double *t = nullptr;
     double *wv = nullptr, *w = nullptr, *y = nullptr;
     int n = 0;
-    orv::MArray<double, 1> times, values;
+    orv::MArray<double, 1> times;
+    orv::MArray<double, 2> values;
 };
 
 // One trial frequency: its period, its reciprocal and the epoch that puts
@@ -496,8 +498,8 @@ void searchBinned(const Points &pts, const Trial *trials, int count, int nbins, 
                        work.phase.data() + k * kBlock, work.at.data() + k * kBlock);
                 bins[k] = &work.bins[g + k];
             }
-            PhaseBins::putMany(bins, many, work.at.data(), work.phase.data(), pts.wv + 2 * from,
-                               len);
+            PhaseBins::putMany(bins, many, work.at.data(), work.phase.data(),
+                               pts.wv + 2 * std::ptrdiff_t{from}, len);
         }
     }
     for (int g = 0; g < count; ++g) {
@@ -664,7 +666,7 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
         pts.times.makeReference(orv::MArray<double, 1>(n));
         pts.t = pts.times.dataFirst();
     }
-    pts.values.makeReference(orv::MArray<double, 1>(2 * n));
+    pts.values.makeReference(orv::MArray<double, 2>(2, n));
     pts.wv = pts.values.dataFirst();
     pts.w = pts.wv;
     pts.y = pts.wv + n;
@@ -676,8 +678,8 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
             pts.times(p + 1) = jd(i);
         ordinaryTimes = ordinaryTimes && ordinary(pts.t[p]);
         if (nbins > 0) {
-            pts.wv[2 * p] = y * v;
-            pts.wv[2 * p + 1] = v;
+            pts.wv[2 * std::ptrdiff_t{p}] = y * v;
+            pts.wv[2 * std::ptrdiff_t{p} + 1] = v;
         } else {
             pts.w[p] = v / total;
             pts.y[p] = y;
@@ -721,7 +723,8 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
         const int groups = flat ? 0 : (nf + group - 1) / group;
         std::atomic<int> next{0}, slots{0};
         std::atomic<bool> foldTaken{false};
-        util::together([&] {
+        // The threads with trial frequencies and the one that folds.
+        util::together(threads + 1, [&] {
             if (!foldTaken.exchange(true))
                 leaveFolded();
             if (next >= groups)
@@ -744,8 +747,8 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
             }
         });
     }
-    for (orv::MArray<double, 1> *a : {&pts.times, &pts.values})
-        a->makeReference(orv::MArray<double, 1>());
+    pts.times.makeReference(orv::MArray<double, 1>());
+    pts.values.makeReference(orv::MArray<double, 2>());
 
     // Peaks: the strongest frequencies more than kPeakSeparation steps apart
     // (the later of equal ones). A frequency without a box is no peak.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <initializer_list>
 #include <iostream>
@@ -58,20 +59,22 @@ public:
     // Points 1..n of the times jd at period P and epoch T.
     PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double T);
     // The phase and the number of the point at place p, 1..n.
-    double phase(int p) const { return pairs_[2 * p - 2]; }
-    int point(int p) const { return static_cast<int>(pairs_[2 * p - 1]); }
+    double phase(int p) const { return at(p - 1)[0]; }
+    int point(int p) const { return static_cast<int>(at(p - 1)[1]); }
 
 private:
-    // Phase and number (exact as a double) of the point at each place.
-    orv::MArray<double, 1> storage_;
+    // Phase and number (exact as a double) of the point at each place from
+    // 0, side by side.
+    orv::MArray<double, 2> storage_;
     double *pairs_ = nullptr;
+    double *at(std::ptrdiff_t k) const { return pairs_ + 2 * k; }
 };
 
 PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double T)
 {
     if (n == 0)
         return;
-    storage_.makeReference(orv::MArray<double, 1>(2 * n));
+    storage_.makeReference(orv::MArray<double, 2>(2, n));
     pairs_ = storage_.dataFirst();
     // About four points a bucket, a power of two, by which a phase in
     // [0, 1) is multiplied exactly; the points without a phase come last.
@@ -102,8 +105,8 @@ PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double
         const double phase = foldedPhase(t(i), P, T);
         const int b = bucketOf(phase);
         const int k = b < buckets ? end[b]++ : timeless++;
-        pairs_[2 * k] = phase;
-        pairs_[2 * k + 1] = i;
+        at(k)[0] = phase;
+        at(k)[1] = i;
     }
     // A bucket is in the order of the numbers: equal phases stay so. Long
     // ones (phases that crowd together) go by a sort of their own.
@@ -112,12 +115,12 @@ PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double
     if (longest > kShort)
         crowd.reserve(longest);
     for (int b = 0, from = 0; b < buckets; from = end[b++]) {
-        double *const q = pairs_ + 2 * from;
-        const int len = end[b] - from;
+        double *const q = at(from);
+        const std::ptrdiff_t len = end[b] - from;
         if (len <= kShort) {
-            for (int k = 1; k < len; ++k) {
+            for (std::ptrdiff_t k = 1; k < len; ++k) {
                 const double phase = q[2 * k], point = q[2 * k + 1];
-                int j = k;
+                std::ptrdiff_t j = k;
                 for (; j > 0 && q[2 * j - 2] > phase; --j) {
                     q[2 * j] = q[2 * j - 2];
                     q[2 * j + 1] = q[2 * j - 1];
@@ -128,10 +131,10 @@ PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double
             continue;
         }
         crowd.resize(len);
-        for (int k = 0; k < len; ++k)
+        for (std::ptrdiff_t k = 0; k < len; ++k)
             crowd[k] = {q[2 * k], static_cast<int>(q[2 * k + 1])};
         std::sort(crowd.begin(), crowd.end());
-        for (int k = 0; k < len; ++k) {
+        for (std::ptrdiff_t k = 0; k < len; ++k) {
             q[2 * k] = crowd[k].first;
             q[2 * k + 1] = crowd[k].second;
         }
