@@ -163,8 +163,8 @@ void inPhaseOrder(const PhaseOrder &order, int n, std::initializer_list<Pairing>
 // whose phase, flux and error entry(k, phase, flux, error) gives, into the N
 // bins of bins (all sums 0), as binning_phased bins them: the entries that
 // count, as Lightcurve::countedEntries takes them, weighted by 1/error^2, a
-// stretch at a time. The bins that hold weight become phase, flux and error
-// (after every entry is read); returns their number.
+// stretch at a time. The bins that hold weight become phases, fluxes and
+// errors (once every entry is read); returns their number.
 template <class Entry>
 int binnedEntries(int N, int count, Entry entry, PhaseBins &bins, orv::MArray<double, 1> &phases,
                   orv::MArray<double, 1> &fluxes, orv::MArray<double, 1> &errors)
