@@ -48,6 +48,7 @@ install(FILES util/region.h util/uexception.h util/threads.h
 install(FILES
           lightcurve/Lightcurve.h lightcurve/Stopwatch.h lightcurve/random.h lightcurve/sorting.h
           lightcurve/helpers.h lightcurve/elliptic.h lightcurve/occultation.h
+          lightcurve/filenames.h
         DESTINATION ${TOOLBOX_INCLUDEDIR}/lightcurve COMPONENT toolboxes)
 install(FILES
           psftools/psf.h psftools/aperture.h psftools/marquardt.h psftools/fit_models.h

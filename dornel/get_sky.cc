@@ -162,7 +162,7 @@ private:
             const bool kept = Dense ? static_cast<double>(v) != nan : true;
             const float d = v - surface[k];
             const double dd = d;
-            sum += kept & (std::fabs(dd) <= std::numeric_limits<double>::max()) ? dd * dd : 0.0;
+            sum += (kept & (std::fabs(dd) <= std::numeric_limits<double>::max())) ? dd * dd : 0.0;
             outliers[found] = x + 1; // kept only when it is one
             found += kept & (std::fabs(d) >= kappa * static_cast<double>(er[x]));
         };

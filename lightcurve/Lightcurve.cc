@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "lightcurve/filled.h"
@@ -77,22 +78,30 @@ bool sameLength(int n, int a, int b, int c, int d)
 
 Lightcurve::Lightcurve() = default;
 
+// A refused light curve has no points: its arrays are empty, so a length
+// other than 0 would send the operations outside them.
 Lightcurve::Lightcurve(orv::MArray<double, 1> jd_, orv::MArray<double, 1> flux_,
                        orv::MArray<double, 1> error_)
-    : Lightcurve(jd_, flux_, error_, filled(jd_.length(1), 0.0), noFileNames(jd_.length(1)))
 {
+    const int n = jd_.length(1);
+    if (sameLength(n, flux_.length(1), error_.length(1), n, n))
+        take(jd_, flux_, error_, filled(n, 0.0), FileNames(n, kNoFileInformation));
 }
 
 Lightcurve::Lightcurve(orv::MArray<double, 1> jd_, orv::MArray<double, 1> flux_,
                        orv::MArray<double, 1> error_, orv::MArray<double, 1> nchi_)
-    : Lightcurve(jd_, flux_, error_, nchi_, noFileNames(jd_.length(1)))
 {
+    const int n = jd_.length(1);
+    if (sameLength(n, flux_.length(1), error_.length(1), nchi_.length(1), n))
+        take(jd_, flux_, error_, nchi_, FileNames(n, kNoFileInformation));
 }
 
 Lightcurve::Lightcurve(orv::MArray<double, 1> jd_, orv::MArray<double, 1> flux_,
                        orv::MArray<double, 1> error_, orv::MArray<std::string, 1> filename_)
-    : Lightcurve(jd_, flux_, error_, filled(jd_.length(1), 0.0), filename_)
 {
+    const int n = jd_.length(1);
+    if (sameLength(n, flux_.length(1), error_.length(1), n, filename_.length(1)))
+        take(jd_, flux_, error_, filled(n, 0.0), FileNames(filename_));
 }
 
 Lightcurve::Lightcurve(orv::MArray<double, 1> jd_, orv::MArray<double, 1> flux_,
@@ -100,25 +109,28 @@ Lightcurve::Lightcurve(orv::MArray<double, 1> jd_, orv::MArray<double, 1> flux_,
                        orv::MArray<std::string, 1> filename_)
 {
     const int n = jd_.length(1);
-    // A refused light curve has no points: its arrays are empty, so a length
-    // other than 0 would send the operations outside them.
-    if (!sameLength(n, flux_.length(1), error_.length(1), nchi_.length(1), filename_.length(1)))
-        return;
-    length = n;
+    if (sameLength(n, flux_.length(1), error_.length(1), nchi_.length(1), filename_.length(1)))
+        take(jd_, flux_, error_, nchi_, FileNames(filename_));
+}
+
+void Lightcurve::take(orv::MArray<double, 1> &jd_, orv::MArray<double, 1> &flux_,
+                      orv::MArray<double, 1> &error_, orv::MArray<double, 1> nchi_, FileNames names)
+{
+    length = jd_.length(1);
     has_data = true;
     share(jd, jd_);
     share(flux, flux_);
     share(error, error_);
     share(nchi, nchi_);
-    share(filename, filename_);
-    weights.makeReference(filled(n, 0.0));
-    boxval.makeReference(filled(n, 0.0));
+    filename = std::move(names);
+    weights.makeReference(filled(length, 0.0));
+    boxval.makeReference(filled(length, 0.0));
 }
 
 Lightcurve &Lightcurve::operator=(const Lightcurve &other)
 {
-    filename.makeReference(other.filename);
-    phased_filename.makeReference(other.phased_filename);
+    filename = other.filename;
+    phased_filename = other.phased_filename;
     jd.makeReference(other.jd);
     flux.makeReference(other.flux);
     error.makeReference(other.error);
@@ -384,11 +396,11 @@ orv::MArray<double, 1> Lightcurve::getPeriod_box() const
 }
 orv::MArray<std::string, 1> Lightcurve::getFilename() const
 {
-    return filename;
+    return filename.array();
 }
 orv::MArray<std::string, 1> Lightcurve::getPhased_Filename() const
 {
-    return phased_filename;
+    return phased_filename.array();
 }
 orv::MArray<int, 1> Lightcurve::getPoints_per_transit() const
 {

@@ -6,8 +6,9 @@
 // Arrays are orv::MArray with indices from 1 and share storage like all
 // orv::MArray copies: a light curve built from arrays works on the caller's
 // elements, and the arrays its accessors return give write access to the
-// light curve's own. Misuse prints a one-line message on standard output and
-// leaves the light curve unchanged.
+// light curve's own. File names are kept apart, once per distinct name
+// (filenames.h), and given and returned as copies. Misuse prints a one-line
+// message on standard output and leaves the light curve unchanged.
 //
 // Every numeric argument has the domain stated at its operation (a count
 // from 1, a period above 0 and finite, ...), sizes included: a count that
@@ -55,14 +56,20 @@
 #include <string>
 #include <vector>
 
+#include "lightcurve/filenames.h"
 #include "orv/MArray.h"
+
+class PhaseBins;
 
 class Lightcurve {
 public:
     // ---- construction (Lightcurve.cc) ---------------------------------------
     // Arrays of any index base are renumbered from 1 (still sharing the
     // caller's storage). Arrays of unequal length are refused with "vectors
-    // have different lengths!": the light curve then holds no data.
+    // have different lengths!": the light curve then holds no data. File
+    // names are the exception: the light curve keeps each distinct name once
+    // (points that share a name share its storage), read from the array
+    // given when it is made.
 
     // No data.
     Lightcurve();
@@ -133,6 +140,9 @@ public:
     orv::MArray<double, 1> getPhased_Boxval() const;
     orv::MArray<double, 1> getSDE() const;
     orv::MArray<double, 1> getPeriod_box() const;
+    // File names, per point and in phase order: new arrays of the names,
+    // which are kept once per distinct name (writing to them changes nothing
+    // in the light curve).
     orv::MArray<std::string, 1> getFilename() const;
     orv::MArray<std::string, 1> getPhased_Filename() const;
     orv::MArray<int, 1> getPoints_per_transit() const;
@@ -565,6 +575,10 @@ public:
                             bool with_filename, bool with_boxval, int bins, bool parameters);
 
 private:
+    // Takes the points of arrays of equal length (sharing their storage)
+    // and their file names.
+    void take(orv::MArray<double, 1> &jd, orv::MArray<double, 1> &flux,
+              orv::MArray<double, 1> &error, orv::MArray<double, 1> nchi, FileNames names);
     // Prints the message of a guard that needs data; true when there are.
     bool checkData() const;
     // The points that count, in ascending order: those with a finite time
@@ -575,6 +589,8 @@ private:
     // simulation at noise level 0 makes), the points of error 0 count and
     // weigh alike; alike, when given, tells which.
     std::vector<int> countedPoints(bool *alike = nullptr) const;
+    // calc_weights of the points that count, as countedPoints lists them.
+    void setWeights(const std::vector<int> &points, bool alike);
     // The first such point; 0 when there is none.
     int firstCountedPoint() const;
     // Whether a fold at period P and epoch T keeps the phases of the points
@@ -609,6 +625,11 @@ private:
                  double T);
     // The fold at period P and epoch T, both usable, T taken as it is.
     void foldAt(double P, double T);
+    // What foldAt(P, T), shift subtracted from phased_flux, binning_phased(N)
+    // and calc_phased_weights() leave, made without the per-point phases,
+    // fluxes, errors and weights that the binning replaces; bins is the work
+    // space of N bins, all sums 0.
+    void foldBinnedAt(double P, double T, double shift, int N, PhaseBins &bins);
 
     // ---- simulation helpers (simulation.cc) ---------------------------------
     // Whether there is a noise level for each of n points; prints the
@@ -660,8 +681,8 @@ private:
                      orv::MArray<double, 1> &e, orv::MArray<double, 1> &bv);
 
     // Per point (1..length) and folded (1..phased_length).
-    orv::MArray<std::string, 1> filename;
-    orv::MArray<std::string, 1> phased_filename;
+    FileNames filename;
+    FileNames phased_filename;
     orv::MArray<double, 1> jd;
     orv::MArray<double, 1> flux; // magnitudes when `magnitudes` is set
     orv::MArray<double, 1> error;

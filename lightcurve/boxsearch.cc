@@ -6,6 +6,7 @@
 #endif
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <limits>
@@ -338,10 +339,15 @@ struct PhasedPoint {
 // The points of a search, in order of time: time and the pairs of v times
 // the flux less the weighted mean and the weight v = 1/error^2; for the
 // unbinned search the weight as a share of the total and the flux less the
-// mean instead of the pairs.
+// mean instead of the pairs. The times are the light curve's own when its
+// points are those, in that order; the rest is made here, in storage that
+// is not filled twice.
 struct Points {
-    std::vector<double> t, wv, w, y;
+    const double *t = nullptr;
+    double *wv = nullptr, *w = nullptr, *y = nullptr;
     int n = 0;
+    orv::MArray<double, 1> times;
+    orv::MArray<double, 2> values;
 };
 
 // One trial frequency: its period, its reciprocal and the epoch that puts
@@ -398,7 +404,7 @@ void phasesOf(const double *__restrict t, int n, double P, double T, double *__r
 void phasesAt(const Points &pts, const Trial &tr, int first, int count, double *phase)
 {
     if (tr.fast) {
-        phasesOf(pts.t.data() + first, count, tr.P, tr.T, phase);
+        phasesOf(pts.t + first, count, tr.P, tr.T, phase);
     } else {
         for (int p = 0; p < count; ++p)
             phase[p] = foldedPhase(pts.t[first + p], tr.P, tr.T);
@@ -488,12 +494,12 @@ void searchBinned(const Points &pts, const Trial *trials, int count, int nbins, 
             const int many = std::min(kMany, count - g);
             PhaseBins *bins[kMany];
             for (int k = 0; k < many; ++k) {
-                binsAt(pts.t.data(), trials[g + k], kernels.phases, from, len, nbins,
+                binsAt(pts.t, trials[g + k], kernels.phases, from, len, nbins,
                        work.phase.data() + k * kBlock, work.at.data() + k * kBlock);
                 bins[k] = &work.bins[g + k];
             }
             PhaseBins::putMany(bins, many, work.at.data(), work.phase.data(),
-                               pts.wv.data() + 2 * from, len);
+                               pts.wv + 2 * std::ptrdiff_t{from}, len);
         }
     }
     for (int g = 0; g < count; ++g) {
@@ -614,18 +620,24 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
         return;
     std::vector<BinnedWork> binnedWork;
     std::vector<UnbinnedWork> unbinnedWork;
+    // The bins of the fold left behind.
+    PhaseBins foldBins;
     try {
         for (int i = 0; i < threads; ++i)
             if (nbins > 0)
                 binnedWork.emplace_back(nbins, group);
             else
                 unbinnedWork.emplace_back(n);
+        if (nbins > 0)
+            foldBins.reset(nbins);
     } catch (const std::bad_alloc &) {
         std::cout << "error: boxfitting: nbins = " << nbins
                   << " needs more memory for its work space than there is!" << std::endl;
         return;
     }
     boxfitted = true;
+    // The light curve's weights, summed in the order of the points.
+    setWeights(use, alike);
     const auto earlier = [&](int a, int b) {
         if (jd(a) != jd(b))
             return jd(a) < jd(b);
@@ -633,13 +645,13 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
             return flux(a) < flux(b);
         return error(a) < error(b);
     };
-    if (!std::is_sorted(use.begin(), use.end(), earlier))
+    const bool inOrder = std::is_sorted(use.begin(), use.end(), earlier);
+    if (!inOrder)
         std::stable_sort(use.begin(), use.end(), earlier);
     const double first = jd(use[0]);
 
-    // The weights and the weighted mean flux, summed in that order; the
-    // fluxes keep their values, the search works on copies.
-    calc_weights();
+    // The weights and the weighted mean flux of the search, summed in order
+    // of time; the fluxes keep their values, the search works on copies.
     double total = 0;
     for (int i : use)
         total += weightOf(error(i), alike);
@@ -659,22 +671,29 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
 
     Points pts;
     pts.n = n;
-    pts.t.resize(n);
-    if (nbins > 0) {
-        pts.wv.resize(2 * static_cast<std::size_t>(n));
+    // All points, stored in order of time one after the other: the search
+    // reads their times where they are.
+    const bool own = inOrder && n == length && jd.stride(1) == 1;
+    if (own) {
+        pts.t = jd.dataFirst();
     } else {
-        pts.w.resize(n);
-        pts.y.resize(n);
+        pts.times.makeReference(orv::MArray<double, 1>(n));
+        pts.t = pts.times.dataFirst();
     }
+    pts.values.makeReference(orv::MArray<double, 2>(2, n));
+    pts.wv = pts.values.dataFirst();
+    pts.w = pts.wv;
+    pts.y = pts.wv + n;
     bool ordinaryTimes = true;
     for (int p = 0; p < n; ++p) {
         const int i = use[p];
         const double v = weightOf(error(i), alike), y = flux(i) - mean;
-        pts.t[p] = jd(i);
+        if (!own)
+            pts.times(p + 1) = jd(i);
         ordinaryTimes = ordinaryTimes && ordinary(pts.t[p]);
         if (nbins > 0) {
-            pts.wv[2 * p] = y * v;
-            pts.wv[2 * p + 1] = v;
+            pts.wv[2 * std::ptrdiff_t{p}] = y * v;
+            pts.wv[2 * std::ptrdiff_t{p} + 1] = v;
         } else {
             pts.w[p] = v / total;
             pts.y[p] = y;
@@ -699,15 +718,15 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     // The light curve is left folded (and binned) at the last trial
     // frequency, with the mean-subtracted flux: work of its own, which one
     // thread does while the others search (the search reads only its
-    // copies of the points).
+    // copies of the points and the times, which no fold changes).
     const auto leaveFolded = [&] {
+        if (nbins > 0) {
+            foldBinnedAt(trials[nf].P, trials[nf].T, mean, nbins, foldBins);
+            return;
+        }
         foldAt(trials[nf].P, trials[nf].T);
         for (int k = 1; k <= phased_length; ++k)
             phased_flux(k) -= mean;
-        if (nbins > 0) {
-            binning_phased(nbins);
-            calc_phased_weights();
-        }
     };
 
     // The trial frequencies are independent: threads take them in groups,
@@ -718,7 +737,8 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
         const int groups = flat ? 0 : (nf + group - 1) / group;
         std::atomic<int> next{0}, slots{0};
         std::atomic<bool> foldTaken{false};
-        util::together([&] {
+        // The threads with trial frequencies and the one that folds.
+        util::together(threads + 1, [&] {
             if (!foldTaken.exchange(true))
                 leaveFolded();
             if (next >= groups)
@@ -741,7 +761,8 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
             }
         });
     }
-    pts = Points();
+    pts.times.makeReference(orv::MArray<double, 1>());
+    pts.values.makeReference(orv::MArray<double, 2>());
 
     // Peaks: the strongest frequencies more than kPeakSeparation steps apart
     // (the later of equal ones). A frequency without a box is no peak.

@@ -62,7 +62,7 @@ void Lightcurve::maskTransit(double P, double T, double q)
     weights.makeReference(kept(weights, keep, n, m));
     nchi.makeReference(kept(nchi, keep, n, m));
     boxval.makeReference(kept(boxval, keep, n, m));
-    filename.makeReference(kept(filename, keep, n, m));
+    filename = filename.kept(keep);
     length = m;
 }
 
@@ -115,7 +115,7 @@ int Lightcurve::clipAbout(bool errors, double kappa)
     if (removed > 0) {
         for (orv::MArray<double, 1> *a : {&jd, &flux, &error, &weights, &nchi, &boxval})
             compact(*a, keep, n);
-        compact(filename, keep, n);
+        filename = filename.kept(keep);
         length = n - removed;
     }
     calc_weights();

@@ -1,4 +1,5 @@
 // Editing and normalisation of a light curve's points.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -17,10 +18,6 @@ namespace {
 bool same(double a, double b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
-}
-bool same(const std::string &a, const std::string &b)
-{
-    return a == b;
 }
 
 // Whether the elements 1..n of a differ: one that holds a single value needs
@@ -102,9 +99,14 @@ void Lightcurve::calc_weights()
 {
     if (!checkData())
         return;
-    weighted = true;
     bool alike = false;
     const std::vector<int> points = countedPoints(&alike);
+    setWeights(points, alike);
+}
+
+void Lightcurve::setWeights(const std::vector<int> &points, bool alike)
+{
+    weighted = true;
     double sum = 0;
     for (int i : points)
         sum += weightOf(error(i), alike);
@@ -174,8 +176,8 @@ void Lightcurve::remove_point(int n)
         weights(c) = weights(c + 1);
         nchi(c) = nchi(c + 1);
         boxval(c) = boxval(c + 1);
-        filename(c) = filename(c + 1);
     }
+    filename = filename.without(std::min(n, length));
     --length;
 }
 
@@ -195,9 +197,7 @@ void Lightcurve::sort()
     for (orv::MArray<double, 1> *a : {&jd, &flux, &error, &weights, &nchi, &boxval})
         if (varies(*a, length))
             gather(*a, source, numbers);
-    std::vector<std::string> names;
-    if (varies(filename, length))
-        gather(filename, source, names);
+    filename = filename.gathered(length, [&](int p) { return source[p]; });
 }
 
 void Lightcurve::normalize()

@@ -3,35 +3,216 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lightcurve/Lightcurve.h"
 #include "lightcurve/guards.h"
 #include "lightcurve/phase.h"
-#include "lightcurve/sorting.h"
 #include "lightcurve/weights.h"
 
 namespace {
 
-// Makes to hold the elements source[1..n] of a. Its storage is used again
-// when the light curve alone holds it and it has room for exactly n elements
-// from 1 (nobody can see the elements it held); else to becomes a new array.
-// Folding again then touches no fresh memory and makes no new strings.
-template <class T>
-void order(orv::MArray<T, 1> &to, const orv::MArray<T, 1> &a, const std::vector<int> &source, int n)
+// Element i (from 1) of a per-point array, whatever its base and stride.
+class Column {
+public:
+    explicit Column(const orv::MArray<double, 1> &a) : first_(a.dataFirst()), stride_(a.stride(1))
+    {
+    }
+    double operator()(int i) const { return first_[(i - 1) * stride_]; }
+
+private:
+    const double *first_;
+    orv::index_t stride_;
+};
+
+// Makes a hold n elements from 1 and returns the first. Its storage is used
+// again when the light curve alone holds it and it has exactly that room
+// (nobody can see the elements it held); else a becomes a new array.
+// Folding again then touches no fresh memory.
+double *fresh(orv::MArray<double, 1> &a, int n)
 {
-    const orv::MemoryBlock<T> *block = to.memoryBlock();
-    const bool reusable = block != nullptr && block->references == 1 && to.length(1) == n &&
-                          to.firstIndex(1) == 1 && to.isStorageContiguous();
+    const orv::MemoryBlock<double> *block = a.memoryBlock();
+    const bool reusable = block != nullptr && block->references == 1 && a.length(1) == n &&
+                          a.firstIndex(1) == 1 && a.isStorageContiguous();
     if (!reusable)
-        to.makeReference(orv::MArray<T, 1>(n));
-    for (int p = 1; p <= n; ++p)
-        to(p) = a(source[p]);
+        a.makeReference(orv::MArray<double, 1>(n));
+    return n > 0 ? a.dataFirst() : nullptr;
+}
+
+// The points of a fold in phase order: ascending phase, equal phases in the
+// order of their numbers, points without a phase (no finite time) last in
+// theirs. A counting sort on the leading bits of the phase puts the points
+// into buckets of a few each, in the order of their numbers; each bucket is
+// then sorted by phase. That is two passes over the points where a radix
+// sort of doubles takes six, and the phase and number of a point lie side
+// by side.
+class PhaseOrder {
+public:
+    // Points 1..n of the times jd at period P and epoch T.
+    PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double T);
+    // The phase and the number of the point at place p, 1..n.
+    double phase(int p) const { return at(p - 1)[0]; }
+    int point(int p) const { return static_cast<int>(at(p - 1)[1]); }
+
+private:
+    // Phase and number (exact as a double) of the point at each place from
+    // 0, side by side.
+    orv::MArray<double, 2> storage_;
+    double *pairs_ = nullptr;
+    double *at(std::ptrdiff_t k) const { return pairs_ + 2 * k; }
+};
+
+PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double T)
+{
+    if (n == 0)
+        return;
+    storage_.makeReference(orv::MArray<double, 2>(2, n));
+    pairs_ = storage_.dataFirst();
+    // About four points a bucket, a power of two, by which a phase in
+    // [0, 1) is multiplied exactly; the points without a phase come last.
+    int buckets = 1;
+    while (buckets < (1 << 20) && 4 * buckets < n)
+        buckets *= 2;
+    const double scale = buckets;
+    const auto bucketOf = [&](double phase) {
+        return std::isnan(phase) ? buckets
+                                 : static_cast<int>(std::clamp(phase * scale, 0.0, scale - 1));
+    };
+    const Column t(jd);
+    // end[b] counts the points of the buckets before b, then the scatter
+    // moves it to the end of bucket b.
+    std::vector<int> end(buckets + 1, 0);
+    for (int i = 1; i <= n; ++i) {
+        const int b = bucketOf(foldedPhase(t(i), P, T));
+        if (b < buckets)
+            ++end[b + 1];
+    }
+    int longest = 0;
+    for (int b = 1; b <= buckets; ++b) {
+        longest = std::max(longest, end[b]);
+        end[b] += end[b - 1];
+    }
+    int timeless = end[buckets];
+    for (int i = 1; i <= n; ++i) {
+        const double phase = foldedPhase(t(i), P, T);
+        const int b = bucketOf(phase);
+        const int k = b < buckets ? end[b]++ : timeless++;
+        at(k)[0] = phase;
+        at(k)[1] = i;
+    }
+    // A bucket is in the order of the numbers: equal phases stay so. Long
+    // ones (phases that crowd together) go by a sort of their own.
+    constexpr int kShort = 32;
+    std::vector<std::pair<double, int>> crowd;
+    if (longest > kShort)
+        crowd.reserve(longest);
+    for (int b = 0, from = 0; b < buckets; from = end[b++]) {
+        double *const q = at(from);
+        const std::ptrdiff_t len = end[b] - from;
+        if (len <= kShort) {
+            for (std::ptrdiff_t k = 1; k < len; ++k) {
+                const double phase = q[2 * k], point = q[2 * k + 1];
+                std::ptrdiff_t j = k;
+                for (; j > 0 && q[2 * j - 2] > phase; --j) {
+                    q[2 * j] = q[2 * j - 2];
+                    q[2 * j + 1] = q[2 * j - 1];
+                }
+                q[2 * j] = phase;
+                q[2 * j + 1] = point;
+            }
+            continue;
+        }
+        crowd.resize(len);
+        for (std::ptrdiff_t k = 0; k < len; ++k)
+            crowd[k] = {q[2 * k], static_cast<int>(q[2 * k + 1])};
+        std::sort(crowd.begin(), crowd.end());
+        for (std::ptrdiff_t k = 0; k < len; ++k) {
+            q[2 * k] = crowd[k].first;
+            q[2 * k + 1] = crowd[k].second;
+        }
+    }
+}
+
+// The arrays to[a] (made fresh) hold the elements of from[a] in the phase
+// order of points 1..n.
+using Pairing = std::pair<orv::MArray<double, 1> *, const orv::MArray<double, 1> *>;
+void inPhaseOrder(const PhaseOrder &order, int n, std::initializer_list<Pairing> arrays)
+{
+    std::vector<double *> to;
+    std::vector<Column> from;
+    for (const Pairing &a : arrays) {
+        to.push_back(fresh(*a.first, n));
+        from.emplace_back(*a.second);
+    }
+    for (int p = 1; p <= n; ++p) {
+        const int i = order.point(p);
+        for (std::size_t a = 0; a < to.size(); ++a)
+            to[a][p - 1] = from[a](i);
+    }
+}
+
+// Bins the entries k = 1..count of a folded light curve, in ascending phase,
+// whose phase, flux and error entry(k, phase, flux, error) gives, into the N
+// bins of bins (all sums 0), as binning_phased bins them: the entries that
+// count, as Lightcurve::countedEntries takes them, weighted by 1/error^2, a
+// stretch at a time. The bins that hold weight become phases, fluxes and
+// errors (once every entry is read); returns their number.
+template <class Entry>
+int binnedEntries(int N, int count, Entry entry, PhaseBins &bins, orv::MArray<double, 1> &phases,
+                  orv::MArray<double, 1> &fluxes, orv::MArray<double, 1> &errors)
+{
+    double phase, flux, error;
+    // Without noise (no entry weighs, some have error 0) those weigh alike.
+    bool weighing = false, zero = false;
+    for (int k = 1; k <= count && !weighing; ++k) {
+        entry(k, phase, flux, error);
+        if (!std::isfinite(phase) || !std::isfinite(flux))
+            continue;
+        weighing = weighs(error);
+        zero = zero || error == 0;
+    }
+    const bool alike = !weighing && zero;
+    constexpr int kStride = PhaseBins::kStride;
+    std::vector<double> stretch(3 * kStride);
+    double *const p = stretch.data(), *const v = p + kStride, *const vf = v + kStride;
+    int len = 0, counted = 0;
+    for (int k = 1; k <= count; ++k) {
+        entry(k, phase, flux, error);
+        if (!std::isfinite(phase) || !std::isfinite(flux) || !(alike ? error == 0 : weighs(error)))
+            continue;
+        p[len] = phase;
+        v[len] = weightOf(error, alike);
+        vf[len] = flux * v[len];
+        ++counted;
+        if (++len == kStride) {
+            bins.add(p, v, vf, len);
+            len = 0;
+        }
+    }
+    bins.add(p, v, vf, len);
+    // Bins that hold weight, at most one per entry.
+    const int most = std::min(N, counted);
+    std::vector<double> meanPhase(most), meanFlux(most), weight(most);
+    const int m = bins.means(meanPhase.data(), meanFlux.data(), weight.data());
+    orv::MArray<double, 1> binPhase(m), binFlux(m), binError(m);
+    for (int k = 1; k <= m; ++k) {
+        binPhase(k) = meanPhase[k - 1];
+        binFlux(k) = meanFlux[k - 1];
+        // Means of values without noise have none.
+        binError(k) = alike ? 0.0 : 1.0 / std::sqrt(weight[k - 1]);
+    }
+    phases.makeReference(binPhase);
+    fluxes.makeReference(binFlux);
+    errors.makeReference(binError);
+    return m;
 }
 
 } // namespace
@@ -76,13 +257,13 @@ using Quad = double __attribute__((vector_size(32)));
 
 // Adds to the sums at s a point of the given phase whose pair (v*flux, v)
 // is the upper half of pair, as (phase, 0, v*flux, v) times times = (v, 1,
-// 1, 1), whose products other than v*phase are exact.
+// 1, 1), whose products other than v*phase are exact. The vector is built
+// from its elements, which GCC and clang both take (and GCC turns into the
+// one blend that a shuffle builtin of its own would give).
 inline __attribute__((always_inline)) void addPoint(double *s, double phase, const Quad &pair,
                                                     const Quad &times)
 {
-    using Mask = long long __attribute__((vector_size(32)));
-    const Quad point =
-        __builtin_shuffle(Quad{phase, 0.0, 0.0, 0.0}, pair, Mask{0, 1, 6, 7}) * times;
+    const Quad point = Quad{phase, 0.0, pair[2], pair[3]} * times;
     Quad sum;
     std::memcpy(&sum, s, sizeof sum);
     sum += point;
@@ -273,28 +454,42 @@ void Lightcurve::foldAt(double P, double T)
     period = P;
     t0 = T;
     const int n = length;
-    orv::MArray<double, 1> phases(n);
-    bool timeless = false;
-    for (int i = 1; i <= n; ++i) {
-        phases(i) = foldedPhase(jd(i), P, t0);
-        timeless = timeless || std::isnan(phases(i));
-    }
     // Every per-point array follows the phase order, so that no phased array
-    // keeps the order of an earlier fold. Equal phases keep their order;
-    // points without a phase (no finite time) follow all others, in their
-    // order.
-    std::vector<int> source = sortingSources(phases, n);
-    if (timeless)
-        std::stable_partition(source.begin() + 1, source.end(),
-                              [&](int p) { return !std::isnan(phases(p)); });
-    order(phase, phases, source, n);
-    order(phased_flux, flux, source, n);
-    order(phased_error, error, source, n);
-    order(phased_weights, weights, source, n);
-    order(phased_nchi, nchi, source, n);
-    order(phased_boxval, boxval, source, n);
-    order(phased_filename, filename, source, n);
+    // keeps the order of an earlier fold.
+    const PhaseOrder order(jd, n, P, T);
+    double *const phases = fresh(phase, n);
+    for (int p = 1; p <= n; ++p)
+        phases[p - 1] = order.phase(p);
+    inPhaseOrder(order, n,
+                 {{&phased_flux, &flux},
+                  {&phased_error, &error},
+                  {&phased_weights, &weights},
+                  {&phased_nchi, &nchi},
+                  {&phased_boxval, &boxval}});
+    phased_filename = filename.gathered(n, [&](int p) { return order.point(p); });
     phased_length = n;
+}
+
+void Lightcurve::foldBinnedAt(double P, double T, double shift, int N, PhaseBins &bins)
+{
+    folded = true;
+    period = P;
+    t0 = T;
+    const int n = length;
+    const PhaseOrder order(jd, n, P, T);
+    inPhaseOrder(order, n, {{&phased_nchi, &nchi}, {&phased_boxval, &boxval}});
+    phased_filename = filename.gathered(n, [&](int p) { return order.point(p); });
+    const Column fluxes(flux), errors(error);
+    phased_length = binnedEntries(
+        N, n,
+        [&](int p, double &ph, double &f, double &e) {
+            const int i = order.point(p);
+            ph = order.phase(p);
+            f = fluxes(i) - shift;
+            e = errors(i);
+        },
+        bins, phase, phased_flux, phased_error);
+    calc_phased_weights();
 }
 
 void Lightcurve::binning_phased(int N)
@@ -319,33 +514,14 @@ void Lightcurve::binning_phased(int N)
     }
     // The entries binned are the phased ones (the bins of an earlier binning
     // are binned again); an entry that does not count enters no bin.
-    bool alike = false;
-    const std::vector<int> entries = countedEntries(&alike);
-    std::vector<double> p, v, vf;
-    p.reserve(entries.size());
-    v.reserve(entries.size());
-    vf.reserve(entries.size());
-    for (int i : entries) {
-        p.push_back(phase(i));
-        v.push_back(weightOf(phased_error(i), alike));
-        vf.push_back(phased_flux(i) * v.back());
-    }
-    bins.add(p.data(), v.data(), vf.data(), static_cast<int>(p.size()));
-    // Bins that hold weight, at most one per entry.
-    const std::size_t most = std::min(static_cast<std::size_t>(N), p.size());
-    std::vector<double> meanPhase(most), meanFlux(most), weight(most);
-    const int m = bins.means(meanPhase.data(), meanFlux.data(), weight.data());
-    orv::MArray<double, 1> binPhase(m), binFlux(m), binError(m);
-    for (int k = 1; k <= m; ++k) {
-        binPhase(k) = meanPhase[k - 1];
-        binFlux(k) = meanFlux[k - 1];
-        // Means of values without noise have none.
-        binError(k) = alike ? 0.0 : 1.0 / std::sqrt(weight[k - 1]);
-    }
-    phase.makeReference(binPhase);
-    phased_flux.makeReference(binFlux);
-    phased_error.makeReference(binError);
-    phased_length = m;
+    phased_length = binnedEntries(
+        N, phased_length,
+        [&](int k, double &ph, double &f, double &e) {
+            ph = phase(k);
+            f = phased_flux(k);
+            e = phased_error(k);
+        },
+        bins, phase, phased_flux, phased_error);
 }
 
 void Lightcurve::calc_phased_weights()

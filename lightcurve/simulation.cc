@@ -98,7 +98,7 @@ void Lightcurve::startSimulation(const orv::MArray<double, 1> &t,
     weights.makeReference(filled(n, 0.0));
     nchi.makeReference(filled(n, 0.0));
     boxval.makeReference(filled(n, 0.0));
-    filename.makeReference(noFileNames(n));
+    filename = FileNames(n, kNoFileInformation);
 
     // What was derived from the old data does not describe the new.
     weighted = folded = boxfitted = false;
@@ -108,7 +108,7 @@ void Lightcurve::startSimulation(const orv::MArray<double, 1> &t,
           &frequency, &sde, &period_box, &reserved_box, &out_level_box, &in_level_box, &tau_box,
           &t0_box})
         a->makeReference(orv::MArray<double, 1>());
-    phased_filename.makeReference(orv::MArray<std::string, 1>());
+    phased_filename = FileNames();
     points_per_transit.makeReference(orv::MArray<int, 1>());
     norm = 0;
     rednoise = 0;

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "lightcurve/filenames.h"
 #include "orv/MArray.h"
 
 namespace CCfits {
@@ -51,7 +52,7 @@ struct TextColumns {
     orv::MArray<double, 1> x;
     int width, precision;
     orv::MArray<double, 1> flux, error, nchi, boxval;
-    orv::MArray<std::string, 1> filename;
+    FileNames filename;
     bool with_nchi, with_boxval, with_filename;
 };
 // Writes rows 1..n.

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcfitsio-dev libncurses-dev libccfits-dev
   fitsverify tmux procps tzdata
+  clang # scripts/test.sh checks that every source compiles with clang as well
   libfftw3-dev # the reference of bench_cdft2d_fftw only, linked into nothing else
 )
 if [ "${1:-}" = "--bench" ]; then

@@ -37,6 +37,11 @@ int threads()
 
 void together(const std::function<void()> &work)
 {
+    together(threads(), work);
+}
+
+void together(int most, const std::function<void()> &work)
+{
     std::mutex m;
     std::exception_ptr failure;
     const auto guarded = [&] {
@@ -49,7 +54,7 @@ void together(const std::function<void()> &work)
         }
     };
     std::vector<std::thread> helpers;
-    const int n = threads();
+    const int n = std::min(threads(), std::max(1, most));
     helpers.reserve(n - 1);
     // Fewer threads when the system gives no more: the work is shared all
     // the same.

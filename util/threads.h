@@ -18,6 +18,9 @@ int threads();
 // returns once all are done (rethrowing what one of them threw). The threads
 // share out the work themselves.
 void together(const std::function<void()> &work);
+// The same on at most `most` of them (one at least), for work that has no
+// share for more.
+void together(int most, const std::function<void()> &work);
 
 } // namespace util
 

@@ -1,12 +1,19 @@
 // The box-shaped transit search on 10^4 points over 10^4 trial frequencies
-// with 200 phase bins. The light curve is a periodic box-shaped dip with
+// with 200 phase bins, and one fold of the same points (BM_fold, at the
+// period of the dip). The light curve is a periodic box-shaped dip with
 // Gaussian noise made here, or the three columns (time, flux, error) of the
 // text file given as --lightcurve=FILE, which is how compare_bls.py times
-// the same light curve against astropy's BoxLeastSquares. Options:
+// the same light curve against astropy's BoxLeastSquares and a numpy fold.
+// Options:
 //
 //   --grid=NF,PSHORT,PLONG,QMIN,QMAX,NBINS  another trial grid
 //   --threads=N                             N threads (default: all cores,
 //                                           or OMP_NUM_THREADS)
+//   --benchmark_filter=BM_fold              the fold alone (or BM_boxfitting)
+//
+// The light curve holds the arrays read and nothing else of the program's
+// (the columns are read straight into them), so that the peak memory of the
+// process is that of the light curve and its search.
 //
 // The counter allocations/frequency counts the heap allocations of one
 // search per trial frequency (on the default grid only): the search
@@ -39,50 +46,64 @@ struct Grid {
     int bins = 200;
 };
 
+// The period of the dip, at which BM_fold folds.
+constexpr double kPeriod = 3.21;
+
 struct Columns {
-    std::vector<double> t, flux, error;
+    orv::MArray<double, 1> t, flux, error;
 };
+
+// An array of n elements, indexed from 1, whose element i is value(i - 1).
+template <class Value>
+orv::MArray<double, 1> arrayOf(int n, Value value)
+{
+    orv::MArray<double, 1> a(n);
+    for (int i = 1; i <= n; ++i)
+        a(i) = value(i - 1);
+    return a;
+}
 
 Columns made()
 {
-    Columns c;
+    const int n = 10000;
     std::mt19937_64 rng(42);
     std::uniform_real_distribution<double> u(0, 90);
     std::normal_distribution<double> g(0, 0.002);
-    for (int i = 0; i < 10000; ++i)
-        c.t.push_back(u(rng));
-    std::sort(c.t.begin(), c.t.end());
-    for (double t : c.t) {
-        const double x = std::remainder(t - 1.7, 3.21);
-        c.flux.push_back((std::fabs(x) < 0.06 ? 0.995 : 1.0) + g(rng));
-        c.error.push_back(0.002);
-    }
+    std::vector<double> t(n);
+    for (double &x : t)
+        x = u(rng);
+    std::sort(t.begin(), t.end());
+    Columns c;
+    c.t.makeReference(arrayOf(n, [&](int i) { return t[i]; }));
+    c.flux.makeReference(arrayOf(n, [&](int i) {
+        const double x = std::remainder(t[i] - 1.7, kPeriod);
+        return (std::fabs(x) < 0.06 ? 0.995 : 1.0) + g(rng);
+    }));
+    c.error.makeReference(arrayOf(n, [](int) { return 0.002; }));
     return c;
 }
 
+// The file's lines counted first, then read into arrays of that size.
 Columns read(const std::string &name)
 {
-    Columns c;
     std::ifstream in(name);
-    double t, f, e;
-    while (in >> t >> f >> e) {
-        c.t.push_back(t);
-        c.flux.push_back(f);
-        c.error.push_back(e);
-    }
-    if (c.t.empty()) {
-        std::cerr << "no light curve in " << name << std::endl;
+    int n = 0;
+    for (std::string line; std::getline(in, line);)
+        n += line.find_first_not_of(" \t") != std::string::npos;
+    in.clear();
+    in.seekg(0);
+    Columns c;
+    c.t.makeReference(orv::MArray<double, 1>(n));
+    c.flux.makeReference(orv::MArray<double, 1>(n));
+    c.error.makeReference(orv::MArray<double, 1>(n));
+    int rows = 0;
+    while (rows < n && in >> c.t(rows + 1) >> c.flux(rows + 1) >> c.error(rows + 1))
+        ++rows;
+    if (n == 0 || rows != n) {
+        std::cerr << "no light curve of three columns in " << name << std::endl;
         std::exit(1);
     }
     return c;
-}
-
-orv::MArray<double, 1> arrayOf(const std::vector<double> &v)
-{
-    orv::MArray<double, 1> a(static_cast<int>(v.size()));
-    for (std::size_t i = 0; i < v.size(); ++i)
-        a(static_cast<int>(i) + 1) = v[i];
-    return a;
 }
 
 // Heap allocations of one search over nf trial frequencies.
@@ -95,7 +116,7 @@ long allocationsOfSearch(Lightcurve &lc, const Grid &g, int nf)
 
 void BM_boxfitting(benchmark::State &state, const Columns &c, const Grid &g, bool count)
 {
-    Lightcurve lc(arrayOf(c.t), arrayOf(c.flux), arrayOf(c.error));
+    Lightcurve lc(c.t, c.flux, c.error);
     if (count) {
         // What a search allocates beyond a two-frequency one is per frequency
         // (after a first search, which makes the arrays of the light curve's
@@ -111,6 +132,14 @@ void BM_boxfitting(benchmark::State &state, const Columns &c, const Grid &g, boo
     state.counters["best_period"] = lc.getPeriod_box(1);
     state.counters["SDE"] = lc.getSDE(1);
     state.counters["threads"] = util::threads();
+}
+
+void BM_fold(benchmark::State &state, const Columns &c)
+{
+    Lightcurve lc(c.t, c.flux, c.error);
+    for (auto _ : state)
+        lc.fold(kPeriod);
+    state.counters["points"] = lc.getLength();
 }
 
 } // namespace
@@ -145,6 +174,7 @@ int main(int argc, char **argv)
     static const Columns columns = file.empty() ? made() : read(file);
     benchmark::RegisterBenchmark("BM_boxfitting", BM_boxfitting, columns, grid, defaultGrid)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_fold", BM_fold, columns)->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -2,7 +2,7 @@
 """Times the box search of the light-curve toolbox beside astropy's
 BoxLeastSquares on the same light curve and the same trial periods.
 
-Usage: bench/lightcurve/compare_bls.py [--long] [path of bench_boxsearch]
+Usage: bench/lightcurve/compare_bls.py [--long | --fixed-cost] [path of bench_boxsearch]
        (default build/bin/bench_boxsearch)
 
 Without --long: the light curve (10^4 points over 90 days: a box-shaped dip
@@ -21,9 +21,17 @@ of the period in 500 phase bins, on one core and on all cores (the default:
 every core, or OMP_NUM_THREADS), and astropy (one core) the same periods
 with 4 durations spanning the same widths (0.0125 to 1 day, its durations
 must stay below the shortest period), objective "snr", default oversample.
+Then (alone with --fixed-cost) the cost of a search apart from its trial
+frequencies, on the 2*10^6 points: 300 trial frequencies of the same periods for boxes of 0.5% to 6% in
+200 bins beside astropy with 10 durations spanning those widths and
+oversample 2; one trial frequency, and one fold of the points (at the
+period of the dip), beside a fold in numpy of the same arrays (the phases as
+the toolbox computes them, a stable argsort, and the time, flux, error and
+file-name arrays put in that order; the names are "no file information",
+as the toolbox's points have them).
 Each program runs in a process of its own, whose peak memory (maximum
-resident set, the reading of the light curve included, and for astropy the
-Python interpreter) is printed beside its time.
+resident set, the reading of the light curve included, and for astropy and
+numpy the Python interpreter) is printed beside its time.
 
 Every time is the fastest of three runs: on a shared machine other processes
 only ever add time.
@@ -41,7 +49,7 @@ import time
 
 # A job of this script run by itself (astropy in a process of its own) finds
 # the references installed already.
-if sys.argv[1:2] != ["--astropy-job"]:
+if sys.argv[1:2] not in (["--astropy-job"], ["--numpy-fold-job"]):
     subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                                  "scripts", "setup.sh"), "--bench"], check=True)
 
@@ -80,9 +88,9 @@ def run(command):
         return out.read(), usage.ru_maxrss / 1024
 
 
-def toolbox(program, name, grid=None, threads=None):
+def toolbox(program, name, grid=None, threads=None, benchmark="BM_boxfitting"):
     command = [program, "--lightcurve=" + name, "--benchmark_format=json",
-               "--benchmark_repetitions=%d" % REPEATS]
+               "--benchmark_repetitions=%d" % REPEATS, "--benchmark_filter=^%s$" % benchmark]
     if grid:
         command.append("--grid=%d,%r,%r,%r,%r,%d" % grid)
     if threads:
@@ -90,7 +98,7 @@ def toolbox(program, name, grid=None, threads=None):
     out, peak = run(command)
     runs = [b for b in json.loads(out)["benchmarks"] if b.get("run_type") == "iteration"]
     seconds = min(b["real_time"] for b in runs) / 1000  # reported in ms
-    return seconds, runs[0]["best_period"], int(runs[0]["threads"]), peak
+    return seconds, runs[0].get("best_period", 0.0), int(runs[0].get("threads", 1)), peak
 
 
 def astropy_search(name, periods, durations, oversample, objective):
@@ -120,6 +128,36 @@ def astropy_job(job):
     print(json.dumps(astropy_search(name, periods, np.array(durations), oversample, objective)))
 
 
+# The period at which bench_boxsearch's BM_fold folds: that of the dip.
+FOLD_PERIOD = 3.21
+
+
+def numpy_fold(name):
+    """The numpy fold in a process of its own: its time and peak memory."""
+    out, peak = run([sys.executable, os.path.abspath(__file__), "--numpy-fold-job", name])
+    return float(out), peak
+
+
+def numpy_fold_job(name):
+    t, flux, error = np.loadtxt(name, unpack=True)
+    names = np.full(t.size, "no file information")
+    # The epoch of the toolbox's fold without one: the first point at phase 0.
+    period, epoch = FOLD_PERIOD, t[0] + FOLD_PERIOD / 2
+    best = float("inf")
+    for _ in range(REPEATS):
+        start = time.perf_counter()
+        x = (t - epoch) / period
+        x -= np.trunc(x)
+        x[x < 0] += 1
+        x += 0.5
+        x[x >= 1] -= 1
+        order = np.argsort(x, kind="stable")
+        folded = x[order], t[order], flux[order], error[order], names[order]
+        best = min(best, time.perf_counter() - start)
+    del folded
+    print(best)
+
+
 def written(folder, points, days):
     name = os.path.join(folder, "lightcurve_%d.txt" % points)
     t, flux, error = light_curve(points, days)
@@ -144,24 +182,54 @@ def short(program):
                   (label, theirs, their_period, ours / theirs))
 
 
-def long_curves(program):
+ROW = "%-40s %7.3f s %7s %9.3f s %7.2f %7s  %-26s %s"
+
+
+def row(label, one, alls, theirs, periods, peaks):
+    """A line of the --long table; alls is None where one core is all."""
+    print(ROW % (label, one, "-" if alls is None else "%5.3f s" % alls, theirs, one / theirs,
+                 "-" if alls is None else "%7.2f" % (alls / theirs), periods,
+                 "%.0f, %.0f" % peaks))
+
+
+def long_curves(program, fixed_only):
     shortest, longest, narrowest, widest, bins = 1.25, 10.0, 0.01, 0.1, 500
     durations = np.geomspace(narrowest * shortest, widest * longest, 4)
-    print("%-34s %9s %9s %9s %7s %7s  %-26s %s" %
-          ("light curve", "1 core", "all", "astropy", "1/astr", "all/ast", "best periods",
-           "peak MB (1 core, astropy)"))
+    print("%-40s %9s %7s %11s %7s %7s  %-26s %s" %
+          ("light curve", "1 core", "all", "reference", "1/ref", "all/ref", "best periods",
+           "peak MB (1 core, reference)"))
     with tempfile.TemporaryDirectory() as folder:
-        for points, frequencies in ((100000, 2000), (100000, 10000), (2000000, 1000)):
+        cases = ((100000, 2000), (100000, 10000), (2000000, 1000))
+        for points, frequencies in cases:
             name = written(folder, points, 400)
+            if fixed_only:
+                continue
             grid = (frequencies, shortest, longest, narrowest, widest, bins)
             one, p1, _, peak1 = toolbox(program, name, grid, 1)
-            alls, pall, threads, _ = toolbox(program, name, grid)
+            alls, pall, _, _ = toolbox(program, name, grid)
             theirs, pa, peak_a = astropy(name, frequencies, shortest, longest, durations, 10,
                                          "snr")
-            label = "%d points, %d frequencies" % (points, frequencies)
-            print("%-34s %7.3f s %7.3f s %7.3f s %7.2f %7.2f  %.5f %.5f %.5f  %.0f, %.0f" %
-                  (label, one, alls, theirs, one / theirs, alls / theirs, p1, pall, pa, peak1,
-                   peak_a))
+            row("%d points, %d frequencies" % (points, frequencies), one, alls, theirs,
+                "%.5f %.5f %.5f" % (p1, pall, pa), (peak1, peak_a))
+
+        # What a search costs apart from its trial frequencies, on the same
+        # 2*10^6 points (the file written last).
+        narrowest, widest, bins = 0.005, 0.06, 200
+        durations = np.geomspace(narrowest * shortest, widest * longest, 10)
+        grid = (300, shortest, longest, narrowest, widest, bins)
+        one, p1, _, peak1 = toolbox(program, name, grid, 1)
+        alls, pall, threads, _ = toolbox(program, name, grid)
+        theirs, pa, peak_a = astropy(name, 300, shortest, longest, durations, 2, "likelihood")
+        row("2000000 points, 300 frequencies, 0.5-6%", one, alls, theirs,
+            "%.5f %.5f %.5f" % (p1, pall, pa), (peak1, peak_a))
+        numpy_seconds, peak_n = numpy_fold(name)
+        grid = (1, shortest, longest, narrowest, widest, bins)
+        one, _, _, peak1 = toolbox(program, name, grid, 1)
+        alls, _, _, _ = toolbox(program, name, grid)
+        row("2000000 points, 1 frequency / numpy fold", one, alls, numpy_seconds, "",
+            (peak1, peak_n))
+        one, _, _, peak1 = toolbox(program, name, benchmark="BM_fold")
+        row("2000000 points, fold / numpy fold", one, None, numpy_seconds, "", (peak1, peak_n))
         print("all cores: %d threads" % threads)
 
 
@@ -169,10 +237,13 @@ def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--astropy-job":
         astropy_job(sys.argv[2])
         return
-    args = [a for a in sys.argv[1:] if a != "--long"]
+    if len(sys.argv) > 2 and sys.argv[1] == "--numpy-fold-job":
+        numpy_fold_job(sys.argv[2])
+        return
+    args = [a for a in sys.argv[1:] if a not in ("--long", "--fixed-cost")]
     program = args[0] if args else "build/bin/bench_boxsearch"
-    if "--long" in sys.argv[1:]:
-        long_curves(program)
+    if "--long" in sys.argv[1:] or "--fixed-cost" in sys.argv[1:]:
+        long_curves(program, "--fixed-cost" in sys.argv[1:])
     else:
         short(program)
 

@@ -116,7 +116,7 @@ struct component {
 class fit_case {
 public:
     fit_case(long n, long psfn, double psf_sigma, long box, std::vector<component> comps)
-        : n_(n), psfn_(psfn), box_(box), comps_(std::move(comps))
+        : n_(n), box_(box), comps_(std::move(comps))
     {
         fill(&psfimg_, psfn, 0);
         const double c = psfn / 2 + 1;
@@ -216,7 +216,7 @@ private:
         }
     }
 
-    long n_, psfn_, box_;
+    long n_, box_;
     std::vector<component> comps_;
     std::deque<fitpars> list_;
     image d_, s_, mask_, psfimg_, tpsf_;

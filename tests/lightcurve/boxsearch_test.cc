@@ -424,6 +424,58 @@ TEST(LightcurveBoxSearch, PhasesAndBinsOfTheSearchAreThoseOfAFold)
     }
 }
 
+TEST(LightcurveBoxSearch, TheFoldLeftBehindIsThatOfTheCallsThatMakeIt)
+{
+    // The search leaves the light curve folded at its last trial frequency
+    // with the weighted mean flux subtracted, binned and weighted: the
+    // state that calc_weights, renorm, fold, binning_phased and
+    // calc_phased_weights give, to the bit (the search makes it without
+    // the per-point arrays that the binning replaces). Points in order of
+    // time, so that both sum the mean in the same order, with points that
+    // do not count, chi values and names of several files.
+    const Series s = withPointsThatDoNotCount(injected({2.3, 0.12, 0.004, 0.9}, 3000, 60, 2, 5));
+    const int n = static_cast<int>(s.t.size());
+    std::vector<double> nchi(n);
+    std::vector<std::string> names(n);
+    for (int i = 0; i < n; ++i) {
+        nchi[i] = 0.5 + i % 11;
+        names[i] = "night " + std::to_string(i / 700);
+    }
+    const auto made = [&] {
+        return Lightcurve(arrayOf(s.t), arrayOf(s.flux), arrayOf(s.error), arrayOf(nchi),
+                          arrayOf(names));
+    };
+    const auto bits = [](const orv::MArray<double, 1> &a) {
+        std::vector<std::uint64_t> all;
+        for (double x : valuesOf(a)) {
+            std::uint64_t b;
+            std::memcpy(&b, &x, sizeof b);
+            all.push_back(b);
+        }
+        return all;
+    };
+    for (int nb : {0, 50}) {
+        SCOPED_TRACE(nb);
+        Lightcurve searched = made();
+        searched.boxfitting(nb ? 101 : 11, 1.5, 5, 0.01, 0.1, nb);
+        Lightcurve called = made();
+        called.calc_weights();
+        called.renorm();
+        called.fold(searched.getPeriod(), searched.getT0());
+        if (nb > 0) {
+            called.binning_phased(nb);
+            called.calc_phased_weights();
+        }
+        EXPECT_EQ(bits(called.getPhase()), bits(searched.getPhase()));
+        EXPECT_EQ(bits(called.getPhased_Flux()), bits(searched.getPhased_Flux()));
+        EXPECT_EQ(bits(called.getPhased_Error()), bits(searched.getPhased_Error()));
+        EXPECT_EQ(bits(called.getPhased_Nchi()), bits(searched.getPhased_Nchi()));
+        EXPECT_EQ(bits(called.getPhased_Boxval()), bits(searched.getPhased_Boxval()));
+        EXPECT_EQ(valuesOf(called.getPhased_Filename()), valuesOf(searched.getPhased_Filename()));
+        EXPECT_EQ(nb > 0 ? 50 : n, searched.getPhase().length(1));
+    }
+}
+
 TEST(LightcurveBoxSearch, FluxesEqualToWithinRoundingHaveNoBox)
 {
     // 50 points of flux 1 (or 1 and the next double): their mean is 1 but

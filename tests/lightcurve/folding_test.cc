@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "common/arrays.h"
 #include "draws.h"
 #include "lightcurve/Lightcurve.h"
+#include "lightcurve/phase.h"
 #include "printed.h"
 
 using namespace test_common;
@@ -157,6 +159,50 @@ TEST(LightcurveFolding, EqualPhasesKeepTheirOrder)
     Numbered n({1, 3, 2, 5, 0}); // period 1: all at phase 0.5
     n.lc.fold(1, 7);
     EXPECT_EQ((std::vector<double>{1, 2, 3, 4, 5}), valuesOf(n.lc.getPhased_Flux()));
+}
+
+TEST(LightcurveFolding, OrderIsThatOfAStableSortOfThePhases)
+{
+    // Many points, a few per bucket of the fold's sort, some of them twice
+    // (equal phases), and points whose phases crowd together: repeated at
+    // whole periods or within 1e-9 of a period; and times without a phase.
+    // The fold's order against a stable sort of the points by foldedPhase,
+    // those without a phase last.
+    const double P = 1.3, T = 0.2, nan = std::nan(""), inf = INFINITY;
+    std::mt19937_64 rng(12);
+    std::uniform_real_distribution<double> u(0, 1);
+    double last = 0;
+    std::vector<std::function<double(int)>> kinds = {
+        [&](int) { return 500 * u(rng); },
+        [&](int i) { return last = i % 3 == 1 ? last : 500 * u(rng); },
+        [&](int i) { return T + P * (i % 97) + 0.01 * (i % 3); },
+        [&](int i) { return T + P * (i % 89 + 1e-9 * u(rng)); },
+        [&](int i) { return i % 11 == 0 ? (i % 2 ? nan : inf) : 500 * u(rng); }};
+    for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+        SCOPED_TRACE(kind);
+        std::vector<double> t(30000);
+        for (int i = 0; i < static_cast<int>(t.size()); ++i)
+            t[i] = kinds[kind](i);
+        std::vector<int> want(t.size());
+        for (std::size_t i = 0; i < want.size(); ++i)
+            want[i] = static_cast<int>(i) + 1;
+        const auto phaseOf = [&](int i) { return foldedPhase(t[i - 1], P, T); };
+        std::stable_sort(want.begin(), want.end(), [&](int a, int b) {
+            return std::isnan(phaseOf(b)) ? !std::isnan(phaseOf(a)) : phaseOf(a) < phaseOf(b);
+        });
+        Numbered n(t);
+        n.lc.fold(P, T);
+        std::vector<int> got;
+        for (double x : valuesOf(n.lc.getPhased_Flux()))
+            got.push_back(static_cast<int>(x));
+        ASSERT_EQ(want, got);
+        for (int k = 1; k <= n.lc.getLength(); ++k) {
+            const double p = n.lc.getPhase()(k);
+            ASSERT_TRUE(p == phaseOf(got[k - 1]) ||
+                        (std::isnan(p) && std::isnan(phaseOf(got[k - 1]))))
+                << k;
+        }
+    }
 }
 
 TEST(LightcurveFolding, GuardsPrintAndChangeNothing)

@@ -495,7 +495,8 @@ TEST_F(FitsHeaderWrite, ErasingMandatoryCardsAndCopies)
     EXPECT_EQ(6, copy.getNaxis(2));
     FitsHeader assigned;
     assigned = h;
-    assigned = assigned;
+    const FitsHeader &self = assigned;
+    assigned = self;
     EXPECT_EQ("x", assigned.getString("OBJECT  "));
     EXPECT_EQ(h.getDataLength(), assigned.getDataLength());
 }

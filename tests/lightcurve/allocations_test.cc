@@ -1,0 +1,89 @@
+// Heap allocations of the light curve's operations on many points, counted
+// by the global allocation functions of bench/lightcurve/counting_new.cc,
+// which only an executable of its own may have: an operation makes its work
+// arrays once per call, and file names are kept once per distinct name, so
+// what it allocates does not grow with the points.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/arrays.h"
+#include "lightcurve/Lightcurve.h"
+#include "util/threads.h"
+
+// Heap allocations of the process so far (counting_new.cc).
+extern std::atomic<long> allocations;
+
+namespace {
+
+// A light curve of n points in random order over 60 days, with a dip every
+// 2.3 days; names of two files when asked for.
+Lightcurve made(int n, bool named)
+{
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> u(0, 60);
+    std::normal_distribution<double> g(0, 0.002);
+    std::vector<double> t(n), f(n), e(n, 0.002);
+    std::vector<std::string> names(n);
+    for (int i = 0; i < n; ++i) {
+        t[i] = u(rng);
+        f[i] = (std::fabs(std::remainder(t[i], 2.3)) < 0.05 ? 0.995 : 1.0) + g(rng);
+        names[i] = i < n / 2 ? "first night" : "second night";
+    }
+    using test_common::arrayOf;
+    if (named)
+        return Lightcurve(arrayOf(t), arrayOf(f), arrayOf(e), arrayOf(names));
+    return Lightcurve(arrayOf(t), arrayOf(f), arrayOf(e));
+}
+
+// The heap allocations of op on a fresh light curve of n points.
+long allocationsOf(int n, bool named, const std::function<void(Lightcurve &)> &op)
+{
+    Lightcurve lc = made(n, named);
+    const long before = allocations;
+    op(lc);
+    return allocations - before;
+}
+
+} // namespace
+
+TEST(LightcurveAllocations, OperationsAllocateNoMoreForMorePoints)
+{
+    // Three threads, whatever the machine: the threads allocate too.
+    util::setThreads(3);
+    struct Case {
+        const char *name;
+        bool named;
+        std::function<void(Lightcurve &)> op;
+    };
+    const Case cases[] = {
+        {"fold", false, [](Lightcurve &lc) { lc.fold(2.3); }},
+        {"fold again", false,
+         [](Lightcurve &lc) {
+             lc.fold(2.3);
+             lc.fold_quick(1.7, 0.5);
+         }},
+        {"fold of named points", true, [](Lightcurve &lc) { lc.fold(2.3); }},
+        {"binned search", false, [](Lightcurve &lc) { lc.boxfitting(40, 1.5, 5, 0.01, 0.1, 100); }},
+        {"binned search of named points", true,
+         [](Lightcurve &lc) { lc.boxfitting(40, 1.5, 5, 0.01, 0.1, 100); }},
+        {"sort, clip, cut, remove", true,
+         [](Lightcurve &lc) {
+             lc.sort();
+             lc.clipping(2);
+             lc.maskTransit(2.3, 0, 0.05);
+             lc.remove_point(3);
+         }},
+    };
+    for (const Case &c : cases) {
+        const long few = allocationsOf(2000, c.named, c.op);
+        const long many = allocationsOf(200000, c.named, c.op);
+        EXPECT_EQ(few, many) << c.name;
+    }
+    util::setThreads(0);
+}
