@@ -126,8 +126,9 @@ TEST(LightcurveMaskTransit, PhasesKeepTheirPrecisionOrTheCallIsRefused)
     const auto curve = [&] {
         return Lightcurve(arrayOf(t), arrayOf(flux), arrayOf(std::vector<double>(3000, 0.01)));
     };
-    for (const auto &[P, T] : std::vector<std::pair<double, double>>{
+    for (const auto &c : std::vector<std::pair<double, double>>{
              {3, 1e20}, {1e-300, 1}, {3, 1e16}, {3, -1.3e10}, {2e-9, 12}}) {
+        const double P = c.first, T = c.second;
         SCOPED_TRACE(testing::Message() << P << " " << T);
         Lightcurve lc = curve();
         const std::string line = printed([&] { lc.maskTransit(P, T, 0.05); });
