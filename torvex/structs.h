@@ -63,9 +63,9 @@ struct fitpars {
     char objtype[OBJTYPE_LEN + 1] = "none";
     float a[11] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
     float sig[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    int ia[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; // 1 free, 0 fixed, -1 unused
+    int ia[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};   // 1 free, 0 fixed, -1 unused
     int held[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; // HELD_ reasons at the end of the last fit
-    int outtype = 0;                                // 1: not subtracted in the residual
+    int outtype = 0;                                  // 1: not subtracted in the residual
     fitpars *next = nullptr;
 };
 

@@ -21,7 +21,7 @@ struct step_state {
     int ma = 0, mfit = 0;
     float *a = nullptr, *atry = nullptr, *aorig = nullptr;
     int *ia = nullptr;
-    int *held = nullptr; // the reasons (HELD_ bits) an entry has been held for
+    int *held = nullptr; // the reasons (HELD_ bits) an entry has been warned of
     double *da = nullptr, *beta = nullptr;
     // Per component (0-based): the chi^2 of its light, sum of (image /
     // sigma)^2 over the usable pixels, at the current parameters and at
@@ -118,11 +118,6 @@ void release()
     free_vector(st.a, 1, ma);
     st = step_state();
 }
-
-// Why a free entry is held (HELD_UNSEEN, HELD_FAINT): chi^2 does not change
-// with it at all (a component outside the fit region, a point source
-// without a PSF), or its component's light is lost in the noise.  Bits of
-// step_state::held, set once the warning for the reason has been given.
 
 // A component whose whole light changes chi^2 by less than this is lost in
 // the noise: no change of its position, size or shape can change chi^2 by

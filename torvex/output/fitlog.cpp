@@ -60,8 +60,8 @@ void fprintpar(int lowx, int lowy, fitpars *fpar, FILE *ftype, const char *newou
                 if (p->held[k] == why)
                     slots += (count++ ? ", " : "") + std::to_string(k);
             if (count > 0)
-                fprintf(ftype, " Component %d (%s) held, not fitted: parameter%s %s\n   (%s).\n",
-                        n, p->objtype, count > 1 ? "s" : "", slots.c_str(),
+                fprintf(ftype, " Component %d (%s) held, not fitted: parameter%s %s\n   (%s).\n", n,
+                        p->objtype, count > 1 ? "s" : "", slots.c_str(),
                         why == HELD_FAINT ? "its light is lost in the noise"
                         : count > 1       ? "Chi^2 does not change with them"
                                           : "Chi^2 does not change with it");
