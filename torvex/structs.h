@@ -63,10 +63,17 @@ struct fitpars {
     char objtype[OBJTYPE_LEN + 1] = "none";
     float a[11] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
     float sig[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    int ia[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; // 1 free, 0 fixed, -1 unused
-    int outtype = 0;                                // 1: not subtracted in the residual
+    int ia[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};   // 1 free, 0 fixed, -1 unused
+    int held[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; // HELD_ reasons at the end of the last fit
+    int outtype = 0;                                  // 1: not subtracted in the residual
     fitpars *next = nullptr;
 };
+
+// Why a fit held a free parameter where it was, left out of its covariance
+// (fitpars::held): chi^2 does not change with it at all, or its component's
+// light is lost in the noise.
+constexpr int HELD_UNSEEN = 1;
+constexpr int HELD_FAINT = 2;
 
 // One parameter constraint.
 struct cons {

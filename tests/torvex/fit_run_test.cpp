@@ -445,7 +445,52 @@ TEST_F(SkyFit, ParametersThatChi2DoesNotSeeAreHeld)
     EXPECT_NEAR(level.error, 5 / std::sqrt(60.0 * 50) * std::sqrt(std::stod(model.raw("CHI2NU"))),
                 1e-3);
     EXPECT_LT(std::fabs(level.value - truth.a1), 3 * level.error);
-    EXPECT_NE(slurp(dir.file("fit.log")).find("Chi^2"), std::string::npos);
+    // The log says which values are held ones, not fitted.
+    const std::string log = slurp(dir.file("fit.log"));
+    EXPECT_NE(log.find(" Component 1 (king) held, not fitted: parameters 1, 2, 3, 4, 5, 6, 8, 9\n"
+                       "   (Chi^2 does not change with them).\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" Component 2 (psf) held, not fitted: parameters 1, 2, 3\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Component 3 (sky) held"), std::string::npos) << log;
+}
+
+TEST_F(SkyFit, LightJustBelowTheThresholdIsToldAsBelowIt)
+{
+    // A round Gaussian whose light changes chi^2 by 0.999 (measured on its
+    // image rendered alone first, with the sigma of 5): it is lost in the
+    // noise, and the warning must not round its light up to the threshold.
+    auto gaussian = [](double mag) {
+        char buf[256];
+        snprintf(buf, sizeof buf,
+                 "0) gaussian\n1) 30 25 1 1\n3) %.9g 1\n4) 4 0\n8) 1 0\n9) 0 0\n10) 0 0\nZ) 0\n",
+                 mag);
+        return std::string(buf);
+    };
+    Settings alone = s;
+    alone.create = 1;
+    ProgramRun r = run_torvex(dir, param_file(alone, gaussian(20)));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const Hdu image = read_hdu(dir.file("block.fits"), 1);
+    double light = 0;
+    for (float v : image.pix)
+        light += (v / 5.0) * (v / 5.0);
+    ASSERT_GT(light, 10);
+    // The light goes with the square of the flux.
+    const double mag = 20 + 2.5 * std::log10(std::sqrt(light / 0.999));
+    r = run_torvex(dir, param_file(s, gaussian(mag) + start));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Chi^2 by 0.999, less than 1, so the data cannot constrain its "
+                         "parameters\n   1, 2, 3, which are held"),
+              std::string::npos)
+        << r.out;
+    const std::string log = slurp(dir.file("fit.log"));
+    EXPECT_NE(log.find(" Component 1 (gaussian) held, not fitted: parameters 1, 2, 3\n"
+                       "   (its light is lost in the noise).\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(SkyFit, UnwritableLogIsReported)

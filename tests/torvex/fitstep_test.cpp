@@ -244,6 +244,13 @@ TEST(FlatVectors, AssignErrScalesBySqrtChi2nu)
     EXPECT_FLOAT_EQ(comps.head.sig[4], 1);
     EXPECT_FLOAT_EQ(comps.head.next->sig[1], 4);
     EXPECT_FLOAT_EQ(comps.head.sig[1], 0);
+    // A chi^2 that is not finite (a model-only run of a model that
+    // overflows) leaves the uncertainties of 0 at 0.
+    for (float chi2nu : {NAN, INFINITY}) {
+        assign_err(&comps.head, sigma, chi2nu);
+        EXPECT_EQ(comps.head.sig[1], 0) << chi2nu;
+        EXPECT_EQ(comps.head.next->sig[2], 0) << chi2nu;
+    }
 }
 
 // Matrices of doubles for errcalc, 1-based.

@@ -381,19 +381,28 @@ TEST_F(ParFile, MenuValuesReadBackAsTheFloatsWritten)
     // is the float next to 217.5 with its offset, a fitted magnitude, 1e-20)
     // come back as the very floats written, in as few digits as do,
     // positions with their offsets; ordinary ones keep their four decimals.
+    // So do the zeropoint and the plate scale, which shape the model too
+    // (a plate scale of 0.0396 written as 0.040 changes a King's light by
+    // 2 per cent); ordinary ones keep their three decimals.
     read_text(
+        "J) 26.12345\nK) 0.0396 0.1\n"
         "0) sersic\n1) 12345.678 0 1 1\n3) 16.512346 1\n4) 0.1 1\n5) 4 1\n8) 0.7 1\n"
         "9) -33.33333 1\n10) -0.000650600123 0\n0) sky\n1) 1e-20 1\n2) 0.000402 1\n3) -0.02 1\n");
     ASSERT_EQ(sample.nobjs, 2);
     head.a[2] = std::nextafter(217.5f, 218.0f) - 200;
     const std::string written = menu_text(input, head, 100, 200);
     for (const char *line : {" 5) 4.0000 ", " 8) 0.7000 ", " 2) 0.000402 ", " 3) -0.0200 ",
-                             " 1) 12445.6777 217.50002 1 1 ", "10) -0.0006506001 ", " 1) 1e-20 "})
+                             " 1) 12445.6777 217.50002 1 1 ", "10) -0.0006506001 ", " 1) 1e-20 ",
+                             "J) 26.12345 ", "K) 0.0396 0.100 "})
         EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+    const inpars before = input;
     std::swap(head, head2);
     head = fitpars{};
     reset_reader();
     read_text(written);
+    EXPECT_EQ(input.magzpt, before.magzpt);
+    EXPECT_EQ(input.d[1], before.d[1]);
+    EXPECT_EQ(input.d[2], before.d[2]);
     const fitpars *p = &head, *q = &head2;
     for (; p && q; p = p->next, q = q->next)
         for (int k = 1; k <= (objtype_is(p->objtype, "sky") ? 3 : 10); k++) {

@@ -256,12 +256,12 @@ TEST(PsfFit, AComponentLostInTheNoiseHoldsOnlyItself)
         without.push_back(card(alone_fit, key[1]));
 
     struct {
-        const char *mag_line, *held;
+        const char *mag_line, *slots;
     } cases[] = {
-        {"3) 26 1\n", "parameters\n   1, 2, 3, 4, 5, 8, 9, which are held"},
-        {"3) 28 1\n", "parameters\n   1, 2, 3, 4, 5, 8, 9, which are held"},
-        {"3) 30 1\n", "parameters\n   1, 2, 3, 4, 5, 8, 9, which are held"},
-        {"3) 26 0\n", "parameters\n   1, 2, 4, 5, 8, 9, which are held"},
+        {"3) 26 1\n", "1, 2, 3, 4, 5, 8, 9"},
+        {"3) 28 1\n", "1, 2, 3, 4, 5, 8, 9"},
+        {"3) 30 1\n", "1, 2, 3, 4, 5, 8, 9"},
+        {"3) 26 0\n", "1, 2, 4, 5, 8, 9"},
     };
     for (const auto &c : cases) {
         ProgramRun r = run_torvex(dir, param_file(set, star + moffat(c.mag_line) + plane));
@@ -269,7 +269,9 @@ TEST(PsfFit, AComponentLostInTheNoiseHoldsOnlyItself)
         EXPECT_NE(r.out.find("-- WARNING: The light of component 2 (moffat) is lost in the noise"),
                   std::string::npos)
             << c.mag_line << r.out;
-        EXPECT_NE(r.out.find(c.held), std::string::npos) << c.mag_line << r.out;
+        EXPECT_NE(r.out.find(std::string("parameters\n   ") + c.slots + ", which are held"),
+                  std::string::npos)
+            << c.mag_line << r.out;
         EXPECT_EQ(r.out.find("No step of the fit"), std::string::npos) << c.mag_line << r.out;
         const Hdu with = read_hdu(dir.file("block.fits"), 3);
         // Within a tenth of their uncertainties of the fit without it.
@@ -282,6 +284,13 @@ TEST(PsfFit, AComponentLostInTheNoiseHoldsOnlyItself)
         }
         EXPECT_EQ(with.text("2_XCENT"), "42.0000 +/- 0.0000") << c.mag_line;
         EXPECT_EQ(with.text("2_FWHM"), "3.0000 +/- 0.0000") << c.mag_line;
+        // The log's entry says that these values are not fitted ones.
+        const std::string log = slurp(dir.file("fit.log"));
+        const std::string entry = log.substr(log.rfind("Input image"));
+        EXPECT_NE(entry.find(std::string(" Component 2 (moffat) held, not fitted: parameters ") +
+                             c.slots + "\n   (its light is lost in the noise).\n"),
+                  std::string::npos)
+            << c.mag_line << entry;
     }
 }
 

@@ -260,5 +260,8 @@ void assign_err(fitpars *fpar, const double *sigma, float chi2nu)
     int k = 1;
     for (fitpars *p = fpar; p; p = p->next)
         for (int s = 1; s <= NSLOTS; s++, k++)
-            p->sig[s] = static_cast<float>(sigma[k] * scale);
+            // An uncertainty of 0 (fixed, held, or no fit) stays 0 even when
+            // chi^2 is not finite, as in a model-only run of a model that
+            // overflows: the header must not read "+/- nan" there.
+            p->sig[s] = sigma[k] == 0 ? 0.0f : static_cast<float>(sigma[k] * scale);
 }

@@ -94,7 +94,8 @@ void copy_pars(float *a, int *ia, fitpars *fpar, int direction);
 // curvature that is negative or not a number), else 0.
 int errcalc(double *sigma, double **alpha, int ma, const int *ia, int mfit, double **cov = nullptr);
 
-// The components' sig[s] = sigma[10*(c-1)+s] * sqrt(chi2nu).
+// The components' sig[s] = sigma[10*(c-1)+s] * sqrt(chi2nu); a sigma of 0
+// gives 0 for any chi2nu (NaN and infinities included).
 void assign_err(fitpars *fpar, const double *sigma, float chi2nu);
 
 #endif

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ struct step_state {
     int ma = 0, mfit = 0;
     float *a = nullptr, *atry = nullptr, *aorig = nullptr;
     int *ia = nullptr;
-    int *held = nullptr; // the reasons (HELD_ bits) an entry has been held for
+    int *held = nullptr; // the reasons (HELD_ bits) an entry has been warned of
     double *da = nullptr, *beta = nullptr;
     // Per component (0-based): the chi^2 of its light, sum of (image /
     // sigma)^2 over the usable pixels, at the current parameters and at
@@ -118,13 +119,6 @@ void release()
     st = step_state();
 }
 
-// Why a free entry is held: chi^2 does not change with it at all (a
-// component outside the fit region, a point source without a PSF), or its
-// component's light is lost in the noise.  Bits of step_state::held, set
-// once the warning for the reason has been given.
-constexpr int HELD_UNSEEN = 1;
-constexpr int HELD_FAINT = 2;
-
 // A component whose whole light changes chi^2 by less than this is lost in
 // the noise: no change of its position, size or shape can change chi^2 by
 // much more than its light does, so the data constrain none of them, nor
@@ -152,15 +146,29 @@ struct held_words {
     }
 };
 
+// The light's chi^2 as the warning shows it: two significant digits, or as
+// many more as it takes not to read as the threshold (0.996 is not "1").
+std::string light_text(double light)
+{
+    std::string t;
+    for (int digits = 2; digits <= 17; digits++) {
+        t = format_text("%.*g", digits, light);
+        if (strtod(t.c_str(), nullptr) < LOST_IN_NOISE)
+            break;
+    }
+    return t;
+}
+
 // Holds the free entries that cannot be fitted (hold_reason) in the matrix
 // m of the free entries: each one's row and column become 0, and when rhs
 // (the right-hand side) is given, its diagonal 1 and its change 0, so that
 // it stays where it is.  A component's entries newly held for a reason are
-// named in a warning.
-void hold_unconstrained(double **m, double **rhs, const fitpars *fpar)
+// named in a warning.  Without rhs (the final call) the reasons go into the
+// components' held slots, for the outputs to name them.
+void hold_unconstrained(double **m, double **rhs, fitpars *fpar)
 {
     int j = 0, k = 1, c = 0;
-    for (const fitpars *p = fpar; p && k <= st.ma; p = p->next, c++) {
+    for (fitpars *p = fpar; p && k <= st.ma; p = p->next, c++) {
         std::string named[3]; // slots of this component newly held, by reason
         int count[3] = {0, 0, 0};
         for (int s = 1; s <= NSLOTS; s++, k++) {
@@ -175,6 +183,8 @@ void hold_unconstrained(double **m, double **rhs, const fitpars *fpar)
             if (rhs) {
                 m[j][j] = 1;
                 rhs[j][1] = 0;
+            } else {
+                p->held[s] = why;
             }
             if (!(st.held[k] & why)) {
                 st.held[k] |= why;
@@ -191,11 +201,11 @@ void hold_unconstrained(double **m, double **rhs, const fitpars *fpar)
         if (count[HELD_FAINT] > 0) {
             const held_words w(count[HELD_FAINT]);
             pfunc("\n-- WARNING: The light of component %d (%s) is lost in the noise: it changes\n"
-                  "   Chi^2 by %.2g, less than 1, so the data cannot constrain its parameter%s\n"
+                  "   Chi^2 by %s, less than 1, so the data cannot constrain its parameter%s\n"
                   "   %s, which %s held where %s (uncertaint%s 0).\n"
                   "   Start it brighter if the image holds light for it.\n",
-                  c + 1, p->objtype, st.light[c], w.s, named[HELD_FAINT].c_str(), w.are, w.they,
-                  w.ies);
+                  c + 1, p->objtype, light_text(st.light[c]).c_str(), w.s,
+                  named[HELD_FAINT].c_str(), w.are, w.they, w.ies);
         }
     }
 }
@@ -372,6 +382,9 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
     if (setting_up) {
         setup(ma);
         copy_pars(st.aorig, nullptr, fpar, 1);
+        // What an earlier fit of the list held is no news of this one.
+        for (fitpars *p = fpar; p; p = p->next)
+            std::fill(p->held, p->held + NSLOTS + 1, 0);
     }
     copy_pars(st.a, st.ia, fpar, 1);
     // Only a flag of 1 is free; covsrt and errcalc count every non-zero one.

@@ -36,7 +36,9 @@
 // change is 0), with a warning the first time: one whose curvature is 0
 // (chi^2 does not change with it), and every one of a component whose
 // light is lost in the noise (it changes chi^2 by less than 1).  The final
-// call leaves such entries out of the uncertainties (they get 0).
+// call leaves such entries out of the uncertainties (they get 0) and marks
+// them in the components' held slots with the reason (HELD_UNSEEN,
+// HELD_FAINT); the set-up call clears those marks.
 // Returns 0; in the final call 1 when the curvature matrix is singular
 // (the uncertainties are then all 0 and a warning has been printed).  The
 // set-up call takes no step and releases its work vectors when there is

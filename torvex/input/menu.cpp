@@ -74,8 +74,12 @@ void menu(const inpars *input, const fitpars *fpar, FILE *out, float xoffset, fl
             r.y1, r.y2);
     fprintf(out, "I) %-6d %-6d       # Size of the convolution box (x y)\n", input->convbox[1],
             input->convbox[2]);
-    fprintf(out, "J) %-14.3f      # Magnitude photometric zeropoint \n", input->magzpt);
-    fprintf(out, "K) %-6.3f %-6.3f       # Plate scale ", input->d[1], input->d[2]);
+    // The zeropoint and the plate scale shape the model as the components
+    // do: written as the floats they are, for a restart to render the same.
+    fprintf(out, "J) %-14s      # Magnitude photometric zeropoint \n",
+            exact_text(input->magzpt, 3).c_str());
+    fprintf(out, "K) %-6s %-6s       # Plate scale ", exact_text(input->d[1], 3).c_str(),
+            exact_text(input->d[2], 3).c_str());
     fprintf(out, "(dx dy) \n");
     fprintf(out, "O) %-14s      # Display type (regular, curses, both)\n", input->device);
     fprintf(out, "P) %-14d      # Create ouput only? (1=yes; 0=optimize) \n", input->create);

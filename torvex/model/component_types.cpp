@@ -422,11 +422,11 @@ std::string format_text(const char *fmt, ...)
     return s;
 }
 
-std::string exact_text(float v)
+std::string exact_text(float v, int min_decimals)
 {
     if (!std::isfinite(v))
-        return format_text("%.4f", static_cast<double>(v));
-    for (int decimals = 4; decimals <= 9; decimals++) {
+        return format_text("%.*f", min_decimals, static_cast<double>(v));
+    for (int decimals = min_decimals; decimals <= 9; decimals++) {
         std::string t = format_text("%.*f", decimals, static_cast<double>(v));
         if (strtof(t.c_str(), nullptr) == v)
             return t;

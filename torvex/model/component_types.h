@@ -135,10 +135,11 @@ std::string slot_comment(const slot_desc &s);
 std::string format_text(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The text of v that reads back (strtof) as v itself, in the form of
-// "%.4f" with the fewest decimals from 4 to 9 that do, else in that of "%g"
-// with the fewest significant digits that do (small values such as
-// 0.0006506001 or 1e-20); "%.4f" for a value that is not finite.
-std::string exact_text(float v);
+// "%.Nf" with the fewest decimals N from min_decimals (0 to 9) to 9 that do,
+// else in that of "%g" with the fewest significant digits that do (small
+// values such as 0.0006506001 or 1e-20); with min_decimals decimals for a
+// value that is not finite.
+std::string exact_text(float v, int min_decimals = 4);
 
 // The text of v with at least four significant digits, in the form of
 // "%.4f" for 0 and for values of 0.1 or more in magnitude (and those that

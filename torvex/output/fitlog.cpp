@@ -50,6 +50,22 @@ void fprintpar(int lowx, int lowy, fitpars *fpar, FILE *ftype, const char *newou
         fprintf(ftype, " Fit ended: %s\n", words);
     if (end == fit_end::no_step_accepted)
         fprintf(ftype, " No step of the fit lowered Chi^2: start values, not a fit.\n");
+    // A held value is not a result, whatever its uncertainty of 0 suggests.
+    int n = 1;
+    for (const fitpars *p = fpar; p; p = p->next, n++)
+        for (int why : {HELD_UNSEEN, HELD_FAINT}) {
+            std::string slots;
+            int count = 0;
+            for (int k = 1; k <= NSLOTS; k++)
+                if (p->held[k] == why)
+                    slots += (count++ ? ", " : "") + std::to_string(k);
+            if (count > 0)
+                fprintf(ftype, " Component %d (%s) held, not fitted: parameter%s %s\n   (%s).\n", n,
+                        p->objtype, count > 1 ? "s" : "", slots.c_str(),
+                        why == HELD_FAINT ? "its light is lost in the noise"
+                        : count > 1       ? "Chi^2 does not change with them"
+                                          : "Chi^2 does not change with it");
+        }
     fprintf(ftype, "\n%s", rule);
 }
 

@@ -17,8 +17,10 @@ constexpr const char *FIT_LOG = "fit.log";
 // position angle is normalised into (-90, 90] and stored back.  An output
 // image that could not be written (output_written false) is named with
 // "(not written)".  Below the reduced chi^2 a fit (end not none) has the
-// line " Fit ended: " and the words of fit_end_words, and one in which no
-// step was accepted a note that its values are the start values.
+// line " Fit ended: " and the words of fit_end_words, one in which no
+// step was accepted a note that its values are the start values, and one
+// that held parameters (fitpars::held) a line per component and reason
+// that names them.
 void fprintpar(int lowx, int lowy, fitpars *fpar, FILE *ftype, const char *newout,
                const double *sig, double chisq, int ndof, bool output_written = true,
                fit_end end = fit_end::none);
