@@ -195,7 +195,7 @@ TEST(SigCheckDeath, NothingUsableEndsTheRun)
 TEST(BadPixListDeath, AListWithoutAUsablePositionEndsTheRun)
 {
     ScratchDir dir;
-    for (const char *text : {"41,42\n43,44\n", "# only a comment\n\n", "", "nan nan\n"}) {
+    for (const char *text : {"41,42\n43,44\n", "# a comment\n41,42\n", "nan nan\n"}) {
         image m;
         m.naxes[1] = m.naxes[2] = 50;
         snprintf(m.name, sizeof m.name, "%s", dir.file("mask.txt").c_str());
@@ -207,6 +207,28 @@ TEST(BadPixListDeath, AListWithoutAUsablePositionEndsTheRun)
             },
             ::testing::ExitedWithCode(1), "lists no pixel position \"x y\" that can be used")
             << text;
+    }
+}
+
+// A list with no position at all (empty, or comments only) is a list of no
+// bad pixel, which a pipeline writes when it found none: it masks nothing
+// and says so.
+TEST(BadPixList, AnEmptyListMasksNothingAndSaysSo)
+{
+    ScratchDir dir;
+    for (const char *text : {"", "# only a comment\n\n", "  \n"}) {
+        image m;
+        m.naxes[1] = m.naxes[2] = 20;
+        snprintf(m.name, sizeof m.name, "%s", dir.file("mask.txt").c_str());
+        spit(m.name, text);
+        {
+            CapturePrint print;
+            EXPECT_EQ(0, badpixlist(&m)) << text;
+            EXPECT_EQ(print.text(), "-- The mask file " + std::string(m.name) +
+                                        " lists no pixel position; no pixel is masked.\n");
+        }
+        EXPECT_EQ(0.0f, *std::max_element(&m.z[1][1], &m.z[1][1] + 400));
+        free_matrix(m.z, 1, 20, 1, 20);
     }
 }
 

@@ -204,7 +204,7 @@ int badpixlist(image *mask)
     if (!in)
         return 1;
     std::string line;
-    long lineno = 0, usable = 0;
+    long lineno = 0, usable = 0, refused = 0;
     while (std::getline(in, line)) {
         lineno++;
         const std::string text = line.substr(0, line.find('#'));
@@ -216,6 +216,7 @@ int badpixlist(image *mask)
         if (const char *why = mask_position(text, &x, &y)) {
             pfunc("-- Mask file %s, line %ld refused (%s): %s\n", mask->name, lineno, why,
                   shown(line).c_str());
+            refused++;
             continue;
         }
         usable++;
@@ -229,11 +230,16 @@ int badpixlist(image *mask)
             std::fill(&mask->z[1][1], &mask->z[1][1] + nx * ny, 0.0f);
         return 1;
     }
-    if (usable == 0) {
+    // Lines that were all refused mean a list written another way: fitting
+    // as if nothing were masked would hide that.  A list with no line at all
+    // (a pipeline that found no bad pixel) masks nothing, as it always did.
+    if (usable == 0 && refused > 0) {
         pfunc("\n-- ERROR: The mask file %s lists no pixel position \"x y\" that can be used.\n"
               "   Give one position per line, or set \"F) none\".  Quitting now.\n\n",
               mask->name);
         quit_run(1);
     }
+    if (usable == 0)
+        pfunc("-- The mask file %s lists no pixel position; no pixel is masked.\n", mask->name);
     return 0;
 }

@@ -37,8 +37,9 @@ long unusable_sigma_pixels(const image &sigma);
 // numbers, a number that is not finite or beyond the range of an int) is
 // named with its number through pfunc and marks nothing; positions outside
 // the image are ignored.  Returns 1 when the file cannot be opened or read
-// (a folder, a read error; the mask stays all 0), else 0.  A file without a
-// single usable line ends the run with a message and status 1.
+// (a folder, a read error; the mask stays all 0), else 0.  A file whose
+// lines are all refused ends the run with a message and status 1; one with
+// no position at all (empty, or comments only) masks nothing and says so.
 int badpixlist(image *mask);
 
 #endif
