@@ -36,8 +36,7 @@ bool mapHalfWidths(const char *call, const char *xName, int nx, const char *yNam
                    double perCell)
 {
     constexpr int kWidest = (1 << 30) - 1;
-    if ((nx > kWidest && !refuse(call, xName, nx, "at most " + text(kWidest))) ||
-        (ny > kWidest && !refuse(call, yName, ny, "at most " + text(kWidest))))
+    if (!atMost(call, xName, nx, kWidest) || !atMost(call, yName, ny, kWidest))
         return false;
     const double cells = (2.0 * nx + 1) * (2.0 * ny + 1);
     const bool wider = nx >= ny;

@@ -86,6 +86,13 @@ inline bool atLeast(const char *call, const std::string &argument, long long v, 
     return v >= lo || refuse(call, argument, v, "at least " + text(lo), out);
 }
 
+// A whole number of at most hi.
+inline bool atMost(const char *call, const std::string &argument, long long v, long long hi,
+                   std::ostream &out = std::cout)
+{
+    return v <= hi || refuse(call, argument, v, "at most " + text(hi), out);
+}
+
 // The work space of a call whose size argument has this value: at most
 // half of this machine's memory (the light curves' test), with the refusal
 // "... refused, must be small enough that the work space of <what> (<size>)

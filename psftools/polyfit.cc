@@ -33,26 +33,15 @@ int poly2d_nomix(const MArray<double, 1> &x, const MArray<double, 1> &y, const M
     // A negative order has no terms (the powers x^0, y^0 would have nowhere
     // to go), and beyond order 300 the normal equations no longer fit an
     // array's int count of elements.
+    const double terms = (n + 1.0) * (n + 2.0) / 2; // in double: any n
     if (!psf_domain::atLeast("poly2d_nomix", "n", n, 0, std::cerr) ||
-        (n > kLargestOrder &&
-         !psf_domain::refuse("poly2d_nomix", "n", n, "at most 300", std::cerr))) {
-        MArray<double, 1> none(0);
-        c.makeReference(none);
-        return -1;
-    }
-    int m = 0;
-    for (int i = n + 1; i >= 1; --i)
-        m += i;
-    // The normal equations of m terms and their solution's work.
-    if (!psf_domain::workSpace("poly2d_nomix", "n", n, "the normal equations",
-                               sizeof(double) * (m + 4.0) * m, std::cerr)) {
+        !psf_domain::atMost("poly2d_nomix", "n", n, kLargestOrder, std::cerr) ||
+        !psf_domain::workSpace("poly2d_nomix", "n", n, "the normal equations",
+                               sizeof(double) * (terms + 4) * terms, std::cerr)) {
         c.makeReference(MArray<double, 1>(0));
         return -1;
     }
-    MArray<double, 2> A(m, m);
-    MArray<double, 1> B(m);
-    A = 0.0;
-    B = 0.0;
+    const int m = static_cast<int>(terms);
     const int points = x.lastIndex(1);
     const auto refuse = [&]() {
         MArray<double, 1> zero(m);
@@ -65,13 +54,14 @@ int poly2d_nomix(const MArray<double, 1> &x, const MArray<double, 1> &y, const M
                   << std::endl;
         return refuse();
     }
+    // The points are tested before the normal equations are made, so that a
+    // refusal costs no time or memory of the order's.
     for (int p = 1; p <= points; ++p) {
         // A point that is not finite, or whose error cannot weigh it (an
         // error of 0 would have an infinite weight that no fit can honour),
         // would make every coefficient NaN. Its name is made only then, not
         // for every point.
-        if (std::isfinite(x(p)) && std::isfinite(y(p)) && std::isfinite(z(p)) &&
-            psf_domain::weighs(w(p)))
+        if (std::isfinite(x(p)) && std::isfinite(y(p)) && counts(z(p), w(p)))
             continue;
         const std::string at = "(" + psf_domain::text(p) + ")";
         if (psf_domain::finite("poly2d_nomix", "x" + at, x(p), std::cerr) &&
@@ -81,6 +71,10 @@ int poly2d_nomix(const MArray<double, 1> &x, const MArray<double, 1> &y, const M
                                std::cerr);
         return refuse();
     }
+    MArray<double, 2> A(m, m);
+    MArray<double, 1> B(m);
+    A = 0.0;
+    B = 0.0;
     std::vector<double> v(m), xp(n + 1), yp(n + 1);
     for (int p = 1; p <= points; ++p) {
         xp[0] = yp[0] = 1.0;

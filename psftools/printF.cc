@@ -10,20 +10,21 @@ std::ostream &printF::operator()(std::ostream &s) const
     // A negative number of places has no notation: nothing is written. The
     // stream lays a field and its digits out on the stack, so a column has
     // at most kWidest places (a wider one would overflow the stack).
-    using psf_domain::refuse;
-    const std::string most = "at most " + psf_domain::text(kWidest);
+    using psf_domain::atMost;
+    // The field counts in long long: width - indent overflows an int for
+    // widths and indents near its ends.
+    const long long n = static_cast<long long>(width) - indent; // the number's field
     if (!psf_domain::atLeast("printF", "digits", digits, 0, std::cerr) ||
-        (digits > kWidest && !refuse("printF", "digits", digits, most, std::cerr)) ||
-        (width > kWidest && !refuse("printF", "width", width, most, std::cerr)) ||
-        (indent > kWidest && !refuse("printF", "indent", indent, most, std::cerr)) ||
-        (static_cast<long long>(width) - indent > kWidest &&
-         !refuse("printF", "indent", indent, "at least width - " + psf_domain::text(kWidest),
-                 std::cerr)))
+        !atMost("printF", "digits", digits, kWidest, std::cerr) ||
+        !atMost("printF", "width", width, kWidest, std::cerr) ||
+        !atMost("printF", "indent", indent, kWidest, std::cerr) ||
+        (n > kWidest &&
+         !psf_domain::refuse("printF", "indent", indent,
+                             "at least width - " + psf_domain::text(kWidest), std::cerr)))
         return s;
     for (int i = 0; i < indent; ++i)
         s << ' ';
-    const int n = width - indent;          // the number's field
-    const int p = n - (value < 0 ? 1 : 0); // places for the digits
+    const long long p = n - (value < 0 ? 1 : 0); // places for the digits
     const double a = std::fabs(value);
     if (p >= 5) {
         // The comparisons are false for NaN, which therefore falls through to
@@ -66,7 +67,7 @@ std::ostream &printF::operator()(std::ostream &s) const
         s << value;
     } else {
         s << ' ';
-        for (int i = 0; i < p; ++i)
+        for (long long i = 0; i < p; ++i)
             s << '#';
     }
     s.unsetf(std::ios::floatfield);

@@ -13,32 +13,41 @@ namespace {
 
 using psf_index::zeroSquare;
 
-// Whether a psf of these sizes has room for its arrays, with the refusal of
-// `argument` = value printed when not: the half-size analyt·subgrid +
-// subgrid/2 of the sub-grid arrays and the half-size boxlen of the star
-// stamps must keep their indices within an int's range, and the sub-grid
-// PSF and its errors, the binned pair and a star stamp with its errors
-// (8, 8 and 4 bytes a pixel each) must take at most half of this
-// machine's memory.
-bool sizesFit(const char *call, const char *argument, int value, int boxlen, int analyt,
-              int subgrid)
+// An argument as a refusal names it.
+struct named {
+    const char *name;
+    int value;
+};
+
+// Whether a psf of these sizes has room for its arrays, with a refusal
+// printed when not: the half-size analyt·subgrid + subgrid/2 of the
+// sub-grid arrays and the half-size boxlen of the star stamps must keep
+// their indices within an int's range, and the sub-grid PSF and its
+// errors, the binned pair and a star stamp with its errors (8, 8 and 4
+// bytes a pixel each) must take at most half of this machine's memory.
+// The refusal names `grid` for the sub-grid arrays and `stamp` for the
+// stamps, whichever is too large or takes the most room.
+bool sizesFit(const char *call, named grid, named stamp, int boxlen, int analyt, int subgrid)
 {
     const long long slen = static_cast<long long>(analyt) * subgrid + subgrid / 2;
     constexpr int kWidest = (std::numeric_limits<int>::max() - 1) / 2;
     if (slen > kWidest)
-        return psf_domain::refuse(call, argument, value,
+        return psf_domain::refuse(call, grid.name, grid.value,
                                   "small enough that analyt·subgrid fits the sub-grid arrays");
-    if (boxlen > kWidest)
-        return psf_domain::refuse(call, argument, value, "at most " + psf_domain::text(kWidest));
+    if (!psf_domain::atMost(call, stamp.name, stamp.value, kWidest))
+        return false;
     const auto square = [](double half) { return (2 * half + 1) * (2 * half + 1); };
-    return psf_domain::workSpace(call, argument, value, "the psf's arrays",
-                                 16 * square(slen) + 16 * square(analyt) + 8 * square(boxlen));
+    const double gridBytes = 16 * square(slen) + 16 * square(analyt);
+    const double stampBytes = 8 * square(boxlen);
+    const named &most = stampBytes > gridBytes ? stamp : grid;
+    return psf_domain::workSpace(call, most.name, most.value, "the psf's arrays",
+                                 gridBytes + stampBytes);
 }
 
 // Whether these sizes make a PSF, with the refusal printed when not: a
 // sub-grid needs a point per pixel, and negative half-sizes give arrays of
-// negative length. A size too large for the arrays is named as the one
-// that takes the most room.
+// negative length. Sub-grid arrays too large are named by the larger of
+// analyt and subgrid.
 bool makeable(int boxlen, int analyt, int subgrid, int interpolation)
 {
     using psf_domain::atLeast;
@@ -46,11 +55,8 @@ bool makeable(int boxlen, int analyt, int subgrid, int interpolation)
           atLeast("psf", "subgrid", subgrid, 1) &&
           atLeast("psf", "interpolation", interpolation, 0)))
         return false;
-    const double stamp = boxlen, grid = static_cast<double>(analyt) * subgrid;
-    if (stamp > grid)
-        return sizesFit("psf", "boxlen", boxlen, boxlen, analyt, subgrid);
-    return analyt >= subgrid ? sizesFit("psf", "analyt", analyt, boxlen, analyt, subgrid)
-                             : sizesFit("psf", "subgrid", subgrid, boxlen, analyt, subgrid);
+    const named grid = analyt >= subgrid ? named{"analyt", analyt} : named{"subgrid", subgrid};
+    return sizesFit("psf", grid, {"boxlen", boxlen}, boxlen, analyt, subgrid);
 }
 
 // Whether scale(v) is finite for every value v of a, and not 0 where v is
@@ -112,14 +118,14 @@ psf &psf::operator=(const psf &other)
 void psf::set_boxlen(int v)
 {
     if (psf_domain::atLeast("set_boxlen", "v", v, 0) &&
-        sizesFit("set_boxlen", "v", v, v, _analyt, _subgrid))
+        sizesFit("set_boxlen", {"v", v}, {"v", v}, v, _analyt, _subgrid))
         _boxlen = v;
 }
 
 void psf::set_analyt(int v)
 {
     if (!psf_domain::atLeast("set_analyt", "v", v, 0) ||
-        !sizesFit("set_analyt", "v", v, _boxlen, v, _subgrid))
+        !sizesFit("set_analyt", {"v", v}, {"v", v}, _boxlen, v, _subgrid))
         return;
     _analyt = v;
     _slen = _analyt * _subgrid + _subgrid / 2;
@@ -128,7 +134,7 @@ void psf::set_analyt(int v)
 void psf::set_subgrid(int v)
 {
     if (!psf_domain::atLeast("set_subgrid", "v", v, 1) ||
-        !sizesFit("set_subgrid", "v", v, _boxlen, _analyt, v))
+        !sizesFit("set_subgrid", {"v", v}, {"v", v}, _boxlen, _analyt, v))
         return;
     _subgrid = v;
     _slen = _analyt * _subgrid + _subgrid / 2;

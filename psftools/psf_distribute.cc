@@ -124,7 +124,7 @@ int psf::erzeuge_M(MArray<double, 2> &M, int L)
 {
     // The matrix must hold the (2L + 1)² conditions, which an int counts.
     if (!psf_domain::atLeast("erzeuge_M", "L", L, 0) ||
-        (L > 23000 && !psf_domain::refuse("erzeuge_M", "L", L, "at most 23000")))
+        !psf_domain::atMost("erzeuge_M", "L", L, 23000))
         return -1;
     const int n = 2 * L + 1, n2 = n * n;
     if (M.firstIndex(1) > 1 || M.firstIndex(2) > 1 || M.lastIndex(1) < n2 || M.lastIndex(2) < n2) {

@@ -1281,6 +1281,27 @@ TEST(Domain, SubpixelGridsBeyondTheMachinesMemoryOrAnIntAreRefused)
     EXPECT_EQ("", out.str());
 }
 
+// A psf too large for the machine names the size whose arrays take the
+// room: lowering the one named must be what makes it fit.
+TEST(Domain, APsfTooLargeNamesTheSizeThatTakesTheRoom)
+{
+    const struct {
+        int boxlen, analyt, subgrid;
+        const char *named;
+    } cases[] = {
+        {5, 0, 2000000000, "subgrid = 2000000000"}, // a stamp wider than a grid of 0
+        {5, 1000000, 2, "analyt = 1000000"},
+        {2000000, 1, 5, "boxlen = 2000000"},
+    };
+    for (const auto &c : cases) {
+        testing::internal::CaptureStdout();
+        const psf p(c.boxlen, c.analyt, c.subgrid, 0);
+        const std::string line = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(0u, line.find(std::string("error: psf: ") + c.named + " refused")) << line;
+        EXPECT_EQ(0, p.get_boxlen());
+    }
+}
+
 TEST(DomainDeathTest, TheLinearAlgebraEndsTheProcessNamingTheValue)
 {
     for (const Row &row : rows()) {

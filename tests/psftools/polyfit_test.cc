@@ -5,6 +5,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <string>
+#include <sys/resource.h>
 
 #include "common/arrays.h"
 
@@ -65,6 +66,29 @@ TEST(Poly2dNomix, OrderZeroIsTheWeightedMean)
     ASSERT_EQ(0, poly2d_nomix(g.x, g.y, g.z, g.w, 0, c));
     ASSERT_EQ(1, c.lastIndex(1));
     EXPECT_NEAR(t / s, c(1), 1e-13);
+}
+
+// The peak resident memory of this process in bytes.
+static long peakMemory()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss * 1024L;
+}
+
+TEST(Poly2dNomix, APointRefusedCostsNoNormalEquations)
+{
+    // Order 100 has 5151 terms: normal equations of 212 MB, which a refusal
+    // for its points must not make (at order 250, 7.8 GB and 18 s).
+    Grid g([](double x, double y) { return x - y; });
+    g.w(2) = 0;
+    MArray<double, 1> c;
+    const long before = peakMemory();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-1, poly2d_nomix(g.x, g.y, g.z, g.w, 100, c));
+    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("w(2) = 0 refused"));
+    EXPECT_LT(peakMemory() - before, 50L << 20);
+    EXPECT_EQ(5151, c.length(1)); // coefficients of 0
 }
 
 TEST(Poly2dNomix, RefusesAZeroErrorAndReportsASingularSystem)

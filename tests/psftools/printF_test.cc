@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -53,6 +54,10 @@ TEST(PrintF, ChoosesNotationToFitTheColumn)
         {4, 0, 1.0, 1, "  ###"},
         {4, 0, -1.0, 1, "  ##"},
         {2, 0, 1.0, 2, "   "},
+        // A field below the range of an int (width - indent) is no field,
+        // not one that wraps round to two billion places.
+        {INT_MIN, 2, 1.5, 1, "  "},
+        {INT_MIN, 2, -1.5, 0, " "},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.expected, column(c.width, c.digits, c.value, c.indent))
