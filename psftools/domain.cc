@@ -35,8 +35,7 @@ bool workSpace(const char *call, const std::string &argument, long long value,
 bool mapHalfWidths(const char *call, const char *xName, int nx, const char *yName, int ny, int maps,
                    double perCell)
 {
-    constexpr int kWidest = (1 << 30) - 1;
-    if (!atMost(call, xName, nx, kWidest) || !atMost(call, yName, ny, kWidest))
+    if (!atMost(call, xName, nx, kWidestHalf) || !atMost(call, yName, ny, kWidestHalf))
         return false;
     const double cells = (2.0 * nx + 1) * (2.0 * ny + 1);
     const bool wider = nx >= ny;

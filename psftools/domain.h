@@ -86,6 +86,10 @@ inline bool atLeast(const char *call, const std::string &argument, long long v, 
     return v >= lo || refuse(call, argument, v, "at least " + text(lo), out);
 }
 
+// The largest half-width h of an array of 2h + 1 elements a side whose
+// indices (and 2h + 1 itself) an int counts.
+constexpr int kWidestHalf = (1 << 30) - 1;
+
 // A whole number of at most hi.
 inline bool atMost(const char *call, const std::string &argument, long long v, long long hi,
                    std::ostream &out = std::cout)

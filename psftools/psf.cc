@@ -30,11 +30,11 @@ struct named {
 bool sizesFit(const char *call, named grid, named stamp, int boxlen, int analyt, int subgrid)
 {
     const long long slen = static_cast<long long>(analyt) * subgrid + subgrid / 2;
-    constexpr int kWidest = (std::numeric_limits<int>::max() - 1) / 2;
-    if (slen > kWidest)
+    using psf_domain::kWidestHalf;
+    if (slen > kWidestHalf)
         return psf_domain::refuse(call, grid.name, grid.value,
                                   "small enough that analyt·subgrid fits the sub-grid arrays");
-    if (!psf_domain::atMost(call, stamp.name, stamp.value, kWidest))
+    if (!psf_domain::atMost(call, stamp.name, stamp.value, kWidestHalf))
         return false;
     const auto square = [](double half) { return (2 * half + 1) * (2 * half + 1); };
     const double gridBytes = 16 * square(slen) + 16 * square(analyt);
