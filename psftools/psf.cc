@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <iostream>
-#include <limits>
 
 #include "psftools/domain.h"
 #include "psftools/psf_index.h"
