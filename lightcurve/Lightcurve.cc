@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -37,30 +38,26 @@ double boxResult(const char *call, bool boxfitted, const orv::MArray<double, 1> 
     return boxResultsReady(boxfitted) ? elementOr(call, a, i, -1.0) : -1.0;
 }
 
-// The first `most` entries 1..n that count: those with a finite x(i) and
-// y(i) (a time or phase and a flux) whose error e(i) weighs them, or, where
-// no error weighs and some are 0, those of error 0, which then weigh alike.
+// The first `most` entries 1..n that count (weights.h) of the times or
+// phases x, fluxes y and errors e.
 std::vector<int> counted(const orv::MArray<double, 1> &x, const orv::MArray<double, 1> &y,
                          const orv::MArray<double, 1> &e, int n, bool *alike,
                          std::size_t most = std::numeric_limits<std::size_t>::max())
 {
-    const auto finite = [&](int i) { return std::isfinite(x(i)) && std::isfinite(y(i)); };
+    const auto countsAs = [&](int i, bool alike) { return counts(x(i), y(i), e(i), alike); };
+    const bool noiseless = countAlike(n, countsAs);
     std::vector<int> points;
     points.reserve(std::min(static_cast<std::size_t>(std::max(n, 0)), most));
-    int zero = 0; // the first finite entry of error 0
-    for (int i = 1; i <= n && points.size() < most; ++i) {
-        if (!finite(i))
-            continue;
-        if (weighs(e(i)))
-            points.push_back(i);
-        else if (zero == 0 && e(i) == 0)
-            zero = i;
-    }
-    const bool noiseless = points.empty() && zero != 0;
-    if (noiseless)
-        for (int i = zero; i <= n && points.size() < most; ++i)
-            if (finite(i) && e(i) == 0)
+    // A loop for each rule, so that the choice stays out of the loop.
+    const auto take = [&](auto alike) {
+        for (int i = 1; i <= n && points.size() < most; ++i)
+            if (countsAs(i, alike))
                 points.push_back(i);
+    };
+    if (noiseless)
+        take(std::true_type());
+    else
+        take(std::false_type());
     if (alike != nullptr)
         *alike = noiseless;
     return points;
@@ -78,45 +75,41 @@ bool sameLength(int n, int a, int b, int c, int d)
 
 Lightcurve::Lightcurve() = default;
 
-// A refused light curve has no points: its arrays are empty, so a length
-// other than 0 would send the operations outside them.
 Lightcurve::Lightcurve(orv::MArray<double, 1> jd_, orv::MArray<double, 1> flux_,
                        orv::MArray<double, 1> error_)
+    : Lightcurve(jd_, flux_, error_, filled(jd_.length(1), 0.0),
+                 FileNames(jd_.length(1), kNoFileInformation))
 {
-    const int n = jd_.length(1);
-    if (sameLength(n, flux_.length(1), error_.length(1), n, n))
-        take(jd_, flux_, error_, filled(n, 0.0), FileNames(n, kNoFileInformation));
 }
 
 Lightcurve::Lightcurve(orv::MArray<double, 1> jd_, orv::MArray<double, 1> flux_,
                        orv::MArray<double, 1> error_, orv::MArray<double, 1> nchi_)
+    : Lightcurve(jd_, flux_, error_, nchi_, FileNames(jd_.length(1), kNoFileInformation))
 {
-    const int n = jd_.length(1);
-    if (sameLength(n, flux_.length(1), error_.length(1), nchi_.length(1), n))
-        take(jd_, flux_, error_, nchi_, FileNames(n, kNoFileInformation));
 }
 
 Lightcurve::Lightcurve(orv::MArray<double, 1> jd_, orv::MArray<double, 1> flux_,
                        orv::MArray<double, 1> error_, orv::MArray<std::string, 1> filename_)
+    : Lightcurve(jd_, flux_, error_, filled(jd_.length(1), 0.0), FileNames(filename_))
 {
-    const int n = jd_.length(1);
-    if (sameLength(n, flux_.length(1), error_.length(1), n, filename_.length(1)))
-        take(jd_, flux_, error_, filled(n, 0.0), FileNames(filename_));
 }
 
 Lightcurve::Lightcurve(orv::MArray<double, 1> jd_, orv::MArray<double, 1> flux_,
                        orv::MArray<double, 1> error_, orv::MArray<double, 1> nchi_,
                        orv::MArray<std::string, 1> filename_)
+    : Lightcurve(jd_, flux_, error_, nchi_, FileNames(filename_))
 {
-    const int n = jd_.length(1);
-    if (sameLength(n, flux_.length(1), error_.length(1), nchi_.length(1), filename_.length(1)))
-        take(jd_, flux_, error_, nchi_, FileNames(filename_));
 }
 
-void Lightcurve::take(orv::MArray<double, 1> &jd_, orv::MArray<double, 1> &flux_,
-                      orv::MArray<double, 1> &error_, orv::MArray<double, 1> nchi_, FileNames names)
+// A refused light curve has no points: its arrays are empty, so a length
+// other than 0 would send the operations outside them.
+Lightcurve::Lightcurve(orv::MArray<double, 1> jd_, orv::MArray<double, 1> flux_,
+                       orv::MArray<double, 1> error_, orv::MArray<double, 1> nchi_, FileNames names)
 {
-    length = jd_.length(1);
+    const int n = jd_.length(1);
+    if (!sameLength(n, flux_.length(1), error_.length(1), nchi_.length(1), names.length()))
+        return;
+    length = n;
     has_data = true;
     share(jd, jd_);
     share(flux, flux_);
@@ -214,12 +207,9 @@ int Lightcurve::firstCountedPoint() const
 bool Lightcurve::phasesKept(const char *call, const char *periodName, double P,
                             const std::string &epochName, double T) const
 {
-    double first = std::numeric_limits<double>::infinity(), last = -first;
-    for (int i : countedPoints()) {
-        first = std::min(first, jd(i));
-        last = std::max(last, jd(i));
-    }
-    return phasesPrecise(call, periodName, P, epochName, T, first, last);
+    const std::vector<int> points = countedPoints();
+    return phasesPrecise(call, periodName, P, epochName, T,
+                         timeSpan(points.size(), [&](std::size_t k) { return jd(points[k]); }));
 }
 
 orv::MArray<double, 1> Lightcurve::atCountedPoints(const orv::MArray<double, 1> &a) const

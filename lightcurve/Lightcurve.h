@@ -251,8 +251,9 @@ public:
     // are all equal to within rounding (a spread below 16 times the machine
     // epsilon of the largest) have no dip: no box qualifies. The trial
     // frequencies are spread over util::threads() threads (util/threads.h:
-    // all cores, or OMP_NUM_THREADS); the results are the same bit for bit
-    // for any number. Binned, a trial frequency costs one pass over the
+    // all cores, or OMP_NUM_THREADS; fewer where memory holds fewer work
+    // spaces, see below); the results are the same bit for bit for any
+    // number. Binned, a trial frequency costs one pass over the
     // points plus one over the runs of bins, which costs what the unbinned
     // search of nbins points does; unbinned (nbins = 0), a sort of
     // the points plus every run of points whose phase width, or that of its
@@ -266,11 +267,14 @@ public:
     // qmax < 1, qmin < qmax unless both are 0 (a box width is a difference
     // of phases, which one value other than 0 is essentially never); nbins
     // 0 or 2 or more (one bin holds all the weight), and a work space of at
-    // most half of this machine's memory (about 90 bytes a trial frequency
-    // for the spectrum and the best boxes; each thread with trial
-    // frequencies to search holds the sums of up to 8 of them, about 130
-    // bytes a bin each, and 40 bytes a bin more, or about 50 bytes a point
-    // unbinned).
+    // most half of this machine's memory for one thread: about 90 bytes a
+    // trial frequency for the spectrum and the best boxes, 24 bytes a point
+    // that counts and, binned, about 130 bytes a bin for the fold left
+    // behind, all held once; and the thread's own, the sums of up to 8
+    // trial frequencies, about 130 bytes a bin each, and 40 bytes a bin
+    // more, or about 50 bytes a point unbinned. The search runs on as many
+    // of its threads as that memory holds (at least one): whether a search
+    // is served does not depend on the number of threads.
     // Refused, with the results of an earlier search kept, outside them,
     // without points and without a point that counts. A search in which no
     // box qualified at any trial frequency says so on standard output.
@@ -575,10 +579,11 @@ public:
                             bool with_filename, bool with_boxval, int bins, bool parameters);
 
 private:
-    // Takes the points of arrays of equal length (sharing their storage)
-    // and their file names.
-    void take(orv::MArray<double, 1> &jd, orv::MArray<double, 1> &flux,
-              orv::MArray<double, 1> &error, orv::MArray<double, 1> nchi, FileNames names);
+    // The form every constructor comes to: the points of arrays of equal
+    // length (sharing their storage) and their file names, refused as
+    // above.
+    Lightcurve(orv::MArray<double, 1> jd, orv::MArray<double, 1> flux, orv::MArray<double, 1> error,
+               orv::MArray<double, 1> nchi, FileNames names);
     // Prints the message of a guard that needs data; true when there are.
     bool checkData() const;
     // The points that count, in ascending order: those with a finite time
@@ -632,9 +637,11 @@ private:
     void foldBinnedAt(double P, double T, double shift, int N, PhaseBins &bins);
 
     // ---- simulation helpers (simulation.cc) ---------------------------------
-    // Whether there is a noise level for each of n points; prints the
-    // refusal when not.
-    static bool levelsCover(const orv::MArray<double, 1> &levels, int n);
+    // Whether there is a time at least and a noise level for each time t;
+    // prints the refusal of call ("length of t = 0", then "fewer noise
+    // levels than times") when not.
+    static bool levelsCover(const char *call, const orv::MArray<double, 1> &t,
+                            const orv::MArray<double, 1> &levels);
     // Whether the phases of a simulation at period P of the finite times t
     // keep 1e-6 of a period (cyclesPrecise in guards.h): each time's counted
     // from the epoch T, or, where fromZero, each time's and T's from 0 (as

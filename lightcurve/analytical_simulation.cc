@@ -11,7 +11,7 @@ void Lightcurve::simulate_analytical(double period_, double t0_, double inclinat
                                      orv::MArray<double, 1> errors, bool small_planet, long &seed)
 {
     const char *const call = "simulate_analytical";
-    if (!leastArgument(call, "length of t", t.length(1), 1) || !levelsCover(errors, t.length(1)) ||
+    if (!levelsCover(call, t, errors) ||
         !transitModelUsable(call, period_, t0_, inclination_, m_star_, r_star_, r_planet_, gamma1_,
                             gamma2_) ||
         !simulatedPhasesKept(call, period_, t0_, t, false))

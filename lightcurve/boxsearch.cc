@@ -479,6 +479,37 @@ struct UnbinnedWork {
     explicit UnbinnedWork(int n) : folded(n), phases(n) { order.reserve(n); }
 };
 
+} // namespace
+
+SearchWorkSpace searchWorkSpace(int nf, int nbins, int n)
+{
+    SearchWorkSpace space;
+    const int group = nbins > 0 ? groupOf(nbins) : 1;
+    // Sums, phases and bins of a group and a fold's bins (BinnedWork); or
+    // the points phased and ordered (UnbinnedWork).
+    space.perThread = nbins > 0 ? group * double(PhaseBins::kBinBytes) * (nbins + 1.0) +
+                                      40.0 * nbins + 12.0 * PhaseBins::kMany * kBlock
+                                : 48.0 * n;
+    // The spectrum and every trial frequency's fold and best box; the
+    // points' times, weights and fluxes (Points); and the bins of the fold
+    // left behind, which one thread makes while the others search.
+    const double perFrequency = 2.0 * sizeof(double) + sizeof(Trial) + sizeof(Box);
+    space.shared = perFrequency * (nf + 1.0) + 3.0 * sizeof(double) * n +
+                   (nbins > 0 ? double(PhaseBins::kBinBytes) * (nbins + 1.0) : 0.0);
+    return space;
+}
+
+int searchThreads(int most, const SearchWorkSpace &space, double budget)
+{
+    if (most < 1 || !(space.shared + space.perThread <= budget))
+        return 0;
+    const double fit =
+        space.perThread > 0 ? std::floor((budget - space.shared) / space.perThread) : double(most);
+    return static_cast<int>(std::clamp(fit, 1.0, double(most)));
+}
+
+namespace {
+
 // The best boxes of trial frequencies first..first+count-1 (count at most
 // the group of work) in nbins phase bins: one pass over the points in blocks, each block binned
 // at every frequency of the group while it is in cache.
@@ -591,33 +622,38 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     // shortest period, and those at a peak one more (its epoch lies within a
     // period of the earliest point): phases that keep no precision find no
     // period.
-    const auto [earliest, latest] =
-        std::minmax_element(use.begin(), use.end(), [&](int a, int b) { return jd(a) < jd(b); });
+    const TimeSpan span = timeSpan(use.size(), [&](std::size_t k) { return jd(use[k]); });
     const double shortest = std::min(pshort, plong);
     if (!cyclesPrecise("boxfitting",
                        named(pshort <= plong ? "pshort" : "plong", shortest) + " from the time " +
-                           shown(jd(*earliest)) + " to " + shown(jd(*latest)),
-                       (jd(*latest) - jd(*earliest)) / shortest + 1))
+                           shown(span.first) + " to " + shown(span.last),
+                       (span.last - span.first) / shortest + 1))
         return;
-    // The work space of every thread first: a search that cannot have it
-    // changes nothing.
+    // Fluxes that are all equal to within rounding have no dip: whatever
+    // depth a box shows is the rounding of their mean. Such a search has
+    // nothing to search, and no thread needs a work space for it.
+    double lowest = flux(use[0]), highest = lowest;
+    for (int i : use) {
+        lowest = std::min(lowest, flux(i));
+        highest = std::max(highest, flux(i));
+    }
+    const bool flat =
+        highest - lowest <= kRoundingSpread * std::max(std::fabs(lowest), std::fabs(highest));
+    // The work space first: a search that cannot have it changes nothing.
+    // Whether it is served does not depend on the threads: it is refused
+    // only when not even one thread's work space fits, and runs on as many
+    // as do.
     const int n = static_cast<int>(use.size());
-    // One work space for each thread that has trial frequencies to search.
     const int group = nbins > 0 ? groupOf(nbins) : 1;
-    const int threads = std::min(util::threads(), (nf + group - 1) / group);
-    // Sums, phases and bins of a group and a fold's bins; or the points
-    // phased and ordered.
-    const double perThread = nbins > 0 ? group * double(PhaseBins::kBinBytes) * (nbins + 1.0) +
-                                             40.0 * nbins + 12.0 * PhaseBins::kMany * kBlock
-                                       : 48.0 * n;
-    // The spectrum and every trial frequency's fold and best box.
-    const double perFrequency = 2.0 * sizeof(double) + sizeof(Trial) + sizeof(Box);
-    if (!workSpaceFits("boxfitting",
-                       "nf = " + std::to_string(nf) + " and nbins = " + std::to_string(nbins) +
-                           " (" + (nbins > 0 ? "" : std::to_string(n) + " points unbinned, ") +
-                           std::to_string(threads) + (threads == 1 ? " thread)" : " threads)"),
-                       threads * perThread + perFrequency * (nf + 1.0)))
+    const SearchWorkSpace space = searchWorkSpace(nf, nbins, n);
+    const std::string what = "nf = " + std::to_string(nf) +
+                             " and nbins = " + std::to_string(nbins) +
+                             (nbins > 0 ? "" : " (" + std::to_string(n) + " points unbinned)");
+    if (!workSpaceFits("boxfitting", what, space.shared + space.perThread))
         return;
+    // One work space for each thread that has trial frequencies to search.
+    const int groups = flat ? 0 : (nf + group - 1) / group;
+    const int threads = searchThreads(std::min(util::threads(), groups), space, workSpaceBudget());
     std::vector<BinnedWork> binnedWork;
     std::vector<UnbinnedWork> unbinnedWork;
     // The bins of the fold left behind.
@@ -631,7 +667,7 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
         if (nbins > 0)
             foldBins.reset(nbins);
     } catch (const std::bad_alloc &) {
-        std::cout << "error: boxfitting: nbins = " << nbins
+        std::cout << "error: boxfitting: " << what
                   << " needs more memory for its work space than there is!" << std::endl;
         return;
     }
@@ -659,15 +695,6 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     for (int i : use)
         mean += flux(i) * (weightOf(error(i), alike) / total);
     norm = mean;
-    // Fluxes that are all equal to within rounding have no dip: whatever
-    // depth a box shows is the rounding of their mean.
-    double lowest = flux(use[0]), highest = lowest;
-    for (int i : use) {
-        lowest = std::min(lowest, flux(i));
-        highest = std::max(highest, flux(i));
-    }
-    const bool flat =
-        highest - lowest <= kRoundingSpread * std::max(std::fabs(lowest), std::fabs(highest));
 
     Points pts;
     pts.n = n;
@@ -734,7 +761,6 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     std::vector<Box> best(nf + 1);
     const Kernels kernels{binnedPhasesKernel(), bestBoxKernel()};
     {
-        const int groups = flat ? 0 : (nf + group - 1) / group;
         std::atomic<int> next{0}, slots{0};
         std::atomic<bool> foldTaken{false};
         // The threads with trial frequencies and the one that folds.

@@ -222,7 +222,7 @@ bool Lightcurve::keepsPointsScaled(const char *call, const std::string &what, do
     for (int i : countedPoints(&alike)) {
         const double f = divide ? flux(i) / factor : flux(i) * factor;
         const double e = divide ? error(i) / std::fabs(factor) : error(i) * std::fabs(factor);
-        if (!std::isfinite(f) || !(alike ? e == 0 : weighs(e)))
+        if (!counts(jd(i), f, e, alike))
             return refuse(call, what + " would leave point " + std::to_string(i) +
                                     " without a finite flux or an error that weighs it");
     }

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lightcurve/Lightcurve.h"
@@ -119,9 +120,9 @@ void Lightcurve::read(std::string file, bool mags, int nchi_column, int boxval_c
         nchi_column != 0 ? table.readWholeDoubleColumn(nchi_column) : filled(n, 0.0);
     orv::MArray<double, 1> bv =
         boxval_column != 0 ? table.readWholeDoubleColumn(boxval_column) : filled(n, 0.0);
-    orv::MArray<std::string, 1> names =
-        filename_column != 0 ? textColumn(table, filename_column) : noFileNames(n);
-    replaceBy(Lightcurve(t, f, e, nc, names), file, mags);
+    FileNames names = filename_column != 0 ? FileNames(textColumn(table, filename_column))
+                                           : FileNames(n, kNoFileInformation);
+    replaceBy(Lightcurve(t, f, e, nc, std::move(names)), file, mags);
     boxval.makeReference(bv);
     noise = rms(atCountedPoints(flux));
 }

@@ -41,10 +41,4 @@ orv::MArray<T, 1> atPoints(const orv::MArray<T, 1> &a, const std::vector<int> &p
     return b;
 }
 
-// n file names "no file information".
-inline orv::MArray<std::string, 1> noFileNames(int n)
-{
-    return filled(n, std::string(kNoFileInformation));
-}
-
 #endif

@@ -14,24 +14,12 @@
 #include <vector>
 
 #include "lightcurve/Lightcurve.h"
+#include "lightcurve/column.h"
 #include "lightcurve/guards.h"
 #include "lightcurve/phase.h"
 #include "lightcurve/weights.h"
 
 namespace {
-
-// Element i (from 1) of a per-point array, whatever its base and stride.
-class Column {
-public:
-    explicit Column(const orv::MArray<double, 1> &a) : first_(a.dataFirst()), stride_(a.stride(1))
-    {
-    }
-    double operator()(int i) const { return first_[(i - 1) * stride_]; }
-
-private:
-    const double *first_;
-    orv::index_t stride_;
-};
 
 // Makes a hold n elements from 1 and returns the first. Its storage is used
 // again when the light curve alone holds it and it has exactly that room
@@ -91,7 +79,7 @@ PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double
     // moves it to the end of bucket b.
     std::vector<int> end(buckets + 1, 0);
     for (int i = 1; i <= n; ++i) {
-        const int b = bucketOf(foldedPhase(t(i), P, T));
+        const int b = bucketOf(foldedPhase(t[i], P, T));
         if (b < buckets)
             ++end[b + 1];
     }
@@ -102,7 +90,7 @@ PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double
     }
     int timeless = end[buckets];
     for (int i = 1; i <= n; ++i) {
-        const double phase = foldedPhase(t(i), P, T);
+        const double phase = foldedPhase(t[i], P, T);
         const int b = bucketOf(phase);
         const int k = b < buckets ? end[b]++ : timeless++;
         at(k)[0] = phase;
@@ -155,7 +143,7 @@ void inPhaseOrder(const PhaseOrder &order, int n, std::initializer_list<Pairing>
     for (int p = 1; p <= n; ++p) {
         const int i = order.point(p);
         for (std::size_t a = 0; a < to.size(); ++a)
-            to[a][p - 1] = from[a](i);
+            to[a][p - 1] = from[a][i];
     }
 }
 
@@ -170,23 +158,18 @@ int binnedEntries(int N, int count, Entry entry, PhaseBins &bins, orv::MArray<do
                   orv::MArray<double, 1> &fluxes, orv::MArray<double, 1> &errors)
 {
     double phase, flux, error;
-    // Without noise (no entry weighs, some have error 0) those weigh alike.
-    bool weighing = false, zero = false;
-    for (int k = 1; k <= count && !weighing; ++k) {
+    // Entry k read, and whether it counts.
+    const auto countsAs = [&](int k, bool alike) {
         entry(k, phase, flux, error);
-        if (!std::isfinite(phase) || !std::isfinite(flux))
-            continue;
-        weighing = weighs(error);
-        zero = zero || error == 0;
-    }
-    const bool alike = !weighing && zero;
+        return counts(phase, flux, error, alike);
+    };
+    const bool alike = countAlike(count, countsAs);
     constexpr int kStride = PhaseBins::kStride;
     std::vector<double> stretch(3 * kStride);
     double *const p = stretch.data(), *const v = p + kStride, *const vf = v + kStride;
     int len = 0, counted = 0;
     for (int k = 1; k <= count; ++k) {
-        entry(k, phase, flux, error);
-        if (!std::isfinite(phase) || !std::isfinite(flux) || !(alike ? error == 0 : weighs(error)))
+        if (!countsAs(k, alike))
             continue;
         p[len] = phase;
         v[len] = weightOf(error, alike);
@@ -485,8 +468,8 @@ void Lightcurve::foldBinnedAt(double P, double T, double shift, int N, PhaseBins
         [&](int p, double &ph, double &f, double &e) {
             const int i = order.point(p);
             ph = order.phase(p);
-            f = fluxes(i) - shift;
-            e = errors(i);
+            f = fluxes[i] - shift;
+            e = errors[i];
         },
         bins, phase, phased_flux, phased_error);
     calc_phased_weights();

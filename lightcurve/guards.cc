@@ -201,7 +201,7 @@ bool searchable(int nf, double pshort, double plong, double qmin, double qmax, i
     return true;
 }
 
-bool workSpaceWithin(double bytes)
+double workSpaceBudget()
 {
 #if defined(__unix__)
     const double memory =
@@ -209,7 +209,12 @@ bool workSpaceWithin(double bytes)
 #else
     const double memory = std::numeric_limits<double>::infinity();
 #endif
-    return !(memory > 0) || bytes <= memory / 2;
+    return memory > 0 ? memory / 2 : std::numeric_limits<double>::infinity();
+}
+
+bool workSpaceWithin(double bytes)
+{
+    return bytes <= workSpaceBudget();
 }
 
 bool workSpaceFits(const char *call, const std::string &what, double bytes)
@@ -236,11 +241,11 @@ bool cyclesPrecise(const char *call, const std::string &what, double cycles)
 }
 
 bool phasesPrecise(const char *call, const std::string &periodName, double P,
-                   const std::string &epochName, double T, double first, double last)
+                   const std::string &epochName, double T, TimeSpan span)
 {
-    if (!(first <= last))
+    if (span.empty())
         return true;
-    const double farthest = std::fabs(first - T) >= std::fabs(last - T) ? first : last;
+    const double farthest = span.farthestFrom(T);
     return cyclesPrecise(call,
                          named(periodName, P) + " and " + named(epochName, T) + " at the time " +
                              shown(farthest),

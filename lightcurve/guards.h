@@ -4,6 +4,10 @@
 #ifndef LIGHTCURVE_GUARDS_H
 #define LIGHTCURVE_GUARDS_H
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
 #include <string>
 
 // Whether the light curve holds data ("lightcurve contains no data points!").
@@ -90,6 +94,9 @@ bool phaseBinsFit(const char *call, const char *name, int n);
 bool workSpaceFits(const char *call, const std::string &what, double bytes);
 // The same test without a message, for the PSF toolbox's own refusals.
 bool workSpaceWithin(double bytes);
+// The bytes that a work space may take: half of this machine's memory
+// (infinite where that is not known). workSpaceWithin(b) is b <= this.
+double workSpaceBudget();
 
 // ---- phases -----------------------------------------------------------------
 // A phase is the fraction of a period by which a time t lies past an epoch
@@ -101,16 +108,49 @@ bool workSpaceWithin(double bytes);
 // of 2.5e6 days at a period of 0.01 day count 2.5e8 cycles).
 constexpr double kPreciseCycles = 4e9;
 
+// The earliest and latest of the finite times of a call (first > last
+// when there is none): the times whose cycles it counts.
+struct TimeSpan {
+    double first = std::numeric_limits<double>::infinity();
+    double last = -std::numeric_limits<double>::infinity();
+
+    bool empty() const { return !(first <= last); }
+    // Of first and last, the one farthest from T (first on a tie): the
+    // time of most cycles, whatever the order of the times.
+    double farthestFrom(double T) const
+    {
+        return std::fabs(first - T) >= std::fabs(last - T) ? first : last;
+    }
+};
+
+// The span of the times time(k), k = 0..n-1; a time that is not finite has
+// no phase and is left out.
+template <class Time>
+TimeSpan timeSpan(std::size_t n, Time time)
+{
+    double first = std::numeric_limits<double>::infinity(), last = -first;
+    for (std::size_t k = 0; k < n; ++k) {
+        // A time that is not finite becomes NaN, which std::min and std::max
+        // pass over (they keep their first argument): a branch here made
+        // the loop keep first and last in memory, at a tenth of the speed.
+        const double x = time(k);
+        const double t = std::isfinite(x) ? x : std::numeric_limits<double>::quiet_NaN();
+        first = std::min(first, t);
+        last = std::max(last, t);
+    }
+    return TimeSpan{first, last};
+}
+
 // Whether `cycles` (the largest count of a call) lies within
 // kPreciseCycles, with "error: <call>: <what> count <cycles> cycles, more
 // than the 4e+09 within which a phase keeps 1e-6 of a period!" when not.
 bool cyclesPrecise(const char *call, const std::string &what, double cycles);
 // The same for a fold at period P (positive and finite) and epoch T
-// (finite) of the times first..last (the earliest and latest; none when
-// first > last): |t - T|/P for each, with what = "<periodName> = <P> and
-// <epochName> = <T> at the time <t>".
+// (finite) of the times of span (none when it is empty): |t - T|/P for
+// each, with what = "<periodName> = <P> and <epochName> = <T> at the time
+// <t>".
 bool phasesPrecise(const char *call, const std::string &periodName, double P,
-                   const std::string &epochName, double T, double first, double last);
+                   const std::string &epochName, double T, TimeSpan span);
 
 // Guards of the file writers, with their messages.
 // Data to write ("lightcurve contains no data points").

@@ -137,6 +137,19 @@ private:
 // search computes them.
 void binnedPhases(const double *t, int n, double P, double T, int nbins, double *phase, int *at);
 
+// The work space of the box search (Lightcurve::boxfitting) of n points
+// that count over nf trial frequencies in nbins bins (0: unbinned), in
+// bytes: what its threads share, and what each thread that searches holds
+// besides.
+struct SearchWorkSpace {
+    double shared = 0, perThread = 0;
+};
+SearchWorkSpace searchWorkSpace(int nf, int nbins, int n);
+// The threads of such a search, at most `most`: as many as fit within
+// `budget` bytes beside the shared part, and 0 when not even one does (or
+// most is below 1).
+int searchThreads(int most, const SearchWorkSpace &space, double budget);
+
 // The widest vector instructions that the loops of PhaseBins and the box
 // search use: 512 (AVX-512), 256 (AVX2) or 0 (plain loops), at most what the
 // processor has (its widest by default). Every width gives the same numbers.

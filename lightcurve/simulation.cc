@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -56,26 +55,25 @@ bool transitsUsable(double period, double t0, double q, double depth)
 bool Lightcurve::simulatedPhasesKept(const char *call, double P, double T,
                                      const orv::MArray<double, 1> &t, bool fromZero)
 {
-    double first = std::numeric_limits<double>::infinity(), last = -first;
-    for (int i = t.firstIndex(1); i <= t.lastIndex(1); ++i)
-        if (std::isfinite(t(i))) {
-            first = std::min(first, t(i));
-            last = std::max(last, t(i));
-        }
+    const TimeSpan span = timeSpan(
+        t.length(1), [&](std::size_t k) { return t(t.firstIndex(1) + static_cast<int>(k)); });
     if (!fromZero)
-        return phasesPrecise(call, "period", P, "t0", T, first, last);
+        return phasesPrecise(call, "period", P, "t0", T, span);
     const std::string period = named("period", P);
     if (!cyclesPrecise(call, period + " and " + named("t0", T), std::fabs(T) / P))
         return false;
-    if (!(first <= last))
+    if (span.empty())
         return true;
-    const double farthest = std::fabs(first) >= std::fabs(last) ? first : last;
+    const double farthest = span.farthestFrom(0);
     return cyclesPrecise(call, period + " at the time " + shown(farthest), std::fabs(farthest) / P);
 }
 
-bool Lightcurve::levelsCover(const orv::MArray<double, 1> &levels, int n)
+bool Lightcurve::levelsCover(const char *call, const orv::MArray<double, 1> &t,
+                             const orv::MArray<double, 1> &levels)
 {
-    if (levels.length(1) >= n)
+    if (!leastArgument(call, "length of t", t.length(1), 1))
+        return false;
+    if (levels.length(1) >= t.length(1))
         return true;
     std::cout << "error: fewer noise levels than times!" << std::endl;
     return false;
@@ -119,8 +117,7 @@ void Lightcurve::simulate(double period_, double t0_, double q, double depth,
                           orv::MArray<double, 1> t, orv::MArray<double, 1> sigma, long &seed)
 {
     const int n = t.length(1);
-    if (!leastArgument("simulate", "length of t", n, 1) || !levelsCover(sigma, n) ||
-        !transitsUsable(period_, t0_, q, depth) ||
+    if (!levelsCover("simulate", t, sigma) || !transitsUsable(period_, t0_, q, depth) ||
         !simulatedPhasesKept("simulate", period_, t0_, t, true))
         return;
     startSimulation(t, sigma);
@@ -204,8 +201,7 @@ void Lightcurve::simulate(double period_, double t0_, double q, double depth, do
 
 void Lightcurve::simulate_noise(orv::MArray<double, 1> t, orv::MArray<double, 1> sigma, long &seed)
 {
-    if (!leastArgument("simulate_noise", "length of t", t.length(1), 1) ||
-        !levelsCover(sigma, t.length(1)))
+    if (!levelsCover("simulate_noise", t, sigma))
         return;
     startSimulation(t, sigma);
     analytical = transits_removed = nonoise = false;
@@ -259,10 +255,10 @@ void Lightcurve::add_rednoise(orv::MArray<double, 1> amplitude, orv::MArray<doub
     // The sine of a phase omega t + psi that keeps no precision is noise of
     // its own (beyond the range of doubles NaN, which would spread over
     // every flux); a drawn psi lies below 2 pi.
-    double farthest = 0; // the finite time of largest size
-    for (int i = 1; i <= length; ++i)
-        if (std::isfinite(jd(i)) && std::fabs(jd(i)) > std::fabs(farthest))
-            farthest = jd(i);
+    // The finite time of largest size.
+    const TimeSpan span =
+        timeSpan(length, [&](std::size_t k) { return jd(static_cast<int>(k) + 1); });
+    const double farthest = span.empty() ? 0 : span.farthestFrom(0);
     for (int j = 1; j <= k; ++j) {
         const double w = at(omega, j), phase = at(phases, j);
         const std::string n = "[" + std::to_string(j) + "]";

@@ -7,21 +7,10 @@
 #include <cstring>
 #include <utility>
 
+#include "lightcurve/column.h"
 #include "lightcurve/guards.h"
 
 namespace {
-
-// Element p (from 1) of an array, whatever its base and stride.
-struct Column {
-    double *first;
-    orv::index_t stride;
-    double &operator[](long p) const { return first[(p - 1) * stride]; }
-};
-
-Column columnOf(const orv::MArray<double, 1> &a)
-{
-    return Column{a.dataFirst(), a.stride(1)};
-}
 
 // Order-preserving unsigned image of a number (not NaN); -0 and +0 alike.
 std::uint64_t orderedBits(double x)
@@ -185,14 +174,14 @@ bool companionsFit(const orv::MArray<double, 1> &a, const orv::MArray<double, 1>
 Keyed<3> keyedOf(const orv::MArray<double, 1> &a, const orv::MArray<double, 1> &b,
                  const orv::MArray<double, 1> &c, const orv::MArray<double, 1> &d)
 {
-    return Keyed<3>{columnOf(a), {columnOf(b), columnOf(c), columnOf(d)}};
+    return Keyed<3>{Column(a), {Column(b), Column(c), Column(d)}};
 }
 
 } // namespace
 
 void hpsort4(orv::MArray<double, 1> a)
 {
-    heapSort(Keyed<0>{columnOf(a), {}}, a.length(1));
+    heapSort(Keyed<0>{Column(a), {}}, a.length(1));
 }
 
 void hpsort4(orv::MArray<double, 1> a, orv::MArray<double, 1> b, orv::MArray<double, 1> c,
@@ -204,7 +193,7 @@ void hpsort4(orv::MArray<double, 1> a, orv::MArray<double, 1> b, orv::MArray<dou
 
 void quicksort(orv::MArray<double, 1> a)
 {
-    quickSort(Keyed<0>{columnOf(a), {}}, a.length(1));
+    quickSort(Keyed<0>{Column(a), {}}, a.length(1));
 }
 
 void quicksort4(orv::MArray<double, 1> a, orv::MArray<double, 1> b, orv::MArray<double, 1> c,
@@ -245,7 +234,7 @@ std::vector<int> sortingSources(const orv::MArray<double, 1> &key_, int n)
 {
     if (!wholeWithinArgument("sortingSources", "n", n, 0, key_.length(1)))
         return std::vector<int>(1, 0);
-    const Column key = columnOf(key_);
+    const Column key(key_);
     constexpr int kBits = 11, kPasses = 6, kBuckets = 1 << kBits;
     std::vector<int> source(n + 1);
     std::vector<int> count(kPasses * kBuckets, 0);

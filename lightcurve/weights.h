@@ -21,4 +21,29 @@ inline double weightOf(double error, bool alike)
     return alike ? 1.0 : 1 / (error * error);
 }
 
+// The rule by which the entries of a light curve (its points, or the
+// entries of its fold) count, in one place for every loop that applies it:
+// an entry whose time (or phase) x and flux y are finite counts when its
+// error weighs it; where none does and some have error 0 (a light curve
+// without noise), those of error 0 count instead, alike.
+inline bool counts(double x, double y, double error, bool alike)
+{
+    return std::isfinite(x) && std::isfinite(y) && (alike ? error == 0 : weighs(error));
+}
+
+// Whether entries 1..n count alike: none counts by its weight and some by
+// an error of 0, countsAs(i, alike) telling whether entry i counts either
+// way. Reads up to the first entry that weighs.
+template <class CountsAs>
+bool countAlike(int n, CountsAs countsAs)
+{
+    bool zero = false;
+    for (int i = 1; i <= n; ++i) {
+        if (countsAs(i, false))
+            return false;
+        zero = zero || countsAs(i, true);
+    }
+    return zero;
+}
+
 #endif

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "common/arrays.h"
+#include "common/scratch.h"
 #include "lightcurve/Lightcurve.h"
+#include "orv/fits/ascio.h"
 #include "util/threads.h"
 
 // Heap allocations of the process so far (counting_new.cc).
@@ -86,4 +88,53 @@ TEST(LightcurveAllocations, OperationsAllocateNoMoreForMorePoints)
         EXPECT_EQ(few, many) << c.name;
     }
     util::setThreads(0);
+}
+
+TEST(LightcurveAllocations, ReadingWithoutFileNamesAllocatesNoMoreForMorePoints)
+{
+    // Without a file-name column every point has the one name "no file
+    // information", made once, not once a point: what the light curve
+    // allocates beyond reading its three columns does not grow with them.
+    test_common::ScratchDir scratch;
+    const std::string file = scratch.file("points.txt");
+    const auto beyondColumns = [&](int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += std::to_string(i) + " 1 0.01\n";
+        test_common::spit(file, text);
+        long before = allocations;
+        {
+            orv::AscFile table(file, 0, "#");
+            for (int c = 1; c <= 3; ++c)
+                table.readWholeDoubleColumn(c);
+        }
+        const long columns = allocations - before;
+        Lightcurve lc;
+        before = allocations;
+        lc.read(file, false, 0, 0, 0);
+        return allocations - before - columns;
+    };
+    EXPECT_EQ(beyondColumns(2000), beyondColumns(200000));
+}
+
+TEST(LightcurveAllocations, ASearchWithNothingToSearchTakesNoWorkSpaceOfThreads)
+{
+    // Fluxes all equal have no dip: the search only leaves its fold, on
+    // one thread however many there are.
+    const auto allocationsOfSearch = [](int threads) {
+        util::setThreads(threads);
+        std::vector<double> t, f(500, 1.0), e(500, 0.01);
+        for (int i = 0; i < 500; ++i)
+            t.push_back(0.1 * i);
+        using test_common::arrayOf;
+        Lightcurve lc(arrayOf(t), arrayOf(f), arrayOf(e));
+        testing::internal::CaptureStdout(); // says that no box qualified
+        const long before = allocations;
+        lc.boxfitting(40, 1.5, 5, 0.01, 0.1, 100);
+        const long made = allocations - before;
+        testing::internal::GetCapturedStdout();
+        util::setThreads(0);
+        return made;
+    };
+    EXPECT_EQ(allocationsOfSearch(1), allocationsOfSearch(4));
 }

@@ -12,6 +12,7 @@
 #include "common/arrays.h"
 #include "lightcurve/Lightcurve.h"
 #include "lightcurve/guards.h"
+#include "lightcurve/phase.h"
 #include "phases.h"
 #include "printed.h"
 #include "util/threads.h"
@@ -696,6 +697,9 @@ TEST(LightcurveBoxSearch, UnusableRangesAreRefusedAndEarlierResultsStay)
         printed([&] { lc.boxfitting(50, 2, 8, 0.05, 0.2, std::numeric_limits<int>::max()); });
     EXPECT_EQ(0u, huge.find("error: boxfitting: nf = 50 and nbins = 2147483647 ")) << huge;
     EXPECT_NE(std::string::npos, huge.find("memory")) << huge;
+    // Whether a search is served does not depend on the threads, and its
+    // refusal does not name them.
+    EXPECT_EQ(std::string::npos, huge.find("thread")) << huge;
     EXPECT_EQ(period, valuesOf(lc.getPeriod_box()));
     EXPECT_EQ(sde, valuesOf(lc.getSDE()));
     EXPECT_EQ(phase, valuesOf(lc.getPhase()));
@@ -719,6 +723,37 @@ TEST(LightcurveBoxSearch, UnusableRangesAreRefusedAndEarlierResultsStay)
     EXPECT_EQ("error: boxfitting: pshort = 0" + periods,
               printed([&] { fresh.boxfitting(50, 0, 8, 0.05, 0.2, 0); }));
     EXPECT_FALSE(fresh.isBoxfitted());
+}
+
+TEST(LightcurveBoxSearch, WorkSpaceCoversTheSearchOnAsManyThreadsAsFit)
+{
+    // One thread of a search of 2000 points over 8 frequencies in 10^7 bins
+    // was measured at a peak of 2.89 GB: the thread's sums and those of the
+    // fold left behind, 128 bytes a bin each.
+    const SearchWorkSpace binned = searchWorkSpace(8, 10000000, 2000);
+    EXPECT_GE(binned.shared + binned.perThread, 2.89e9);
+    // Held once, whatever the threads: the fold's bins and the points'
+    // times, weights and fluxes.
+    EXPECT_GE(binned.shared, 1.28e9 + 24 * 2000);
+    const SearchWorkSpace unbinned = searchWorkSpace(8, 0, 1000000);
+    EXPECT_GE(unbinned.shared, 24e6);
+    EXPECT_GE(unbinned.perThread, 48e6);
+
+    // Threads: as many as fit beside the shared part, at most those asked
+    // for, and none (refused) only when not even one fits.
+    struct Case {
+        int most;
+        double shared, perThread, budget;
+        int threads;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case &c : {Case{8, 1.28e9, 1.68e9, 11.5e9, 6}, Case{8, 1.28e9, 1.68e9, 100e9, 8},
+                          Case{8, 1.28e9, 1.68e9, 2.96e9, 1}, Case{64, 1.28e9, 1.68e9, 2.95e9, 0},
+                          Case{3, 1e3, 1e3, inf, 3}, Case{0, 1e3, 1e3, inf, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.most << " " << c.budget);
+        EXPECT_EQ(c.threads,
+                  searchThreads(c.most, SearchWorkSpace{c.shared, c.perThread}, c.budget));
+    }
 }
 
 TEST(LightcurveBoxSearch, ScatterOfTheFluxWithoutTransits)

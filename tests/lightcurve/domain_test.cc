@@ -427,7 +427,7 @@ std::vector<Row> table()
                     {"plong", kNoPeriod},
                     {"qmin", kNegative | kHuge},
                     {"qmax", kNotPositive | kTiny | kHuge},
-                    {"nbins", kMinusOne | beyondMemory(160 * 2147483648.0)}},
+                    {"nbins", kMinusOne | beyondMemory(296 * 2147483648.0)}},
                    act([](Subject &s, const Args &a) {
                        s.lc.boxfitting(in(a[0]), a[1], a[2], a[3], a[4], in(a[5]));
                    })}),
