@@ -818,16 +818,25 @@ TEST_F(SkyFit, AFitThatTakesNoStepSaysSo)
     EXPECT_EQ(log.compare(log.rfind('\n', at - 2) + 1, 12, " Chi^2/nu = "), 0) << log;
     EXPECT_EQ(log.compare(at + note.size(), 3, "\n--"), 0) << log;
 
+    // So does a fit whose every free parameter is held: nothing is fitted.
+    s.cons = "none";
+    r = run_torvex(dir, param_file(s, "0) king\n1) 200 200 1 1\n3) 18 1\n4) 3 1\n5) 20 1\n"
+                                      "6) 2 1\n8) 0.8 1\n9) 10 1\n10) 0 0\nZ) 0\n"));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("-- WARNING: No step of the fit lowered Chi^2"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(fitted_model().text("FITEND"), "no step accepted");
+
     // A fit that moves has neither, and converges.
     s.cons = "none";
     r = run();
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("No step of the fit"), std::string::npos) << r.out;
     EXPECT_EQ(fitted_model().text("FITEND"), "converged");
-    const std::string both = slurp(dir.file("fit.log"));
-    const size_t second = both.find("torvex.02");
-    EXPECT_EQ(both.find("No step of the fit", second), std::string::npos) << both;
-    EXPECT_NE(both.find(" Fit ended: converged\n", second), std::string::npos) << both;
+    const std::string all = slurp(dir.file("fit.log"));
+    const size_t third = all.find("torvex.03");
+    EXPECT_EQ(all.find("No step of the fit", third), std::string::npos) << all;
+    EXPECT_NE(all.find(" Fit ended: converged\n", third), std::string::npos) << all;
 }
 
 TEST(BoxyFit, LargeBoxinessFitsAndBeyondItsBoundIsRefused)
@@ -1545,6 +1554,46 @@ TEST_F(BulgeAndDisk, ADiskStartedMagnitudesTooFaintReachesTheFitOfANearStart)
             EXPECT_NEAR(a.error, b.error, 0.05 * b.error) << start << " " << key;
         }
     }
+}
+
+TEST_F(BulgeAndDisk, ARestartOfAConvergedFitEndsConverged)
+{
+    // The restart file of a converged fit starts at its minimum.  Where no
+    // step lowers chi^2 from there, the best step that the gradient and the
+    // curvature predict would gain nothing worth a step: the fit has
+    // converged, it is not frozen.  (A restart may still find a gain far
+    // below the countdown's and take it; the restart of that restart is
+    // then tried, until one takes no step.)
+    ProgramRun r = fit(17.0);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string chi2 = fitted_model().raw("CHISQ");
+    bool still = false;
+    for (int restart = 1; restart <= 4 && !still; restart++) {
+        std::map<std::string, std::string> values;
+        for (const char *key : keys)
+            values[key] = fitted_model().text(key);
+        char name[16];
+        snprintf(name, sizeof name, "torvex.%02d", restart);
+        r = test_common::run_in(dir, std::string("'" TORVEX_BIN "' ") + name);
+        ASSERT_EQ(r.status, 0) << name << r.out << r.err;
+        const Hdu again = fitted_model();
+        EXPECT_EQ(again.text("FITEND"), "converged") << name;
+        EXPECT_EQ(r.out.find("No step of the fit"), std::string::npos) << name << r.out;
+        const std::string now = again.raw("CHISQ");
+        // No step taken: the values and chi^2 are those it started from.
+        still = now == chi2;
+        for (const char *key : keys)
+            still = still && again.text(key) == values[key];
+        EXPECT_LE(std::stod(now), std::stod(chi2)) << name;
+        chi2 = now;
+        if (still) {
+            const std::string log = slurp(dir.file("fit.log"));
+            const size_t entry = log.rfind("Input image");
+            EXPECT_NE(log.find(" Fit ended: converged\n", entry), std::string::npos) << log;
+            EXPECT_EQ(log.find("No step of the fit", entry), std::string::npos) << log;
+        }
+    }
+    EXPECT_TRUE(still) << "every restart took a step";
 }
 
 std::string nuker_component(double x, double y, double mu, double rb, double alpha, double beta,

@@ -637,3 +637,40 @@ bool last_accepted(fitpars *fpar, double *chisq)
     *chisq = st.ochisq;
     return true;
 }
+
+double predicted_gain(double **alpha, double **work, fitpars *fpar)
+{
+    const int mfit = st.mfit;
+    if (!st.a || mfit == 0)
+        return 0;
+    // Held entries stay where they are, as in a step; the rest is solved
+    // with unit diagonal, as the parameters differ in their units by many
+    // orders of magnitude: (S alpha S) y = S beta, step S y, S =
+    // diag(1 / sqrt(alpha_jj)).
+    for (int j = 1; j <= mfit; j++) {
+        for (int k = 1; k <= mfit; k++)
+            work[j][k] = alpha[j][k];
+        st.oneda[j][1] = st.beta[j];
+    }
+    // With every free entry held nothing can be fitted: no step is no
+    // sign of a minimum.
+    if (hold_unconstrained(work, st.oneda, fpar, false) == mfit)
+        return INFINITY;
+    std::vector<double> scale(static_cast<size_t>(mfit) + 1);
+    for (int j = 1; j <= mfit; j++)
+        scale[j] = 1 / std::sqrt(work[j][j]);
+    for (int j = 1; j <= mfit; j++) {
+        for (int k = 1; k <= mfit; k++)
+            work[j][k] *= scale[j] * scale[k];
+        st.oneda[j][1] *= scale[j];
+    }
+    std::vector<double> rhs(static_cast<size_t>(mfit) + 1);
+    for (int j = 1; j <= mfit; j++)
+        rhs[j] = st.oneda[j][1];
+    if (gaussj_solve(work, mfit, st.oneda, 1))
+        return INFINITY;
+    double gain = 0;
+    for (int j = 1; j <= mfit; j++)
+        gain += rhs[j] * st.oneda[j][1];
+    return std::isfinite(gain) ? gain : INFINITY;
+}

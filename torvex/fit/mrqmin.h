@@ -76,6 +76,15 @@ bool step_accepted();
 // list and gives their chi^2; false, with nothing changed, otherwise.
 bool last_accepted(fitpars *fpar, double *chisq);
 
+// While a fit is in progress (from the set-up call to the final one): the
+// decrease of chi^2 that the gradient and the curvature alpha at the
+// list's parameters predict for the undamped Gauss-Newton step, over the
+// free entries that are not held (beta' alpha^-1 beta); +inf when every
+// free entry is held (nothing can be fitted) or that curvature cannot be
+// solved; 0 when no entry is free or no fit is in progress.  work is an
+// ma x ma matrix that it may overwrite.
+double predicted_gain(double **alpha, double **work, fitpars *fpar);
+
 // What the light of one component can do to chi^2: own is the chi^2 of its
 // light, the sum of (its image / sigma)^2 over the usable pixels, and resid
 // the sum of (data - model) * image / sigma^2 (+inf and 0 for a component
