@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 #include <vector>
@@ -209,6 +210,55 @@ TEST(PsfFit, PointSourcePositionAndFlux)
     // bias beyond the noise (0.004 mag here) at this fraction of a pixel.
     EXPECT_RECOVERED(h, "1_MAG", mag, 3);
     EXPECT_NEAR(card(h, "1_MAG").value, mag, 0.005);
+}
+
+TEST(PsfFit, APsfOfAnyScaleIsOnlyItsShape)
+{
+    // The galaxy of ConvolvedGaussianGalaxy fitted with its PSF at a peak of
+    // 1, and with the same PSF scaled to a peak of 1e38, whose pixels sum
+    // past the largest float: the same fit.  So for a flat 5 x 5 PSF of 1
+    // and of 3e38.
+    using G = ConvolvedGaussianGalaxy;
+    ScratchDir dir;
+    G::write(dir);
+    const char *keys[] = {"1_XCENT", "1_YCENT", "1_MAG", "1_Re", "1_n", "1_AR", "1_PA", "2_SKY"};
+    const double s = G::sp;
+    const struct {
+        long n;
+        double peak;
+        std::function<double(long, long)> shape;
+    } psfs[] = {
+        {32, 1e38,
+         [s](long x, long y) {
+             return std::exp(-((x - 17.0) * (x - 17) + (y - 17.0) * (y - 17)) / (2 * s * s));
+         }},
+        {5, 3e38, [](long, long) { return 1.0; }},
+    };
+    for (const auto &p : psfs) {
+        std::map<std::string, Fitted> at_one;
+        std::string chi2;
+        for (double peak : {1.0, p.peak}) {
+            write_image(dir.file("psf.fits"), p.n, p.n,
+                        [&](long x, long y) { return float(peak * p.shape(x, y)); });
+            RunResult r = torvex(dir, settings("psf.fits", 1, 11, 80, 50, 0) + G::start);
+            ASSERT_EQ(r.status, 0) << peak << r.out;
+            EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << peak << r.out;
+            const Hdu h = read_hdu(dir.file("block.fits"), 3);
+            EXPECT_EQ(h.text("FITEND"), "converged") << peak;
+            if (peak == 1) {
+                chi2 = h.raw("CHISQ");
+                for (const char *k : keys)
+                    at_one[k] = card(h, k);
+                continue;
+            }
+            EXPECT_NEAR(std::stod(h.raw("CHISQ")), std::stod(chi2), 1e-6 * std::stod(chi2)) << peak;
+            for (const char *k : keys) {
+                const Fitted f = card(h, k);
+                EXPECT_NEAR(f.value, at_one[k].value, 0.01 * at_one[k].error) << k << " " << peak;
+                EXPECT_NEAR(f.error, at_one[k].error, 0.01 * at_one[k].error) << k << " " << peak;
+            }
+        }
+    }
 }
 
 TEST(PsfFit, AOneCountMoffatOnAStarFreezesNeitherTheStarNorTheSky)
