@@ -457,15 +457,104 @@ TEST_F(SkyFit, ParametersThatChi2DoesNotSeeAreHeld)
     EXPECT_EQ(log.find("Component 3 (sky) held"), std::string::npos) << log;
 }
 
+TEST_F(SkyFit, AComponentOnEmptySkyIsHeld)
+{
+    // A round Gaussian of magnitude 24 (6 counts, FWHM 3) with every slot
+    // free on the sky plane, started at its level, which holds no light
+    // for it.  What its light could do to chi^2 at the start is computed
+    // here from the data: scaled to its best brightness b / A >= 0 (b the
+    // sum of (data - sky) * image / sigma^2, A that of (image / sigma)^2)
+    // it would lower chi^2 by b^2 / A, or by nothing where b <= 0.  Where
+    // that is less than 1, it is held where it starts, named in a warning
+    // (which gives that gain) and in fit.log, with uncertainties of 0, and
+    // the sky is fitted as without it.
+    const std::string sky = sky_component(100, 0, 0);
+    ProgramRun alone = run_torvex(dir, param_file(s, sky));
+    ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
+    const Fitted level = card(fitted_model(), "1_SKY");
+    const Hdu data = read_hdu(dir.file("data.fits"));
+    const double flux = std::pow(10.0, (26 - 24) / 2.5), w = 3 / 2.354820045;
+    auto share = [w](long x, double c) {
+        const double k = 1 / (w * std::sqrt(2.0));
+        return 0.5 * (std::erf((x + 0.5 - c) * k) - std::erf((x - 0.5 - c) * k));
+    };
+    auto best_gain = [&](double xc, double yc) {
+        double b = 0, a = 0;
+        for (long y = 1; y <= 50; y++)
+            for (long x = 1; x <= 60; x++) {
+                const double m = flux * share(x, xc) * share(y, yc);
+                b += (data.at(x, y) - 100) * m / 25;
+                a += m * m / 25;
+            }
+        return b > 0 ? b * b / a : 0;
+    };
+    // One place where the noise holds no light for it, and one where it
+    // holds a little.
+    double none[2] = {0, 0}, little[2] = {0, 0}, gain = 0;
+    for (int y = 10; y <= 40 && (!none[0] || !little[0]); y += 5)
+        for (int x = 10; x <= 50; x += 5) {
+            const double g = best_gain(x, y);
+            if (g == 0 && !none[0])
+                none[0] = x, none[1] = y;
+            if (g > 0.2 && g < 0.9 && !little[0])
+                little[0] = x, little[1] = y, gain = g;
+        }
+    ASSERT_TRUE(none[0] && little[0]);
+    const struct {
+        const double *at;
+        std::string said;
+    } cases[] = {
+        {none, "less than 1, and the data hold no light for it, so they\n   cannot constrain "
+               "its parameters 1, 2, 3, 4, 8, 9,\n   which are held where they are"},
+        {little, "and even at its best brightness by "},
+    };
+    for (const auto &c : cases) {
+        char gaussian[256];
+        snprintf(gaussian, sizeof gaussian,
+                 "0) gaussian\n1) %g %g 1 1\n3) 24 1\n4) 3 1\n8) 1 1\n9) 10 1\n10) 0 0\nZ) 0\n",
+                 c.at[0], c.at[1]);
+        ProgramRun r = run_torvex(dir, param_file(s, gaussian + sky));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const size_t at = r.out.find("-- WARNING: The light of component 1 (gaussian) is lost "
+                                     "in the noise: it changes\n   Chi^2 by ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        const std::string rest = r.out.substr(at);
+        EXPECT_NE(rest.find(c.said), std::string::npos) << rest;
+        if (c.at == little) {
+            const size_t by = rest.find(c.said) + c.said.size();
+            EXPECT_NEAR(std::stod(rest.substr(by)), gain, 0.05 * gain) << rest;
+            EXPECT_NE(rest.find("parameters 1, 2, 3, 4, 8, 9,\n   which are held where they are"),
+                      std::string::npos)
+                << rest;
+        }
+        EXPECT_EQ(r.out.find("Start it brighter"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("No step of the fit"), std::string::npos) << r.out;
+        const Hdu model = fitted_model();
+        EXPECT_EQ(model.text("FITEND"), "converged");
+        EXPECT_EQ(model.text("1_MAG"), "24.0000 +/- 0.0000");
+        EXPECT_EQ(card(model, "1_XCENT").value, c.at[0]);
+        EXPECT_EQ(model.text("1_FWHM"), "3.0000 +/- 0.0000");
+        const Fitted with = card(model, "2_SKY");
+        EXPECT_LT(std::fabs(with.value - level.value), 0.1 * level.error);
+        const std::string log = slurp(dir.file("fit.log"));
+        EXPECT_NE(log.find(" Component 1 (gaussian) held, not fitted: parameters 1, 2, 3, 4, 8, 9\n"
+                           "   (its light is lost in the noise).\n",
+                           log.rfind("Input image")),
+                  std::string::npos)
+            << log;
+    }
+}
+
 TEST_F(SkyFit, LightJustBelowTheThresholdIsToldAsBelowIt)
 {
-    // A round Gaussian whose light changes chi^2 by 0.999 (measured on its
-    // image rendered alone first, with the sigma of 5): it is lost in the
-    // noise, and the warning must not round its light up to the threshold.
+    // A round Gaussian of fixed brightness whose light changes chi^2 by
+    // 0.999 (measured on its image rendered alone first, with the sigma of
+    // 5): it is lost in the noise, and the warning must not round its light
+    // up to the threshold.
     auto gaussian = [](double mag) {
         char buf[256];
         snprintf(buf, sizeof buf,
-                 "0) gaussian\n1) 30 25 1 1\n3) %.9g 1\n4) 4 0\n8) 1 0\n9) 0 0\n10) 0 0\nZ) 0\n",
+                 "0) gaussian\n1) 30 25 1 1\n3) %.9g 0\n4) 4 0\n8) 1 0\n9) 0 0\n10) 0 0\nZ) 0\n",
                  mag);
         return std::string(buf);
     };
@@ -483,11 +572,11 @@ TEST_F(SkyFit, LightJustBelowTheThresholdIsToldAsBelowIt)
     r = run_torvex(dir, param_file(s, gaussian(mag) + start));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Chi^2 by 0.999, less than 1, so the data cannot constrain its "
-                         "parameters\n   1, 2, 3, which are held"),
+                         "parameters\n   1, 2, which are held"),
               std::string::npos)
         << r.out;
     const std::string log = slurp(dir.file("fit.log"));
-    EXPECT_NE(log.find(" Component 1 (gaussian) held, not fitted: parameters 1, 2, 3\n"
+    EXPECT_NE(log.find(" Component 1 (gaussian) held, not fitted: parameters 1, 2\n"
                        "   (its light is lost in the noise).\n"),
               std::string::npos)
         << log;
@@ -729,16 +818,25 @@ TEST_F(SkyFit, AFitThatTakesNoStepSaysSo)
     EXPECT_EQ(log.compare(log.rfind('\n', at - 2) + 1, 12, " Chi^2/nu = "), 0) << log;
     EXPECT_EQ(log.compare(at + note.size(), 3, "\n--"), 0) << log;
 
+    // So does a fit whose every free parameter is held: nothing is fitted.
+    s.cons = "none";
+    r = run_torvex(dir, param_file(s, "0) king\n1) 200 200 1 1\n3) 18 1\n4) 3 1\n5) 20 1\n"
+                                      "6) 2 1\n8) 0.8 1\n9) 10 1\n10) 0 0\nZ) 0\n"));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("-- WARNING: No step of the fit lowered Chi^2"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(fitted_model().text("FITEND"), "no step accepted");
+
     // A fit that moves has neither, and converges.
     s.cons = "none";
     r = run();
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("No step of the fit"), std::string::npos) << r.out;
     EXPECT_EQ(fitted_model().text("FITEND"), "converged");
-    const std::string both = slurp(dir.file("fit.log"));
-    const size_t second = both.find("torvex.02");
-    EXPECT_EQ(both.find("No step of the fit", second), std::string::npos) << both;
-    EXPECT_NE(both.find(" Fit ended: converged\n", second), std::string::npos) << both;
+    const std::string all = slurp(dir.file("fit.log"));
+    const size_t third = all.find("torvex.03");
+    EXPECT_EQ(all.find("No step of the fit", third), std::string::npos) << all;
+    EXPECT_NE(all.find(" Fit ended: converged\n", third), std::string::npos) << all;
 }
 
 TEST(BoxyFit, LargeBoxinessFitsAndBeyondItsBoundIsRefused)
@@ -1358,6 +1456,144 @@ TEST(Uncertainties, DescribeTheScatterOfRepeatedFits)
         EXPECT_GT(sd[k], 0.8) << params[k].key;
         EXPECT_LT(sd[k], 1.25) << params[k].key;
     }
+}
+
+// A de Vaucouleurs bulge (mag 15, R_e 3, q 0.85, PA 35) and an exponential
+// disk (mag 16.5, R_s 10, q 0.5, PA 40) at (50.3, 49.6) on a sky of 100,
+// 100 x 100 pixels, with the Poisson and read noise of a detector of GAIN 4
+// and RDNOISE 5 (seeded) and their sigma image.
+class BulgeAndDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        truth::Sersic bulge{50.3, 49.6, 15, 3, 4, 0.85, 35};
+        truth::Sersic disk{50.3, 49.6, 16.5, 10 * truth::kappa(1), 1, 0.5, 40};
+        bulge.prepare();
+        disk.prepare();
+        const double gain = 4, rdnoise = 5, sky = 100;
+        std::vector<double> counts(100 * 100);
+        for (long y = 1; y <= 100; y++)
+            for (long x = 1; x <= 100; x++) {
+                // Finer sampling where the bulge's cusp is steep.
+                const double r = std::hypot(x - bulge.x0, y - bulge.y0);
+                const int k = r < 4 ? 40 : r < 10 ? 12 : 4;
+                counts[(y - 1) * 100 + x - 1] =
+                    sky + bulge.pixel(x, y, 26, k) + disk.pixel(x, y, 26, k);
+            }
+        std::mt19937 gen(59);
+        std::normal_distribution<double> read(0, rdnoise);
+        write_image(dir.file("data.fits"), 100, 100,
+                    [&](long x, long y) {
+                        std::poisson_distribution<long> electrons(counts[(y - 1) * 100 + x - 1] *
+                                                                  gain);
+                        return (electrons(gen) + read(gen)) / gain;
+                    },
+                    {{"EXPTIME", "1"}, {"GAIN", "4"}, {"RDNOISE", "5"}});
+        write_image(dir.file("sigma.fits"), 100, 100, [&](long x, long y) {
+            return std::sqrt(counts[(y - 1) * 100 + x - 1] * gain + rdnoise * rdnoise) / gain;
+        });
+        s.sigma = "sigma.fits";
+        s.x2 = s.y2 = 100;
+        s.box = 100;
+    }
+
+    // The fit with every slot free, the bulge started at its truth and the
+    // disk at R_s 8, q 0.6, PA 30 and the magnitude disk_mag.
+    ProgramRun fit(double disk_mag) const
+    {
+        char disk[256];
+        snprintf(disk, sizeof disk,
+                 "0) expdisk\n1) 50.3 49.6 1 1\n3) %g 1\n4) 8 1\n8) 0.6 1\n9) 30 1\n10) 0 0\n"
+                 "Z) 0\n",
+                 disk_mag);
+        const std::string bulge =
+            "0) devauc\n1) 50.3 49.6 1 1\n3) 15 1\n4) 3 1\n8) 0.85 1\n9) 35 1\n10) 0 0\nZ) 0\n";
+        return run_torvex(dir, param_file(s, bulge + disk + sky_component(100, 0, 0)));
+    }
+
+    Hdu fitted_model() const { return read_hdu(dir.file("block.fits"), 3); }
+
+    ScratchDir dir;
+    Settings s;
+    const char *keys[14] = {"1_XCENT", "1_YCENT", "1_MAG",    "1_RE",    "1_AR",
+                            "1_PA",    "2_MAG",   "2_RS",     "2_AR",    "2_PA",
+                            "3_SKY",   "2_XCENT", "3_DSKYDX", "3_DSKYDY"};
+};
+
+TEST_F(BulgeAndDisk, ADiskStartedMagnitudesTooFaintReachesTheFitOfANearStart)
+{
+    // Started 4 and 5 magnitudes too faint, the disk's light changes chi^2
+    // by less than 1, but the data hold it: scaling it alone to its best
+    // brightness would lower chi^2 by thousands.  It is fitted, and the fit
+    // reaches what the fit from near the truth reaches.
+    ProgramRun near = fit(17.0);
+    ASSERT_EQ(near.status, 0) << near.out << near.err;
+    const Hdu h = fitted_model();
+    EXPECT_EQ(h.text("FITEND"), "converged");
+    const double chi2 = std::stod(h.raw("CHISQ"));
+    std::map<std::string, Fitted> reached;
+    for (const char *key : keys)
+        reached[key] = card(h, key);
+    // Near the truth, within a few of their uncertainties (the profiles of
+    // the data are integrated here, independently of the program).
+    EXPECT_LT(std::fabs(reached["1_MAG"].value - 15), 4 * reached["1_MAG"].error);
+    EXPECT_LT(std::fabs(reached["2_MAG"].value - 16.5), 4 * reached["2_MAG"].error);
+    EXPECT_LT(std::fabs(reached["2_RS"].value - 10), 4 * reached["2_RS"].error);
+
+    for (double start : {20.5, 21.5}) {
+        ProgramRun r = fit(start);
+        ASSERT_EQ(r.status, 0) << start << r.out << r.err;
+        EXPECT_EQ(r.out.find("lost in the noise"), std::string::npos) << start << r.out;
+        const Hdu f = fitted_model();
+        EXPECT_EQ(f.text("FITEND"), "converged") << start;
+        EXPECT_NEAR(std::stod(f.raw("CHISQ")), chi2, 1) << start;
+        for (const char *key : keys) {
+            const Fitted a = card(f, key), &b = reached[key];
+            EXPECT_LT(std::fabs(a.value - b.value), 0.2 * b.error)
+                << start << " " << key << ": " << a.value << " against " << b.value;
+            EXPECT_NEAR(a.error, b.error, 0.05 * b.error) << start << " " << key;
+        }
+    }
+}
+
+TEST_F(BulgeAndDisk, ARestartOfAConvergedFitEndsConverged)
+{
+    // The restart file of a converged fit starts at its minimum.  Where no
+    // step lowers chi^2 from there, the best step that the gradient and the
+    // curvature predict would gain nothing worth a step: the fit has
+    // converged, it is not frozen.  (A restart may still find a gain far
+    // below the countdown's and take it; the restart of that restart is
+    // then tried, until one takes no step.)
+    ProgramRun r = fit(17.0);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string chi2 = fitted_model().raw("CHISQ");
+    bool still = false;
+    for (int restart = 1; restart <= 4 && !still; restart++) {
+        std::map<std::string, std::string> values;
+        for (const char *key : keys)
+            values[key] = fitted_model().text(key);
+        char name[16];
+        snprintf(name, sizeof name, "torvex.%02d", restart);
+        r = test_common::run_in(dir, std::string("'" TORVEX_BIN "' ") + name);
+        ASSERT_EQ(r.status, 0) << name << r.out << r.err;
+        const Hdu again = fitted_model();
+        EXPECT_EQ(again.text("FITEND"), "converged") << name;
+        EXPECT_EQ(r.out.find("No step of the fit"), std::string::npos) << name << r.out;
+        const std::string now = again.raw("CHISQ");
+        // No step taken: the values and chi^2 are those it started from.
+        still = now == chi2;
+        for (const char *key : keys)
+            still = still && again.text(key) == values[key];
+        EXPECT_LE(std::stod(now), std::stod(chi2)) << name;
+        chi2 = now;
+        if (still) {
+            const std::string log = slurp(dir.file("fit.log"));
+            const size_t entry = log.rfind("Input image");
+            EXPECT_NE(log.find(" Fit ended: converged\n", entry), std::string::npos) << log;
+            EXPECT_EQ(log.find("No step of the fit", entry), std::string::npos) << log;
+        }
+    }
+    EXPECT_TRUE(still) << "every restart took a step";
 }
 
 std::string nuker_component(double x, double y, double mu, double rb, double alpha, double beta,

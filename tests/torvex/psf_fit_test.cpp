@@ -4,11 +4,13 @@
 // PSF and a diffusion kernel; PSFs that cannot be used are refused.
 #include "common/fits.h"
 #include "common/program.h"
+#include "profile_truth.h"
 #include "program_run.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <random>
 #include <vector>
@@ -210,13 +212,66 @@ TEST(PsfFit, PointSourcePositionAndFlux)
     EXPECT_NEAR(card(h, "1_MAG").value, mag, 0.005);
 }
 
-TEST(PsfFit, AComponentLostInTheNoiseHoldsOnlyItself)
+TEST(PsfFit, APsfOfAnyScaleIsOnlyItsShape)
+{
+    // The galaxy of ConvolvedGaussianGalaxy fitted with its PSF at a peak of
+    // 1, and with the same PSF scaled to a peak of 1e38, whose pixels sum
+    // past the largest float: the same fit.  So for a flat 5 x 5 PSF of 1
+    // and of 3e38.
+    using G = ConvolvedGaussianGalaxy;
+    ScratchDir dir;
+    G::write(dir);
+    const char *keys[] = {"1_XCENT", "1_YCENT", "1_MAG", "1_Re", "1_n", "1_AR", "1_PA", "2_SKY"};
+    const double s = G::sp;
+    const struct {
+        long n;
+        double peak;
+        std::function<double(long, long)> shape;
+    } psfs[] = {
+        {32, 1e38,
+         [s](long x, long y) {
+             return std::exp(-((x - 17.0) * (x - 17) + (y - 17.0) * (y - 17)) / (2 * s * s));
+         }},
+        {5, 3e38, [](long, long) { return 1.0; }},
+    };
+    for (const auto &p : psfs) {
+        std::map<std::string, Fitted> at_one;
+        std::string chi2;
+        for (double peak : {1.0, p.peak}) {
+            write_image(dir.file("psf.fits"), p.n, p.n,
+                        [&](long x, long y) { return float(peak * p.shape(x, y)); });
+            RunResult r = torvex(dir, settings("psf.fits", 1, 11, 80, 50, 0) + G::start);
+            ASSERT_EQ(r.status, 0) << peak << r.out;
+            EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << peak << r.out;
+            const Hdu h = read_hdu(dir.file("block.fits"), 3);
+            EXPECT_EQ(h.text("FITEND"), "converged") << peak;
+            if (peak == 1) {
+                chi2 = h.raw("CHISQ");
+                for (const char *k : keys)
+                    at_one[k] = card(h, k);
+                continue;
+            }
+            EXPECT_NEAR(std::stod(h.raw("CHISQ")), std::stod(chi2), 1e-6 * std::stod(chi2)) << peak;
+            for (const char *k : keys) {
+                const Fitted f = card(h, k);
+                EXPECT_NEAR(f.value, at_one[k].value, 0.01 * at_one[k].error) << k << " " << peak;
+                EXPECT_NEAR(f.error, at_one[k].error, 0.01 * at_one[k].error) << k << " " << peak;
+            }
+        }
+    }
+}
+
+TEST(PsfFit, AOneCountMoffatOnAStarFreezesNeitherTheStarNorTheSky)
 {
     // A star of 3981 counts on a sky of 30, its sigma made from GAIN and
     // RDNOISE, fitted with a Moffat of about one count at the star's
-    // place: that Moffat changes chi^2 by far less than 1.  Its free
-    // parameters are held where they start, named in a warning, and the
-    // star and the sky reach what the same fit reaches without it.
+    // place: that Moffat changes chi^2 by far less than 1.  With its
+    // brightness free the data hold light for it (the star's), so it is
+    // fitted beside the star; the fit converges to a chi^2 no higher than
+    // without it, and the sky to what it is without it.  With its
+    // brightness fixed at one count, its light is lost in the noise: its
+    // free parameters are held where they start, named in a warning, and
+    // the star and the sky reach what the same fit reaches without it.
     ScratchDir dir;
     const double x0 = 41, y0 = 41, mag = 17, sky = 30, s = 3 / 2.354820045;
     const double flux = std::pow(10.0, (26 - mag) / 2.5);
@@ -246,6 +301,7 @@ TEST(PsfFit, AComponentLostInTheNoiseHoldsOnlyItself)
     const Hdu alone_fit = read_hdu(dir.file("block.fits"), 3);
     EXPECT_RECOVERED(alone_fit, "1_XCENT", x0, 4);
     EXPECT_RECOVERED(alone_fit, "1_MAG", mag, 4);
+    const double alone_chi2 = std::stod(alone_fit.raw("CHISQ"));
     // The star's and the sky's cards with the Moffat as component 2, and
     // their values without it.
     const char *keys[][2] = {{"1_XCENT", "1_XCENT"},   {"1_YCENT", "1_YCENT"},
@@ -255,42 +311,165 @@ TEST(PsfFit, AComponentLostInTheNoiseHoldsOnlyItself)
     for (const auto &key : keys)
         without.push_back(card(alone_fit, key[1]));
 
-    struct {
-        const char *mag_line, *slots;
-    } cases[] = {
-        {"3) 26 1\n", "1, 2, 3, 4, 5, 8, 9"},
-        {"3) 28 1\n", "1, 2, 3, 4, 5, 8, 9"},
-        {"3) 30 1\n", "1, 2, 3, 4, 5, 8, 9"},
-        {"3) 26 0\n", "1, 2, 4, 5, 8, 9"},
-    };
-    for (const auto &c : cases) {
-        ProgramRun r = run_torvex(dir, param_file(set, star + moffat(c.mag_line) + plane));
-        ASSERT_EQ(r.status, 0) << c.mag_line << r.out << r.err;
-        EXPECT_NE(r.out.find("-- WARNING: The light of component 2 (moffat) is lost in the noise"),
-                  std::string::npos)
-            << c.mag_line << r.out;
-        EXPECT_NE(r.out.find(std::string("parameters\n   ") + c.slots + ", which are held"),
-                  std::string::npos)
-            << c.mag_line << r.out;
-        EXPECT_EQ(r.out.find("No step of the fit"), std::string::npos) << c.mag_line << r.out;
-        const Hdu with = read_hdu(dir.file("block.fits"), 3);
-        // Within a tenth of their uncertainties of the fit without it.
-        for (size_t i = 0; i < without.size(); i++) {
-            const Fitted a = card(with, keys[i][0]), &b = without[i];
-            // The uncertainties too: the held Moffat shares nothing.
-            EXPECT_NEAR(a.error, b.error, 0.05 * b.error) << c.mag_line << keys[i][0];
-            EXPECT_LT(std::fabs(a.value - b.value), 0.1 * b.error)
-                << c.mag_line << keys[i][0] << " " << a.value << " against " << b.value;
-        }
-        EXPECT_EQ(with.text("2_XCENT"), "42.0000 +/- 0.0000") << c.mag_line;
-        EXPECT_EQ(with.text("2_FWHM"), "3.0000 +/- 0.0000") << c.mag_line;
-        // The log's entry says that these values are not fitted ones.
+    for (const char *mag_line : {"3) 26 1\n", "3) 28 1\n", "3) 30 1\n"}) {
+        ProgramRun r = run_torvex(dir, param_file(set, star + moffat(mag_line) + plane));
+        ASSERT_EQ(r.status, 0) << mag_line << r.out << r.err;
+        // Where the star, started too bright, covers the light at the
+        // start, the Moffat is held there, and fitted once the star has
+        // taken its brightness.
+        EXPECT_EQ(r.out.find("lost in the noise") != std::string::npos,
+                  r.out.find("-- Component 2 (moffat) is no longer lost in the noise") !=
+                      std::string::npos)
+            << mag_line << r.out;
+        EXPECT_EQ(r.out.find("No step of the fit"), std::string::npos) << mag_line << r.out;
         const std::string log = slurp(dir.file("fit.log"));
-        const std::string entry = log.substr(log.rfind("Input image"));
-        EXPECT_NE(entry.find(std::string(" Component 2 (moffat) held, not fitted: parameters ") +
-                             c.slots + "\n   (its light is lost in the noise).\n"),
-                  std::string::npos)
-            << c.mag_line << entry;
+        EXPECT_EQ(log.find("held, not fitted", log.rfind("Input image")), std::string::npos)
+            << mag_line << log;
+        const Hdu with = read_hdu(dir.file("block.fits"), 3);
+        EXPECT_EQ(with.text("FITEND"), "converged") << mag_line;
+        EXPECT_LE(std::stod(with.raw("CHISQ")), alone_chi2) << mag_line;
+        const Fitted level = card(with, "3_SKY");
+        EXPECT_LT(std::fabs(level.value - without[3].value), 0.5 * without[3].error) << mag_line;
+        const Fitted m = card(with, "2_MAG");
+        EXPECT_LT(m.value, 24) << mag_line; // it took light
+        EXPECT_GT(m.error, 0) << mag_line;
+    }
+
+    ProgramRun r = run_torvex(dir, param_file(set, star + moffat("3) 26 0\n") + plane));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const char *slots = "1, 2, 4, 5, 8, 9";
+    EXPECT_NE(r.out.find("-- WARNING: The light of component 2 (moffat) is lost in the noise: it "
+                         "changes\n   Chi^2 by "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(std::string("parameters\n   ") + slots + ", which are held"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Start it brighter"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("No step of the fit"), std::string::npos) << r.out;
+    const Hdu with = read_hdu(dir.file("block.fits"), 3);
+    // Within a tenth of their uncertainties of the fit without it.
+    for (size_t i = 0; i < without.size(); i++) {
+        const Fitted a = card(with, keys[i][0]), &b = without[i];
+        // The uncertainties too: the held Moffat shares nothing.
+        EXPECT_NEAR(a.error, b.error, 0.05 * b.error) << keys[i][0];
+        EXPECT_LT(std::fabs(a.value - b.value), 0.1 * b.error)
+            << keys[i][0] << " " << a.value << " against " << b.value;
+    }
+    EXPECT_EQ(with.text("2_XCENT"), "42.0000 +/- 0.0000");
+    EXPECT_EQ(with.text("2_FWHM"), "3.0000 +/- 0.0000");
+    // The log's entry says that these values are not fitted ones.
+    const std::string log = slurp(dir.file("fit.log"));
+    const std::string entry = log.substr(log.rfind("Input image"));
+    EXPECT_NE(entry.find(std::string(" Component 2 (moffat) held, not fitted: parameters ") +
+                         slots + "\n   (its light is lost in the noise).\n"),
+              std::string::npos)
+        << entry;
+}
+
+TEST(PsfFit, StarsStartedMagnitudesTooFaintReachTheFitOfANearStart)
+{
+    // A Sersic galaxy (mag 15.5) on a sky of 100, 100 x 100 pixels with the
+    // Poisson and read noise of GAIN 4 and RDNOISE 5 and their sigma image,
+    // and three stars: one of S/N 20 (mag 19) and one of S/N 3.5 (mag 21)
+    // on its outskirts, and one of S/N 7.5 (mag 20) near its centre.
+    ScratchDir dir;
+    truth::Sersic galaxy{50.3, 49.6, 15.5, 8, 1.5, 0.6, 30};
+    galaxy.prepare();
+    const double stars[3][3] = {{66, 38, 19}, {62, 57, 21}, {54, 52, 20}};
+    const double s = 1.5, gain = 4, rdnoise = 5;
+    std::vector<double> counts(100 * 100);
+    for (long y = 1; y <= 100; y++)
+        for (long x = 1; x <= 100; x++) {
+            const double r = std::hypot(x - galaxy.x0, y - galaxy.y0);
+            double c = 100 + galaxy.pixel(x, y, 26, r < 4 ? 40 : r < 10 ? 12 : 4);
+            for (const auto &st : stars)
+                c += std::pow(10.0, (26 - st[2]) / 2.5) * pixel_gauss(x, st[0], s) *
+                     pixel_gauss(y, st[1], s);
+            counts[(y - 1) * 100 + x - 1] = c;
+        }
+    std::mt19937 gen(7);
+    std::normal_distribution<double> read(0, rdnoise);
+    write_image(dir.file("data.fits"), 100, 100,
+                [&](long x, long y) {
+                    std::poisson_distribution<long> e(counts[(y - 1) * 100 + x - 1] * gain);
+                    return (e(gen) + read(gen)) / gain;
+                },
+                {{"EXPTIME", "1"}, {"GAIN", "4"}, {"RDNOISE", "5"}});
+    write_image(dir.file("sigma.fits"), 100, 100, [&](long x, long y) {
+        return std::sqrt(counts[(y - 1) * 100 + x - 1] * gain + rdnoise * rdnoise) / gain;
+    });
+    write_image(dir.file("psf.fits"), 32, 32, [&](long x, long y) {
+        return float(pixel_gauss(x, 17, s) * pixel_gauss(y, 17, s));
+    });
+    Settings set;
+    set.sigma = "sigma.fits";
+    set.psf = "psf.fits";
+    set.x2 = set.y2 = 100;
+    set.box = 60;
+    // The galaxy at magnitude g, the stars at a, b, c, each a little off
+    // its place.
+    auto fit = [&](double g, double a, double b, double c) {
+        char comps[1024];
+        snprintf(comps, sizeof comps,
+                 "0) sersic\n1) 50.5 49.5 1 1\n3) %g 1\n4) 7 1\n5) 2 1\n8) 0.65 1\n9) 25 1\n"
+                 "10) 0 0\nZ) 0\n"
+                 "0) psf\n1) 66.3 37.8 1 1\n3) %g 1\nZ) 0\n"
+                 "0) psf\n1) 62.4 56.7 1 1\n3) %g 1\nZ) 0\n"
+                 "0) psf\n1) 54.4 52.3 1 1\n3) %g 1\nZ) 0\n"
+                 "0) sky\n1) 100 1\n2) 0 1\n3) 0 1\nZ) 0\n",
+                 g, a, b, c);
+        return run_torvex(dir, param_file(set, comps));
+    };
+    const char *keys[] = {"1_XCENT", "1_MAG",   "1_RE",    "1_N",     "1_AR",
+                          "2_MAG",   "3_MAG",   "4_MAG",   "2_XCENT", "3_XCENT",
+                          "3_YCENT", "4_XCENT", "4_YCENT", "5_SKY"};
+
+    ProgramRun near = fit(15.7, 19.2, 21.2, 20.2);
+    ASSERT_EQ(near.status, 0) << near.out << near.err;
+    const Hdu h = read_hdu(dir.file("block.fits"), 3);
+    const double chi2 = std::stod(h.raw("CHISQ"));
+    std::map<std::string, Fitted> reached;
+    for (const char *key : keys)
+        reached[key] = card(h, key);
+    for (int i = 0; i < 3; i++) {
+        const Fitted m = reached[std::to_string(i + 2) + "_MAG"];
+        EXPECT_LT(std::fabs(m.value - stars[i][2]), 4 * m.error) << "star " << i + 2;
+    }
+
+    const struct {
+        double g, a, b, c;
+        bool held; // stars 3 and 4 are held at the start, then fitted again
+    } starts[] = {
+        {15.7, 24, 25, 25, false},
+        // The galaxy started a magnitude too bright covers the light of
+        // the faint stars, started 5 and 9 magnitudes too faint: at the
+        // start the data hold none for them.  Once the galaxy has taken its
+        // brightness they do, and the stars are fitted.
+        {14.5, 24, 26, 29, true},
+    };
+    for (const auto &st : starts) {
+        ProgramRun r = fit(st.g, st.a, st.b, st.c);
+        ASSERT_EQ(r.status, 0) << st.g << r.out << r.err;
+        for (int c : {3, 4}) {
+            const std::string lost = "-- WARNING: The light of component " + std::to_string(c) +
+                                     " (psf) is lost in the noise";
+            const std::string again = "-- Component " + std::to_string(c) +
+                                      " (psf) is no longer lost in the noise: its parameters are\n"
+                                      "   fitted again.\n";
+            EXPECT_EQ(r.out.find(lost) != std::string::npos, st.held) << c << r.out;
+            EXPECT_EQ(r.out.find(again) != std::string::npos, st.held) << c << r.out;
+        }
+        const Hdu f = read_hdu(dir.file("block.fits"), 3);
+        EXPECT_EQ(f.text("FITEND"), "converged") << st.g;
+        EXPECT_NEAR(std::stod(f.raw("CHISQ")), chi2, 1) << st.g;
+        for (const char *key : keys) {
+            const Fitted a = card(f, key), &b = reached[key];
+            EXPECT_LT(std::fabs(a.value - b.value), 0.25 * b.error)
+                << st.g << " " << key << ": " << a.value << " against " << b.value;
+        }
+        const std::string log = slurp(dir.file("fit.log"));
+        EXPECT_EQ(log.find("held, not fitted", log.rfind("Input image")), std::string::npos);
     }
 }
 

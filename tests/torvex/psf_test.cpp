@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -65,6 +66,42 @@ TEST(Psfcheck, OddSizesGainAZeroFirstRowOrColumn)
     psf_image p(31, 31, [](long x, long y) { return x == 16 && y == 16 ? 1.0f : 0.0f; });
     psfcheck(&p.im);
     EXPECT_EQ(p.im.z[17][17], 1);
+}
+
+TEST(Psfcheck, APsfNearTheLargestFloatIsScaledToUnitSum)
+{
+    // A 33 x 33 Moffat (FWHM 4, beta 2.5) at a peak of 1e38 sums past the
+    // largest float: it is scaled to unit sum, keeping its shape, with the
+    // zero column and row of its padding.  At a peak of 1e28 it keeps its
+    // values.
+    static double peak = 0;
+    auto moffat = [](long x, long y) {
+        const double r2 = (x - 17.0) * (x - 17.0) + (y - 17.0) * (y - 17.0);
+        const double a2 = 4 * 4 / (4 * (std::pow(2.0, 1 / 2.5) - 1));
+        return static_cast<float>(peak * std::pow(1 + r2 / a2, -2.5));
+    };
+    for (double p : {1e38, 1e28}) {
+        peak = p;
+        psf_image im(33, 33, moffat);
+        ASSERT_GT(sum_matrix(im.im.z, 33, 33), p == 1e38 ? FLT_MAX : 0);
+        ASSERT_EQ(psfcheck(&im.im), 0) << p;
+        ASSERT_EQ(im.im.naxes[1], 34);
+        const double sum = sum_matrix(im.im.z, 34, 34);
+        double total = 0;
+        for (long y = 1; y <= 33; y++)
+            for (long x = 1; x <= 33; x++)
+                total += moffat(x, y);
+        for (long y = 1; y <= 34; y++)
+            for (long x = 1; x <= 34; x++) {
+                const float want = x == 1 || y == 1 ? 0.0f
+                                   : p == 1e38 ? static_cast<float>(moffat(x - 1, y - 1) / total)
+                                               : moffat(x - 1, y - 1);
+                ASSERT_EQ(im.im.z[y][x], want) << p << " at " << x << "," << y;
+            }
+        if (p == 1e38) {
+            EXPECT_NEAR(sum, 1, 1e-6);
+        }
+    }
 }
 
 TEST(Psfcheck, RefusesPsfsThatCannotBeNormalised)

@@ -18,6 +18,15 @@ namespace {
 
 constexpr int ITERMAX_DEFAULT = 100;
 
+// Whether a gain of chi^2 is too small to be worth a step: far below (a
+// hundredth of) the gains that the countdown counts as small, 5 times
+// sqrt(chi^2 / ndof) or 1e-4 chi^2.
+bool negligible_gain(double gain, double chisq, int ndof)
+{
+    const double chi2nu = ndof > 0 ? chisq / ndof : chisq;
+    return gain <= 0.05 * std::sqrt(chi2nu) || gain <= 1e-6 * chisq;
+}
+
 void print_rule()
 {
     pfunc("================================================================================\n");
@@ -138,9 +147,13 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
         pfunc("-- No free parameters to fit.  Creating images only.\n\n");
     } else {
         const bool moved = step_accepted();
+        // A fit that no step moved has either started at the minimum (a
+        // restart of a converged fit: the best step would gain nothing worth
+        // a step) or is frozen (steps that would gain much, all refused).
+        const double left = moved ? 0 : predicted_gain(alpha, covar, fpar);
         mrqmin(d->z, s->z, ma, covar, alpha, &chisq, &alamda, fpar, constr, cpar, sig);
         // A model that matches the data exactly has nothing to lower.
-        const bool stalled = !moved && chisq != 0;
+        const bool stalled = !moved && chisq != 0 && !negligible_gain(left, chisq, *ndof);
         if (stalled)
             pfunc("\n-- WARNING: No step of the fit lowered Chi^2, so the parameters are still\n"
                   "   the start values: this is not a fit.  Check the start values and the\n"

@@ -22,11 +22,14 @@ extern int (*keypoll_hook)(fitpars *fpar, int *itermax, int lowx, int lowy, floa
 // sigma image as the cause, see mrqmin), a fit region without more usable
 // pixels than free parameters (NDOF <= 0) with status 2, each after a
 // message.  A fit in which no step lowered chi^2 (from above 0) ends with a
-// warning: its parameters are the start values.  *end (when given)
-// receives how the fit ended: no_step_accepted for such a fit (however
-// the loop stopped), else stopped_by_user after the Q key, iteration_limit
-// when the iteration limit was reached, converged otherwise; none when
-// nothing was free.
+// warning: its parameters are the start values; unless the start is the
+// minimum already (a restart of a converged fit), which is told by the
+// gain that the gradient and the curvature there predict for the best step:
+// far below (a hundredth of) what the countdown counts as a small gain.
+// *end (when given) receives how the fit ended: no_step_accepted for a fit
+// with that warning (however the loop stopped), else stopped_by_user after
+// the Q key, iteration_limit when the iteration limit was reached,
+// converged otherwise; none when nothing was free.
 double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *cpar, double **covar,
               double *sig, int *ndof, int type, fit_end *end = nullptr);
 

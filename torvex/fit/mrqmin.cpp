@@ -5,6 +5,7 @@
 #include "torvex/input/checkpars.h"
 #include "torvex/model/component_types.h"
 #include "torvex/model/mkmodel.h"
+#include "torvex/model/render.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -23,10 +24,12 @@ struct step_state {
     int *ia = nullptr;
     int *held = nullptr; // the reasons (HELD_ bits) an entry has been warned of
     double *da = nullptr, *beta = nullptr;
-    // Per component (0-based): the chi^2 of its light, sum of (image /
-    // sigma)^2 over the usable pixels, at the current parameters and at
-    // the last trial; +inf for a component never judged by it.
-    std::vector<double> light, light_try;
+    // Per component (0-based): the sums of its light (light_sums) at the
+    // current parameters and at the last trial.
+    std::vector<light_sums> light, light_try;
+    // Per component: held for its light at the last step; told that it is
+    // fitted again.
+    std::vector<char> lost, told_found;
     double **oneda = nullptr;
     double ochisq = 0;
     bool accepted = false; // a step has lowered chi^2
@@ -63,7 +66,7 @@ struct sum_space {
         dy.resize(CHUNK);
         w.resize(CHUNK);
         at.resize(CHUNK);
-        acc.resize(std::max(acc.size(), (1 + m + m * (m + 1) / 2 + n) * LANES));
+        acc.resize(std::max(acc.size(), (1 + m + m * (m + 1) / 2 + 2 * n) * LANES));
     }
 };
 sum_space ws;
@@ -100,8 +103,10 @@ void setup(int ma)
     st.aorig = vector(1, ma);
     st.da = dvector(1, ma);
     st.beta = dvector(1, ma);
-    st.light.assign(static_cast<size_t>(sample.nobjs), INFINITY);
+    st.light.assign(static_cast<size_t>(sample.nobjs), light_sums());
     st.light_try = st.light;
+    st.lost.assign(static_cast<size_t>(sample.nobjs), 0);
+    st.told_found = st.lost;
 }
 
 void release()
@@ -119,21 +124,44 @@ void release()
     st = step_state();
 }
 
-// A component whose whole light changes chi^2 by less than this is lost in
-// the noise: no change of its position, size or shape can change chi^2 by
-// much more than its light does, so the data constrain none of them, nor
-// its brightness.  Left free, such parameters take Gauss-Newton steps of
-// hundreds of pixels or magnitudes (their curvature is tiny), which fail,
-// and the damping that would tame them stops every other parameter too.
+// Light that changes chi^2 by less than this is lost in the noise: a
+// change of 1 is one standard deviation.
 constexpr double LOST_IN_NOISE = 1;
 
-// Why the free entry of component c (0-based), whose curvature is alpha_jj,
-// cannot be fitted at the current parameters: a HELD_ reason, or 0.
-int hold_reason(double alpha_jj, int c)
+// What the light of a component at its best brightness lowers chi^2 by,
+// all else as it is.  Scaled by s >= 0, its light makes chi^2(s) =
+// chi^2(0) - 2 s b + s^2 A, with A its own light and b = resid + A the sum
+// of its image against the residual of the model without it: at the best
+// s = b / A that is b^2 / A, and nothing where b <= 0 (the best is none).
+double best_gain(const light_sums &l)
 {
-    if (alpha_jj == 0)
-        return HELD_UNSEEN;
-    return st.light[c] < LOST_IN_NOISE ? HELD_FAINT : 0;
+    const double b = l.resid + l.own;
+    return l.own > 0 && std::isfinite(l.own) && b > 0 ? b * b / l.own : 0;
+}
+
+// Whether the light of a component is lost in the noise, so that the data
+// constrain none of its parameters: its whole image changes chi^2 by less
+// than LOST_IN_NOISE, so that no change of its position, size or shape can
+// change chi^2 by much more.  Left free, such parameters take Gauss-Newton
+// steps of hundreds of pixels or magnitudes (their curvature is tiny),
+// which fail, and the damping that would tame them stops every other
+// parameter too.  With its brightness free it is judged by what its light
+// could do as well: one far too faint for light that the image does hold is
+// not lost, as its best brightness lowers chi^2 by much.
+bool lost_in_noise(const light_sums &l, bool brightness_free)
+{
+    if (!(l.own < LOST_IN_NOISE))
+        return false;
+    return !brightness_free || best_gain(l) < LOST_IN_NOISE;
+}
+
+// Whether slot 3 of component p, flat entry k3, is a brightness that the
+// fit has free.
+bool brightness_free(const fitpars *p, int k3)
+{
+    const component_type *t = find_component_type(p->objtype);
+    return t && t->kind != component_kind::plane && t->bright != brightness::none && k3 <= st.ma &&
+           st.ia[k3] == 1;
 }
 
 // The words of a warning about n held parameters.
@@ -146,8 +174,9 @@ struct held_words {
     }
 };
 
-// The light's chi^2 as the warning shows it: two significant digits, or as
-// many more as it takes not to read as the threshold (0.996 is not "1").
+// A change of chi^2 below the threshold as the warning shows it: two
+// significant digits, or as many more as it takes not to read as the
+// threshold (0.996 is not "1").
 std::string light_text(double light)
 {
     std::string t;
@@ -159,25 +188,60 @@ std::string light_text(double light)
     return t;
 }
 
-// Holds the free entries that cannot be fitted (hold_reason) in the matrix
-// m of the free entries: each one's row and column become 0, and when rhs
-// (the right-hand side) is given, its diagonal 1 and its change 0, so that
-// it stays where it is.  A component's entries newly held for a reason are
-// named in a warning.  Without rhs (the final call) the reasons go into the
-// components' held slots, for the outputs to name them.
-void hold_unconstrained(double **m, double **rhs, fitpars *fpar)
+// Tells of the free parameters (slots named, count of them) of component c
+// (p) newly held because its light is lost in the noise.
+void tell_lost(const fitpars *p, int c, bool free_light, const std::string &named, int count)
 {
-    int j = 0, k = 1, c = 0;
+    const held_words w(count);
+    const light_sums &l = st.light[static_cast<size_t>(c)];
+    const std::string light = light_text(l.own);
+    const double best = best_gain(l);
+    if (!free_light)
+        pfunc("\n-- WARNING: The light of component %d (%s) is lost in the noise: it changes\n"
+              "   Chi^2 by %s, less than 1, so the data cannot constrain its parameter%s\n"
+              "   %s, which %s held where %s (uncertaint%s 0).\n",
+              c + 1, p->objtype, light.c_str(), w.s, named.c_str(), w.are, w.they, w.ies);
+    else if (best > 0)
+        pfunc("\n-- WARNING: The light of component %d (%s) is lost in the noise: it changes\n"
+              "   Chi^2 by %s, and even at its best brightness by %s, less than 1, so\n"
+              "   the data cannot constrain its parameter%s %s,\n"
+              "   which %s held where %s (uncertaint%s 0).\n",
+              c + 1, p->objtype, light.c_str(), light_text(best).c_str(), w.s, named.c_str(), w.are,
+              w.they, w.ies);
+    else
+        pfunc("\n-- WARNING: The light of component %d (%s) is lost in the noise: it changes\n"
+              "   Chi^2 by %s, less than 1, and the data hold no light for it, so they\n"
+              "   cannot constrain its parameter%s %s,\n"
+              "   which %s held where %s (uncertaint%s 0).\n",
+              c + 1, p->objtype, light.c_str(), w.s, named.c_str(), w.are, w.they, w.ies);
+}
+
+// Holds the free entries that cannot be fitted in the matrix m of the free
+// entries: those that chi^2 does not see (a diagonal of 0, HELD_UNSEEN) and
+// those of a component whose light is lost in the noise (HELD_FAINT).  Each
+// one's row and column become 0, and when rhs (the right-hand side) is
+// given, its diagonal 1 and its change 0, so that it stays where it is.
+// Without rhs (the final call) the reasons go into the components' held
+// slots, for the outputs to name them.  With tell, a component's entries
+// newly held for a reason are named in a warning, and a component that the
+// data come to hold light for again is named as fitted again.  Returns the
+// number of entries held.
+int hold_unconstrained(double **m, double **rhs, fitpars *fpar, bool tell = true)
+{
+    int j = 0, k = 1, c = 0, held = 0;
     for (fitpars *p = fpar; p && k <= st.ma; p = p->next, c++) {
+        const bool free_light = brightness_free(p, k + SLOT_MAG - 1);
+        const bool lost = lost_in_noise(st.light[static_cast<size_t>(c)], free_light);
         std::string named[3]; // slots of this component newly held, by reason
         int count[3] = {0, 0, 0};
         for (int s = 1; s <= NSLOTS; s++, k++) {
             if (st.ia[k] != 1)
                 continue;
             j++;
-            const int why = hold_reason(m[j][j], c);
+            const int why = m[j][j] == 0 ? HELD_UNSEEN : lost ? HELD_FAINT : 0;
             if (!why)
                 continue;
+            held++;
             for (int i = 1; i <= st.mfit; i++)
                 m[i][j] = m[j][i] = 0;
             if (rhs) {
@@ -186,11 +250,22 @@ void hold_unconstrained(double **m, double **rhs, fitpars *fpar)
             } else {
                 p->held[s] = why;
             }
-            if (!(st.held[k] & why)) {
+            if (tell && !(st.held[k] & why)) {
                 st.held[k] |= why;
                 named[why] += (count[why]++ ? ", " : "") + std::to_string(s);
             }
         }
+        if (!tell)
+            continue;
+        char &was_lost = st.lost[static_cast<size_t>(c)];
+        char &told = st.told_found[static_cast<size_t>(c)];
+        if (was_lost && !lost && !told) {
+            told = 1;
+            pfunc("\n-- Component %d (%s) is no longer lost in the noise: its parameters are\n"
+                  "   fitted again.\n",
+                  c + 1, p->objtype);
+        }
+        was_lost = lost;
         if (count[HELD_UNSEEN] > 0) {
             const held_words w(count[HELD_UNSEEN]);
             pfunc("\n-- WARNING: Chi^2 does not change with parameter%s %s of component %d (%s),\n"
@@ -198,15 +273,50 @@ void hold_unconstrained(double **m, double **rhs, fitpars *fpar)
                   w.s, named[HELD_UNSEEN].c_str(), c + 1, p->objtype, w.they, w.they, w.their,
                   w.ies, w.are);
         }
-        if (count[HELD_FAINT] > 0) {
-            const held_words w(count[HELD_FAINT]);
-            pfunc("\n-- WARNING: The light of component %d (%s) is lost in the noise: it changes\n"
-                  "   Chi^2 by %s, less than 1, so the data cannot constrain its parameter%s\n"
-                  "   %s, which %s held where %s (uncertaint%s 0).\n"
-                  "   Start it brighter if the image holds light for it.\n",
-                  c + 1, p->objtype, light_text(st.light[c]).c_str(), w.s,
-                  named[HELD_FAINT].c_str(), w.are, w.they, w.ies);
+        if (count[HELD_FAINT] > 0)
+            tell_lost(p, c, free_light, named[HELD_FAINT], count[HELD_FAINT]);
+    }
+    return held;
+}
+
+// The relative change of a component's flux above which its brightness
+// steps in flux (flux_steps): the flux would more than double.
+constexpr double FLUX_STEP = 1;
+
+// A component's model is its flux times its shape, linear in the flux.  The
+// Gauss-Newton step of its brightness (a magnitude or a surface
+// brightness) is a linear change u of the flux read along the tangent of
+// the logarithmic scale, which overshoots as u grows: from 4 magnitudes
+// too faint (u near 40) it would be a step of some 40 magnitudes, which
+// fails, and the damping that tames it stops the whole fit.  Where the flux
+// would more than double, the step is taken in flux instead: the
+// brightness changes by the factor 1 + u, which is the best scaling of the
+// component when it is fitted alone, and the steps of its other free
+// parameters, solved for at the present flux, shrink by that factor, for
+// the derivatives by them grow with it.  Steps da over the free entries.
+void flux_steps(const fitpars *fpar, double *da)
+{
+    int j = 0, k = 1;
+    for (const fitpars *p = fpar; p && k <= st.ma; p = p->next) {
+        const bool free_light = brightness_free(p, k + SLOT_MAG - 1);
+        const int first = j + 1;
+        int bright = 0;
+        for (int s = 1; s <= NSLOTS; s++, k++) {
+            if (st.ia[k] != 1)
+                continue;
+            j++;
+            if (s == SLOT_MAG && free_light)
+                bright = j;
         }
+        if (!bright)
+            continue;
+        const double u = -render::kLn10Over25 * da[bright];
+        if (!(u > FLUX_STEP))
+            continue;
+        da[bright] = -2.5 * std::log10(1 + u);
+        for (int i = first; i <= j; i++)
+            if (i != bright)
+                da[i] /= 1 + u;
     }
 }
 
@@ -289,7 +399,7 @@ bool start_at_fault(float **y, float **sig)
 } // namespace
 
 void mrqcof(float **y, float **sig, const int *ia, int ma, double **alpha, double *beta,
-            double *chisq, fitpars *fpar, convpars *cpar, double *light)
+            double *chisq, fitpars *fpar, convpars *cpar, light_sums *light)
 {
     int mfit = 0;
     for (int k = 1; k <= ma; k++)
@@ -306,7 +416,7 @@ void mrqcof(float **y, float **sig, const int *ia, int ma, double **alpha, doubl
     const derivs *node = &df;
     for (const fitpars *p = fpar; p && node && light && c < sample.nobjs;
          p = p->next, node = node->next, c++) {
-        light[c] = INFINITY;
+        light[c] = light_sums();
         const component_type *t = find_component_type(p->objtype);
         if (!t || t->kind == component_kind::plane ||
             std::none_of(p->ia + 1, p->ia + NSLOTS + 1, [](int f) { return f == 1; }))
@@ -318,9 +428,9 @@ void mrqcof(float **y, float **sig, const int *ia, int ma, double **alpha, doubl
     long *at = ws.at.data();
     double *acc = ws.acc.data();
     const size_t npairs = static_cast<size_t>(mfit) * (mfit + 1) / 2;
-    std::fill(acc, acc + (1 + mfit + npairs + nlight) * LANES, 0.0);
+    std::fill(acc, acc + (1 + mfit + npairs + 2 * nlight) * LANES, 0.0);
     double *acc_chi2 = acc, *acc_beta = acc + LANES, *acc_alpha = acc + (1 + mfit) * LANES;
-    double *acc_light = acc_alpha + npairs * LANES;
+    double *acc_light = acc_alpha + npairs * LANES, *acc_resid = acc_light + nlight * LANES;
 
     const long npix = model.naxes[1] * model.naxes[2];
     const float *yv = &y[1][1], *sv = &sig[1][1], *mod = &model.z[1][1];
@@ -358,8 +468,11 @@ void mrqcof(float **y, float **sig, const int *ia, int ma, double **alpha, doubl
         }
         for (int l = 0; l < nlight; l++) {
             for (int i = 0; i < n; i++)
-                w[i] = ws.light[l][at[i]] * ws.light[l][at[i]];
-            add_products(acc_light + l * LANES, w, s2i, n);
+                w[i] = ws.light[l][at[i]] * s2i[i];
+            add_products(acc_resid + l * LANES, dy, w, n);
+            for (int i = 0; i < n; i++)
+                rows[i] = ws.light[l][at[i]];
+            add_products(acc_light + l * LANES, rows, w, n);
         }
     }
 
@@ -369,8 +482,10 @@ void mrqcof(float **y, float **sig, const int *ia, int ma, double **alpha, doubl
         for (int k = 1; k <= j; k++, pair += LANES)
             alpha[j][k] = alpha[k][j] = lane_sum(pair);
     }
-    for (int l = 0; l < nlight; l++)
-        light[ws.whose[l]] = lane_sum(acc_light + l * LANES);
+    for (int l = 0; l < nlight; l++) {
+        light[ws.whose[l]].own = lane_sum(acc_light + l * LANES);
+        light[ws.whose[l]].resid = lane_sum(acc_resid + l * LANES);
+    }
     sample.nmask = nmask;
     *chisq = lane_sum(acc_chi2);
 }
@@ -464,6 +579,7 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
     }
     for (int j = 1; j <= mfit; j++)
         st.da[j] = st.oneda[j][1];
+    flux_steps(fpar, st.da);
 
     par_monitor(ma, st.a, st.ia, st.atry, st.da, fpar);
     constraints(ma, st.atry, st.a, st.ia, constr, st.aorig);
@@ -520,4 +636,41 @@ bool last_accepted(fitpars *fpar, double *chisq)
     copy_pars(st.a, nullptr, fpar, 0);
     *chisq = st.ochisq;
     return true;
+}
+
+double predicted_gain(double **alpha, double **work, fitpars *fpar)
+{
+    const int mfit = st.mfit;
+    if (!st.a || mfit == 0)
+        return 0;
+    // Held entries stay where they are, as in a step; the rest is solved
+    // with unit diagonal, as the parameters differ in their units by many
+    // orders of magnitude: (S alpha S) y = S beta, step S y, S =
+    // diag(1 / sqrt(alpha_jj)).
+    for (int j = 1; j <= mfit; j++) {
+        for (int k = 1; k <= mfit; k++)
+            work[j][k] = alpha[j][k];
+        st.oneda[j][1] = st.beta[j];
+    }
+    // With every free entry held nothing can be fitted: no step is no
+    // sign of a minimum.
+    if (hold_unconstrained(work, st.oneda, fpar, false) == mfit)
+        return INFINITY;
+    std::vector<double> scale(static_cast<size_t>(mfit) + 1);
+    for (int j = 1; j <= mfit; j++)
+        scale[j] = 1 / std::sqrt(work[j][j]);
+    for (int j = 1; j <= mfit; j++) {
+        for (int k = 1; k <= mfit; k++)
+            work[j][k] *= scale[j] * scale[k];
+        st.oneda[j][1] *= scale[j];
+    }
+    std::vector<double> rhs(static_cast<size_t>(mfit) + 1);
+    for (int j = 1; j <= mfit; j++)
+        rhs[j] = st.oneda[j][1];
+    if (gaussj_solve(work, mfit, st.oneda, 1))
+        return INFINITY;
+    double gain = 0;
+    for (int j = 1; j <= mfit; j++)
+        gain += rhs[j] * st.oneda[j][1];
+    return std::isfinite(gain) ? gain : INFINITY;
 }

@@ -14,6 +14,8 @@
 #include "torvex/fit/fitstep.h"
 #include "torvex/structs.h"
 
+#include <cmath>
+
 // One step.  Protocol of one fit: a call with *alamda < 0 sets up (making
 // the work vectors, counting the free entries, computing chi^2, gradient
 // and curvature at the list's parameters into alpha) and takes the first
@@ -35,10 +37,21 @@
 // A free entry that the data cannot constrain is held for the step (its
 // change is 0), with a warning the first time: one whose curvature is 0
 // (chi^2 does not change with it), and every one of a component whose
-// light is lost in the noise (it changes chi^2 by less than 1).  The final
-// call leaves such entries out of the uncertainties (they get 0) and marks
-// them in the components' held slots with the reason (HELD_UNSEEN,
-// HELD_FAINT); the set-up call clears those marks.
+// light is lost in the noise: its whole image changes chi^2 by less than 1
+// and, with its brightness free, even at its best brightness (the best
+// scaling of its image against the residual without it) it would lower
+// chi^2 by less than 1, so that a component started far too faint for
+// light that the image holds is fitted.  That is judged again at every
+// step: a component that the data come to hold light for is fitted again
+// (with a note).  The final call
+// leaves held entries out of the uncertainties (they get 0) and marks them
+// in the components' held slots with the reason (HELD_UNSEEN, HELD_FAINT);
+// the set-up call clears those marks.
+// Where the step would more than double a component's flux, its
+// brightness steps by that factor of flux rather than along the tangent of
+// the magnitude scale, which overshoots, and the steps of its other free
+// parameters shrink by the same factor: a component started magnitudes too
+// faint reaches its brightness in a few steps.
 // Returns 0; in the final call 1 when the curvature matrix is singular
 // (the uncertainties are then all 0 and a warning has been printed).  The
 // set-up call takes no step and releases its work vectors when there is
@@ -63,15 +76,31 @@ bool step_accepted();
 // list and gives their chi^2; false, with nothing changed, otherwise.
 bool last_accepted(fitpars *fpar, double *chisq);
 
+// While a fit is in progress (from the set-up call to the final one): the
+// decrease of chi^2 that the gradient and the curvature alpha at the
+// list's parameters predict for the undamped Gauss-Newton step, over the
+// free entries that are not held (beta' alpha^-1 beta); +inf when every
+// free entry is held (nothing can be fitted) or that curvature cannot be
+// solved; 0 when no entry is free or no fit is in progress.  work is an
+// ma x ma matrix that it may overwrite.
+double predicted_gain(double **alpha, double **work, fitpars *fpar);
+
+// What the light of one component can do to chi^2: own is the chi^2 of its
+// light, the sum of (its image / sigma)^2 over the usable pixels, and resid
+// the sum of (data - model) * image / sigma^2 (+inf and 0 for a component
+// that is not judged by its light).
+struct light_sums {
+    double own = INFINITY, resid = 0;
+};
+
 // Renders the model and its derivative images at the list's parameters
 // (mkmodel) and sums chi^2 (*chisq), the gradient beta[1..mfit] and the
 // curvature alpha[1..mfit][1..mfit] over the usable pixels, mfit being the
 // number of entries of ia[1..ma] equal to 1.  Sets sample.nmask.  When
 // light is given (an entry per component, 0-based), light[c] receives the
-// chi^2 of component c's light, the sum of (its image / sigma)^2 over the
-// usable pixels, for every component with a position and a free
-// parameter, and +inf for the others.
+// light_sums of component c for every component with a position and a free
+// parameter, and those of no judged component for the others.
 void mrqcof(float **y, float **sig, const int *ia, int ma, double **alpha, double *beta,
-            double *chisq, fitpars *fpar, convpars *cpar, double *light = nullptr);
+            double *chisq, fitpars *fpar, convpars *cpar, light_sums *light = nullptr);
 
 #endif

@@ -63,6 +63,20 @@ int psfcheck(image *psf)
         return 1;
     }
 
+    // A PSF is only its shape: one whose pixels come near the largest float
+    // is scaled to unit sum here, as every use of it is scaled, so that no
+    // sum or interpolation of its values in single precision can overflow
+    // (its bicubic patches reach a few thousand times its largest pixel).
+    // One of ordinary scale is kept as it was read.
+    double magnitude = 0;
+    for (long r = 1; r <= ny; r++)
+        for (long c = 1; c <= nx; c++)
+            magnitude += std::fabs(static_cast<double>(psf->z[r][c]));
+    if (magnitude > PSF_LARGEST_SUM)
+        for (long r = 1; r <= ny; r++)
+            for (long c = 1; c <= nx; c++)
+                psf->z[r][c] = static_cast<float>(psf->z[r][c] / sum);
+
     if (nx % 2 == 0 && ny % 2 == 0)
         return 0;
     float **odd = psf->z;

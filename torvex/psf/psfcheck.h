@@ -9,8 +9,14 @@
 
 #include "torvex/structs.h"
 
+// The sum of the absolute values of a PSF's pixels above which psfcheck
+// scales it to unit sum, far below the largest float (3.4e38).
+constexpr double PSF_LARGEST_SUM = 1e30;
+
 // Pads an odd-sized PSF to even sizes in place: an odd axis gains one zero
-// row or column at its start.  Refuses, with a message through pfunc and a
+// row or column at its start.  A PSF whose pixels sum, in absolute value,
+// beyond PSF_LARGEST_SUM is scaled to unit sum (a PSF is only its shape);
+// any other keeps its values.  Refuses, with a message through pfunc and a
 // result of 1, a PSF smaller than 2 x 2 pixels, one whose axes are shorter
 // than its oversampling factor input.sampfac (it would span less than a data
 // pixel), or one whose pixels sum to 0 or to a value that is not a finite
