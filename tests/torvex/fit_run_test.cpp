@@ -300,30 +300,50 @@ TEST_F(SkyFit, ConstraintsHoldTheFit)
 
 TEST_F(SkyFit, RegionsAgainstTheImage)
 {
+    // A region of one column or one row is fitted as any other: the level
+    // at its centre is found, and the slope across it, with which chi^2
+    // does not change, is held.
+    const char *outside = "The fitting region has either zero width or is completely outside of "
+                          "image.";
     const struct {
         int x1, x2, y1, y2;
         int status;
         const char *message;
+        const char *fitsect; // of a run that fits, with its size and centre
+        long nx, ny;
+        double cx, cy;
     } cases[] = {
-        {70, 80, 1, 10, 2,
-         "The fitting region has either zero width or is completely outside of image."},
-        {5, 5, 1, 10, 2,
-         "The fitting region has either zero width or is completely outside of image."},
-        {0, 80, -3, 20, 0, "-- WARNING: Fitting box exceeds image boundary; vignetting to fit."},
+        {70, 80, 1, 10, 2, outside, nullptr, 0, 0, 0, 0},
+        {6, 5, 1, 10, 2, outside, nullptr, 0, 0, 0, 0},
+        {5, 5, 1, 50, 0, "Chi^2 does not change with parameter 2 of component 1 (sky)",
+         "[5:5,1:50]", 1, 50, 5, 25.5},
+        {1, 60, 7, 7, 0, "Chi^2 does not change with parameter 3 of component 1 (sky)",
+         "[1:60,7:7]", 60, 1, 30.5, 7},
+        {0, 80, -3, 20, 0, "-- WARNING: Fitting box exceeds image boundary; vignetting to fit.",
+         "[1:60,1:20]", 60, 20, 30.5, 10.5},
     };
     for (const auto &c : cases) {
         s.x1 = c.x1;
         s.x2 = c.x2;
         s.y1 = c.y1;
         s.y2 = c.y2;
+        remove(dir.file("block.fits").c_str());
         ProgramRun r = run();
         EXPECT_EQ(r.status, c.status) << c.x1 << " " << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        if (!c.fitsect) {
+            EXPECT_NE(access(dir.file("block.fits").c_str(), F_OK), 0);
+            continue;
+        }
+        Hdu model = fitted_model();
+        EXPECT_EQ(model.text("FITSECT"), c.fitsect);
+        EXPECT_EQ(model.nx, c.nx);
+        EXPECT_EQ(model.ny, c.ny);
+        const Fitted level = card(model, "1_SKY");
+        const double at = truth.a1 + truth.a2 * (c.cx - truth.xc) + truth.a3 * (c.cy - truth.yc);
+        EXPECT_GT(level.error, 0) << c.fitsect;
+        EXPECT_LT(std::fabs(level.value - at), 3 * level.error) << c.fitsect;
     }
-    Hdu model = fitted_model();
-    EXPECT_EQ(model.text("FITSECT"), "[1:60,1:20]");
-    EXPECT_EQ(model.nx, 60);
-    EXPECT_EQ(model.ny, 20);
 }
 
 TEST_F(SkyFit, FailuresEndWithAMessageAndAStatus)
