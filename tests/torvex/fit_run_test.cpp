@@ -553,6 +553,22 @@ TEST_F(SkyFit, OutputThatCannotBeCreatedIsRefusedBeforeTheFit)
         {"", "-- ERROR: No output image is named (B)."}, // no B line at all
         {"B) sub", "-- ERROR: The output image sub is a folder."},
         {"B) sub/", "-- ERROR: The output image sub/ is a folder."},
+        // Names that CFITSIO reads as more than a file name: found before
+        // the fit, not when the output is written (or sent to the terminal).
+        {"B) !old.fits", "-- ERROR: The output image !old.fits cannot be written as the file of "
+                         "that name:\n   CFITSIO reads a leading ! as the order to overwrite."},
+        {"B) stdout", "-- ERROR: The output image stdout cannot be written as the file of that "
+                      "name:\n   CFITSIO reads it as the standard output or input."},
+        {"B) -", "-- ERROR: The output image - cannot be written as the file"},
+        {"B) mem://out.fits", "-- ERROR: The output image mem://out.fits cannot be written as the "
+                              "file of that name:\n   CFITSIO reads the part up to :// as a kind "
+                              "of access"},
+        {"B) file://out.fits", "-- ERROR: The output image file://out.fits cannot be written as"},
+        {"B) out.fits(old.fits)", "-- ERROR: The output image out.fits(old.fits) cannot be "
+                                  "written as the file of that name:\n   CFITSIO reads what "
+                                  "follows the file name as an extension, a filter or a "
+                                  "template."},
+        {"B) out.fits+1", "-- ERROR: The output image out.fits+1 cannot be written as the file"},
     };
     for (const auto &c : cases) {
         std::string param = param_file(s, start);
