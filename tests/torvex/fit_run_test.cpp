@@ -346,6 +346,56 @@ TEST_F(SkyFit, RegionsAgainstTheImage)
     }
 }
 
+TEST_F(SkyFit, AFileWithARefusedLineIsNotFitted)
+{
+    // A value that does not read whole, a line short of a value, a value
+    // out of its range: the run names every such line and ends before
+    // anything is fitted or written, an older output left as it was.  A line
+    // with an unknown key is refused where it stands, and the run goes on.
+    spit(dir.file("block.fits"), "an older output");
+    const struct {
+        const char *setting, *component; // after S) (line 14), after the sky
+        int status;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"J) 26,5\n",
+         "1) 90.5 one\n",
+         1,
+         {"line 15: J) The value must be a number; 26,5 refused.",
+          "line 21: Component 1 (sky), parameter 1: The fit switch must be a whole number; 'one' "
+          "refused.",
+          "\n-- Correct the parameter file run.param (2 lines refused, named above);\n"
+          "   quitting now.\n"}},
+        {"K) 0.1\n",
+         "",
+         1,
+         {"line 15: K) takes 2 values (dx dy); the line gives 1, refused.",
+          "(1 line refused, named above)"}},
+        {"",
+         "1) 1e300 1\n",
+         1,
+         {"line 20: Component 1 (sky), parameter 1: The value must be a finite number; '1e300' "
+          "refused."}},
+        {"K) 0 0\n", "", 1, {"line 15: K) The plate scale must be above 0 in x and y; 0 refused."}},
+        {"11) 5 1\n", "", 0, {"line 15 refused (unknown key \"11)\"): 11) 5 1"}},
+    };
+    for (const auto &c : cases) {
+        std::string param = param_file(s, start) + c.component;
+        param.insert(param.find("S) 0\n") + 5, c.setting);
+        ProgramRun r = run_torvex(dir, param);
+        EXPECT_EQ(r.status, c.status) << param << r.out << r.err;
+        for (const std::string &said : c.said)
+            EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
+        EXPECT_NE(r.out.find("-- Parameter file run.param, " + c.said[0]), std::string::npos);
+        if (c.status == 0)
+            continue;
+        EXPECT_EQ(r.out.find("IMAGE and TORVEX"), std::string::npos) << r.out; // no menu
+        EXPECT_EQ(slurp(dir.file("block.fits")), "an older output") << param;
+        EXPECT_NE(access(dir.file("fit.log").c_str(), F_OK), 0) << param;
+        EXPECT_NE(access(dir.file("torvex.01").c_str(), F_OK), 0) << param;
+    }
+}
+
 TEST_F(SkyFit, FailuresEndWithAMessageAndAStatus)
 {
     // Every pixel masked: no degrees of freedom.
@@ -782,7 +832,7 @@ TEST(BoxyFit, LargeBoxinessFitsAndBeyondItsBoundIsRefused)
     // A round spot on a sky, fitted with the boxiness held at a large value:
     // the powers of the radius outgrow a double in the corners, which left
     // the curvature not a number and ended the run.  Past the bound the
-    // value is refused and the line ignored.
+    // value is refused, and with it the file: nothing is fitted or written.
     ScratchDir dir;
     write_image(dir.file("data.fits"), 40, 40,
                 with_noise(
@@ -795,29 +845,30 @@ TEST(BoxyFit, LargeBoxinessFitsAndBeyondItsBoundIsRefused)
     Settings s;
     s.sigma = "sigma.fits";
     s.x2 = s.y2 = 40;
-    const struct {
-        const char *c;
-        const char *fitted_c;
-        bool refused;
-    } cases[] = {{"300", "300.0000 +/- 0.0000", false}, {"1001", "0.0000 +/- 0.0000", true}};
-    for (const auto &c : cases) {
-        const std::string comps =
-            std::string("0) gaussian\n1) 20 20 1 1\n3) 16 1\n4) 4 1\n8) 0.8 1\n"
-                        "9) 0 1\n10) ") +
-            c.c + " 0\nZ) 0\n" + sky_component(100, 0, 0);
-        ProgramRun r = run_torvex(dir, param_file(s, comps));
-        ASSERT_EQ(r.status, 0) << c.c << "\n" << r.out << r.err;
-        EXPECT_EQ(r.out.find("Numerical Recipes"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("-- Component 1 (gaussian), parameter 10: The diskiness/boxiness "
-                             "must be from -1.9 to 1000; '" +
-                             std::string(c.c) + "' refused.") != std::string::npos,
-                  c.refused)
-            << r.out;
-        Hdu model = read_hdu(dir.file("block.fits"), 3);
-        EXPECT_EQ(model.text("1_C"), c.fitted_c);
-        EXPECT_NEAR(card(model, "1_XCENT").value, 20.3, 0.05) << c.c;
-        EXPECT_NEAR(card(model, "1_YCENT").value, 19.8, 0.05) << c.c;
-    }
+    const auto components = [](const char *c) {
+        return std::string("0) gaussian\n1) 20 20 1 1\n3) 16 1\n4) 4 1\n8) 0.8 1\n"
+                           "9) 0 1\n10) ") +
+               c + " 0\nZ) 0\n" + sky_component(100, 0, 0);
+    };
+    ProgramRun r = run_torvex(dir, param_file(s, components("300")));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Numerical Recipes"), std::string::npos) << r.out;
+    Hdu model = read_hdu(dir.file("block.fits"), 3);
+    EXPECT_EQ(model.text("1_C"), "300.0000 +/- 0.0000");
+    EXPECT_NEAR(card(model, "1_XCENT").value, 20.3, 0.05);
+    EXPECT_NEAR(card(model, "1_YCENT").value, 19.8, 0.05);
+
+    const std::string block = slurp(dir.file("block.fits")), log = slurp(dir.file("fit.log"));
+    r = run_torvex(dir, param_file(s, components("1001")));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("-- Parameter file run.param, line 21: Component 1 (gaussian), parameter "
+                         "10: The diskiness/boxiness must be from -1.9 to 1000; '1001' refused."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Iteration"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(dir.file("block.fits")), block);
+    EXPECT_EQ(slurp(dir.file("fit.log")), log);
+    EXPECT_NE(access(dir.file("torvex.02").c_str(), F_OK), 0);
 }
 
 // ---- a Sersic galaxy on a sky -------------------------------------------
