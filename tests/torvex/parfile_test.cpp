@@ -18,6 +18,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -777,6 +778,26 @@ TEST_F(ParFile, EditorRedisplaysReadsFurtherFilesAndHelps)
               std::string::npos);
 }
 
+TEST_F(ParFile, EditorGoesOnAfterAFileReadWithT)
+{
+    // The files torvex writes say S) 0: read with T, such a file adds its
+    // component and the editor goes on until q.  A folder is no file.
+    spit(dir.file("restart.param"), "S) 0\n0) psf\n1) 40 41 1 1\n3) 20 1\n");
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    const std::string out =
+        run_editor(three_objects, "T\n" + dir.file("restart.param") + "\n3) 21 1\nT\n" +
+                                      dir.file("folder") + "\n1) 42 43 1 0\nq\n3) 99 1\n");
+    ASSERT_EQ(count_list(), 4);
+    EXPECT_STREQ(obj(4)->objtype, "psf");
+    EXPECT_EQ(obj(4)->a[3], 21.0f);
+    EXPECT_EQ(obj(4)->a[1], 42.0f);
+    EXPECT_EQ(obj(4)->ia[2], 0);
+    EXPECT_EQ(input.interact, 1);
+    EXPECT_NE(out.find("Enter template file name: \nError reading template parameter file....\n"),
+              std::string::npos)
+        << out;
+}
+
 TEST_F(ParFile, MenuShownOnceWithoutTheEditor)
 {
     std::string out = run_editor("0) sersic\n", "M 1\n3) 5 1\nq\n");
@@ -830,6 +851,14 @@ TEST(Torvex, RefusesFilesItCannotUse)
     r = run_torvex(dir, std::string(FILENAME_LEN + 1, 'p'), "");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("longer than 1024"), std::string::npos);
+
+    // A folder opens as a file does, and reads as one that gives nothing.
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    r = run_torvex(dir, "folder", "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "torvex: the parameter file \"folder\" is a folder; it cannot be read as a "
+                     "file.\n");
+    EXPECT_EQ(r.out, banner);
 }
 
 TEST(Torvex, PromptsForAFileAndEditsWithoutOne)

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <sys/stat.h>
 #include <type_traits>
 #include <vector>
 
@@ -456,7 +457,25 @@ void add_object(const char *line, fitpars *fpar, int *cur, file_reading *file)
     printf("\n");
 }
 
-// Key T: the name is always asked for on standard input.
+// Opens a parameter file to read, or returns null with errno set: a folder
+// opens as a file does, but no line can be read from it, so that it would
+// read as a file that gives nothing.
+FILE *open_parameter_file(const char *name)
+{
+    FILE *f = fopen(name, "r");
+    struct stat st;
+    if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(f);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return f;
+}
+
+// Key T: the name is always asked for on standard input.  The file adds to
+// the editor's set-up; the editor goes on until it is left, whatever the
+// file's S) says (the files torvex writes say 0 unless they were written
+// from the editor).
 void read_further_file(inpars *input, fitpars *fpar, int *cur)
 {
     printf("Enter template file name: ");
@@ -467,13 +486,15 @@ void read_further_file(inpars *input, fitpars *fpar, int *cur)
         printf("-- File name longer than %d characters refused.\n", FILENAME_LEN);
         return;
     }
-    FILE *f = fopen(name, "r");
+    FILE *f = open_parameter_file(name);
     if (!f) {
         print_open_failure();
         return;
     }
+    const int interact = input->interact;
     read_template(f, name, input, fpar);
     fclose(f);
+    input->interact = interact;
     *cur = totnobj;
 }
 
@@ -822,10 +843,16 @@ int read_input(inpars *input, fitpars *fpar, bool *edited)
     }
 
     if (have_name) {
-        FILE *f = fopen(input->initparfile, "r");
+        FILE *f = open_parameter_file(input->initparfile);
         if (!f && named) {
-            fprintf(stderr, "torvex: cannot open the parameter file \"%s\": %s\n",
-                    input->initparfile, strerror(errno));
+            if (errno == EISDIR)
+                fprintf(stderr,
+                        "torvex: the parameter file \"%s\" is a folder; it cannot be read as a "
+                        "file.\n",
+                        input->initparfile);
+            else
+                fprintf(stderr, "torvex: cannot open the parameter file \"%s\": %s\n",
+                        input->initparfile, strerror(errno));
             return 1;
         }
         if (!f) {
@@ -833,7 +860,14 @@ int read_input(inpars *input, fitpars *fpar, bool *edited)
             strcpy(input->initparfile, "none");
         } else {
             const int refused = read_template(f, input->initparfile, input, fpar);
+            const int failed = ferror(f) ? errno : 0;
             fclose(f);
+            if (failed) {
+                fflush(stdout);
+                fprintf(stderr, "torvex: cannot read the parameter file \"%s\": %s\n",
+                        input->initparfile, strerror(failed));
+                return 1;
+            }
             // A value left where the refused line found it is one nobody
             // chose: the file is corrected first.
             if (refused > 0) {

@@ -16,10 +16,10 @@ constexpr int PARLINE_LEN = 4095;
 // name when it is empty, which also turns the editor on), then prints the
 // menu and runs the editor while input->interact is 1; *edited (when
 // given) becomes true once the editor has asked for a line.  Returns 0, or
-// 1 when a file named on the command line cannot be opened (after a
-// message on standard error) or when the file has refused lines (each
-// named as it is read, then a message on standard output); the editor
-// does not run then.
+// 1 when a file named on the command line cannot be opened or is a folder,
+// when the file cannot be read (each after a message on standard error),
+// or when it has refused lines (each named as it is read, then a message
+// on standard output); the editor does not run then.
 int read_input(inpars *input, fitpars *fpar, bool *edited = nullptr);
 
 // What checkpar keeps while it reads one file: its name and the number of
