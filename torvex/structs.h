@@ -32,7 +32,7 @@ struct inpars {
     float cboxcent[3] = {0, 0, 0};               // never set from the file
     int convbox[3] = {0, 0, 0};                  // I
     float magzpt = 0;                            // J
-    float d[3] = {0, 0, 0};                      // K, plate scale dx, dy
+    float d[3] = {0, 1, 1};                      // K, plate scale dx, dy (per pixel)
     int coerr = 0;                               // L, read and not used
     char device[DEVICE_SIZE] = "both";           // O
     int create = 0;                              // P

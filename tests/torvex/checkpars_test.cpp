@@ -56,35 +56,42 @@ TEST_F(ParFileRefusal, ALineWithAnUnusableValueKeepsTheSlot)
                            "7) 0.3 1\n1) 5 6 1 1\n1) nan 20 0 0\n1) 7 inf 0 0\n0) sky\n1) 3 0\n"
                            "1) 1e300 1\n1) 1e300abc 1\n2) nanx 1\n1) 4 nan\n1) 4 2\n3) 0.5 1e10\n"
                            "8) 0.5 1\n8) -1 0\nZ) 3\n0) sersic\n8) 0.5 1\n8) 1e-50 1\n8) -0.0 1\n");
-    // Each refusal names the component, the slot and the word as the line
-    // gives it: 1e300 and 1e-50 are no float, which would show inf and 0.
+    // Each refusal names the file, the line, the component, the slot and
+    // the word as the line gives it: 1e300 and 1e-50 are no float, which
+    // would show inf and 0; 1e300abc and nanx are no numbers at all.
     for (const char *said :
-         {"-- Component 1 (moffat), parameter 5: The Moffat power law must be above 1 (its total "
+         {"line 4: Component 1 (moffat), parameter 5: The Moffat power law must be above 1 (its "
+          "total "
           "flux is infinite otherwise); '0.9' refused.\n",
-          "-- Component 2 (nuker), parameter 7: The Nuker gamma must be below 2",
-          "-- Component 2 (nuker), parameter 1: The value must be a finite number; 'nan' "
+          "line 6: Component 2 (nuker), parameter 7: The Nuker gamma must be below 2",
+          "line 9: Component 2 (nuker), parameter 1: The value must be a finite number; 'nan' "
           "refused.\n",
-          "-- Component 2 (nuker), parameter 2: The value must be a finite number; 'inf' "
+          "line 10: Component 2 (nuker), parameter 2: The value must be a finite number; 'inf' "
           "refused.\n",
-          "-- Component 3 (sky), parameter 1: The value must be a finite number; '1e300' "
+          "line 13: Component 3 (sky), parameter 1: The value must be a finite number; '1e300' "
           "refused.\n",
-          "-- Component 3 (sky), parameter 1: The value must be a finite number; '1e300abc' "
+          "line 14: Component 3 (sky), parameter 1: The value must be a number; '1e300abc' "
           "refused.\n",
-          "-- Component 3 (sky), parameter 2: The value must be a finite number; 'nanx' "
+          "line 15: Component 3 (sky), parameter 2: The value must be a number; 'nanx' "
           "refused.\n",
-          "-- Component 3 (sky), parameter 1: The fit switch must be a whole number; 'nan' "
+          "line 16: Component 3 (sky), parameter 1: The fit switch must be a whole number; 'nan' "
           "refused.\n",
-          "-- Component 3 (sky), parameter 1: The fit switch must be 0 (fixed) or 1 (free); '2' "
+          "line 17: Component 3 (sky), parameter 1: The fit switch must be 0 (fixed) or 1 (free); "
+          "'2' "
           "refused.\n",
-          "-- Component 3 (sky), parameter 3: The fit switch must be a whole number within the "
+          "line 18: Component 3 (sky), parameter 3: The fit switch must be a whole number within "
+          "the "
           "range of an int; '1e10' refused.\n",
-          "-- Component 3 (sky), output option Z: The output option must be 0 (subtract) or 1 "
+          "line 21: Component 3 (sky), output option Z: The output option must be 0 (subtract) or "
+          "1 "
           "(do not subtract); '3' refused.\n",
-          "-- Component 4 (sersic), parameter 8: The axis ratio must be above 0; '1e-50' "
+          "line 24: Component 4 (sersic), parameter 8: The axis ratio must be above 0; '1e-50' "
           "refused.\n",
-          "-- Component 4 (sersic), parameter 8: The axis ratio must be above 0; '-0.0' "
+          "line 25: Component 4 (sersic), parameter 8: The axis ratio must be above 0; '-0.0' "
           "refused.\n"})
-        EXPECT_NE(out.find(said), std::string::npos) << said << "\n" << out;
+        EXPECT_NE(out.find(std::string("-- Parameter file test.param, ") + said), std::string::npos)
+            << said << "\n"
+            << out;
     EXPECT_EQ(head.a[5], 2.5f);
     EXPECT_EQ(head.ia[5], 1);
     ASSERT_NE(head.next, nullptr);

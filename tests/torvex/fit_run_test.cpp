@@ -300,30 +300,100 @@ TEST_F(SkyFit, ConstraintsHoldTheFit)
 
 TEST_F(SkyFit, RegionsAgainstTheImage)
 {
+    // A region of one column or one row is fitted as any other: the level
+    // at its centre is found, and the slope across it, with which chi^2
+    // does not change, is held.
+    const char *outside = "The fitting region has either zero width or is completely outside of "
+                          "image.";
     const struct {
         int x1, x2, y1, y2;
         int status;
         const char *message;
+        const char *fitsect; // of a run that fits, with its size and centre
+        long nx, ny;
+        double cx, cy;
     } cases[] = {
-        {70, 80, 1, 10, 2,
-         "The fitting region has either zero width or is completely outside of image."},
-        {5, 5, 1, 10, 2,
-         "The fitting region has either zero width or is completely outside of image."},
-        {0, 80, -3, 20, 0, "-- WARNING: Fitting box exceeds image boundary; vignetting to fit."},
+        {70, 80, 1, 10, 2, outside, nullptr, 0, 0, 0, 0},
+        {6, 5, 1, 10, 2, outside, nullptr, 0, 0, 0, 0},
+        {5, 5, 1, 50, 0, "Chi^2 does not change with parameter 2 of component 1 (sky)",
+         "[5:5,1:50]", 1, 50, 5, 25.5},
+        {1, 60, 7, 7, 0, "Chi^2 does not change with parameter 3 of component 1 (sky)",
+         "[1:60,7:7]", 60, 1, 30.5, 7},
+        {0, 80, -3, 20, 0, "-- WARNING: Fitting box exceeds image boundary; vignetting to fit.",
+         "[1:60,1:20]", 60, 20, 30.5, 10.5},
     };
     for (const auto &c : cases) {
         s.x1 = c.x1;
         s.x2 = c.x2;
         s.y1 = c.y1;
         s.y2 = c.y2;
+        remove(dir.file("block.fits").c_str());
         ProgramRun r = run();
         EXPECT_EQ(r.status, c.status) << c.x1 << " " << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        if (!c.fitsect) {
+            EXPECT_NE(access(dir.file("block.fits").c_str(), F_OK), 0);
+            continue;
+        }
+        Hdu model = fitted_model();
+        EXPECT_EQ(model.text("FITSECT"), c.fitsect);
+        EXPECT_EQ(model.nx, c.nx);
+        EXPECT_EQ(model.ny, c.ny);
+        const Fitted level = card(model, "1_SKY");
+        const double at = truth.a1 + truth.a2 * (c.cx - truth.xc) + truth.a3 * (c.cy - truth.yc);
+        EXPECT_GT(level.error, 0) << c.fitsect;
+        EXPECT_LT(std::fabs(level.value - at), 3 * level.error) << c.fitsect;
     }
-    Hdu model = fitted_model();
-    EXPECT_EQ(model.text("FITSECT"), "[1:60,1:20]");
-    EXPECT_EQ(model.nx, 60);
-    EXPECT_EQ(model.ny, 20);
+}
+
+TEST_F(SkyFit, AFileWithARefusedLineIsNotFitted)
+{
+    // A value that does not read whole, a line short of a value, a value
+    // out of its range: the run names every such line and ends before
+    // anything is fitted or written, an older output left as it was.  A line
+    // with an unknown key is refused where it stands, and the run goes on.
+    spit(dir.file("block.fits"), "an older output");
+    const struct {
+        const char *setting, *component; // after S) (line 14), after the sky
+        int status;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"J) 26,5\n",
+         "1) 90.5 one\n",
+         1,
+         {"line 15: J) The value must be a number; 26,5 refused.",
+          "line 21: Component 1 (sky), parameter 1: The fit switch must be a whole number; 'one' "
+          "refused.",
+          "\n-- Correct the parameter file run.param (2 lines refused, named above);\n"
+          "   quitting now.\n"}},
+        {"K) 0.1\n",
+         "",
+         1,
+         {"line 15: K) takes 2 values (dx dy); the line gives 1, refused.",
+          "(1 line refused, named above)"}},
+        {"",
+         "1) 1e300 1\n",
+         1,
+         {"line 20: Component 1 (sky), parameter 1: The value must be a finite number; '1e300' "
+          "refused."}},
+        {"K) 0 0\n", "", 1, {"line 15: K) The plate scale must be above 0 in x and y; 0 refused."}},
+        {"11) 5 1\n", "", 0, {"line 15 refused (unknown key \"11)\"): 11) 5 1"}},
+    };
+    for (const auto &c : cases) {
+        std::string param = param_file(s, start) + c.component;
+        param.insert(param.find("S) 0\n") + 5, c.setting);
+        ProgramRun r = run_torvex(dir, param);
+        EXPECT_EQ(r.status, c.status) << param << r.out << r.err;
+        for (const std::string &said : c.said)
+            EXPECT_NE(r.out.find(said), std::string::npos) << said << "\n" << r.out;
+        EXPECT_NE(r.out.find("-- Parameter file run.param, " + c.said[0]), std::string::npos);
+        if (c.status == 0)
+            continue;
+        EXPECT_EQ(r.out.find("IMAGE and TORVEX"), std::string::npos) << r.out; // no menu
+        EXPECT_EQ(slurp(dir.file("block.fits")), "an older output") << param;
+        EXPECT_NE(access(dir.file("fit.log").c_str(), F_OK), 0) << param;
+        EXPECT_NE(access(dir.file("torvex.01").c_str(), F_OK), 0) << param;
+    }
 }
 
 TEST_F(SkyFit, FailuresEndWithAMessageAndAStatus)
@@ -622,6 +692,22 @@ TEST_F(SkyFit, OutputThatCannotBeCreatedIsRefusedBeforeTheFit)
         {"", "-- ERROR: No output image is named (B)."}, // no B line at all
         {"B) sub", "-- ERROR: The output image sub is a folder."},
         {"B) sub/", "-- ERROR: The output image sub/ is a folder."},
+        // Names that CFITSIO reads as more than a file name: found before
+        // the fit, not when the output is written (or sent to the terminal).
+        {"B) !old.fits", "-- ERROR: The output image !old.fits cannot be written as the file of "
+                         "that name:\n   CFITSIO reads a leading ! as the order to overwrite."},
+        {"B) stdout", "-- ERROR: The output image stdout cannot be written as the file of that "
+                      "name:\n   CFITSIO reads it as the standard output or input."},
+        {"B) -", "-- ERROR: The output image - cannot be written as the file"},
+        {"B) mem://out.fits", "-- ERROR: The output image mem://out.fits cannot be written as the "
+                              "file of that name:\n   CFITSIO reads the part up to :// as a kind "
+                              "of access"},
+        {"B) file://out.fits", "-- ERROR: The output image file://out.fits cannot be written as"},
+        {"B) out.fits(old.fits)", "-- ERROR: The output image out.fits(old.fits) cannot be "
+                                  "written as the file of that name:\n   CFITSIO reads what "
+                                  "follows the file name as an extension, a filter or a "
+                                  "template."},
+        {"B) out.fits+1", "-- ERROR: The output image out.fits+1 cannot be written as the file"},
     };
     for (const auto &c : cases) {
         std::string param = param_file(s, start);
@@ -844,7 +930,7 @@ TEST(BoxyFit, LargeBoxinessFitsAndBeyondItsBoundIsRefused)
     // A round spot on a sky, fitted with the boxiness held at a large value:
     // the powers of the radius outgrow a double in the corners, which left
     // the curvature not a number and ended the run.  Past the bound the
-    // value is refused and the line ignored.
+    // value is refused, and with it the file: nothing is fitted or written.
     ScratchDir dir;
     write_image(dir.file("data.fits"), 40, 40,
                 with_noise(
@@ -857,29 +943,30 @@ TEST(BoxyFit, LargeBoxinessFitsAndBeyondItsBoundIsRefused)
     Settings s;
     s.sigma = "sigma.fits";
     s.x2 = s.y2 = 40;
-    const struct {
-        const char *c;
-        const char *fitted_c;
-        bool refused;
-    } cases[] = {{"300", "300.0000 +/- 0.0000", false}, {"1001", "0.0000 +/- 0.0000", true}};
-    for (const auto &c : cases) {
-        const std::string comps =
-            std::string("0) gaussian\n1) 20 20 1 1\n3) 16 1\n4) 4 1\n8) 0.8 1\n"
-                        "9) 0 1\n10) ") +
-            c.c + " 0\nZ) 0\n" + sky_component(100, 0, 0);
-        ProgramRun r = run_torvex(dir, param_file(s, comps));
-        ASSERT_EQ(r.status, 0) << c.c << "\n" << r.out << r.err;
-        EXPECT_EQ(r.out.find("Numerical Recipes"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("-- Component 1 (gaussian), parameter 10: The diskiness/boxiness "
-                             "must be from -1.9 to 1000; '" +
-                             std::string(c.c) + "' refused.") != std::string::npos,
-                  c.refused)
-            << r.out;
-        Hdu model = read_hdu(dir.file("block.fits"), 3);
-        EXPECT_EQ(model.text("1_C"), c.fitted_c);
-        EXPECT_NEAR(card(model, "1_XCENT").value, 20.3, 0.05) << c.c;
-        EXPECT_NEAR(card(model, "1_YCENT").value, 19.8, 0.05) << c.c;
-    }
+    const auto components = [](const char *c) {
+        return std::string("0) gaussian\n1) 20 20 1 1\n3) 16 1\n4) 4 1\n8) 0.8 1\n"
+                           "9) 0 1\n10) ") +
+               c + " 0\nZ) 0\n" + sky_component(100, 0, 0);
+    };
+    ProgramRun r = run_torvex(dir, param_file(s, components("300")));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Numerical Recipes"), std::string::npos) << r.out;
+    Hdu model = read_hdu(dir.file("block.fits"), 3);
+    EXPECT_EQ(model.text("1_C"), "300.0000 +/- 0.0000");
+    EXPECT_NEAR(card(model, "1_XCENT").value, 20.3, 0.05);
+    EXPECT_NEAR(card(model, "1_YCENT").value, 19.8, 0.05);
+
+    const std::string block = slurp(dir.file("block.fits")), log = slurp(dir.file("fit.log"));
+    r = run_torvex(dir, param_file(s, components("1001")));
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("-- Parameter file run.param, line 21: Component 1 (gaussian), parameter "
+                         "10: The diskiness/boxiness must be from -1.9 to 1000; '1001' refused."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Iteration"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(dir.file("block.fits")), block);
+    EXPECT_EQ(slurp(dir.file("fit.log")), log);
+    EXPECT_NE(access(dir.file("torvex.02").c_str(), F_OK), 0);
 }
 
 // ---- a Sersic galaxy on a sky -------------------------------------------

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sys/stat.h>
 
 using namespace test_common;
 
@@ -235,6 +236,32 @@ TEST_F(FitsImg, ExtendedFileNamesGoToTheLibrary)
     EXPECT_EQ(img.naxes[2], 2);
     EXPECT_EQ(img.z[1][1], ramp(2, 3));
     EXPECT_EQ(img.z[2][4], ramp(5, 4));
+}
+
+TEST_F(FitsImg, NamesTheLibraryReadsAsMoreThanAFile)
+{
+    // Each plain name is one under which the library makes the file of
+    // exactly that name.
+    for (const char *plain :
+         {"out.fits", "Stdout", "stdout.fits", "x!y.fits", "out.fits]", "-.fits", "a:b.fits"}) {
+        const std::string name = dir.file(plain);
+        EXPECT_EQ(fits_special_name(name.c_str()), nullptr) << plain;
+        EXPECT_EQ(fits_special_name(plain), nullptr) << plain;
+        fitsfile *f = nullptr;
+        int status = 0;
+        long one[2] = {1, 1};
+        ffinit(&f, name.c_str(), &status);
+        ffcrim(f, FLOAT_IMG, 2, one, &status);
+        ffclos(f, &status);
+        EXPECT_EQ(status, 0) << plain;
+        struct stat st;
+        EXPECT_EQ(stat(name.c_str(), &st), 0) << plain;
+    }
+    for (const char *special :
+         {"!out.fits", "-", "stdout", "STDOUT", "stdin", "mem://", "mem://out.fits",
+          "file://out.fits", "ftp://host/out.fits", "shmem://h1", "out.fits[1]", "out.fits+1",
+          "out(tmpl.fits)", "out.fits(a", "out.fits[compress]"})
+        EXPECT_NE(fits_special_name(special), nullptr) << special;
 }
 
 TEST_F(FitsImg, ExtraAxesOfLengthOneLeaveAnImage)

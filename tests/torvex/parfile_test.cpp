@@ -18,6 +18,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,16 +158,17 @@ TEST_F(ParFile, SettingLinesSetTheirFields)
 
 TEST_F(ParFile, SettingsWhoseValueIsNoNumberAreRefused)
 {
-    // Each refused line is named and leaves the value before it.
+    // Each refused line is named (with the file and the line, after "-- ")
+    // and leaves the value before it.
     std::string out = read_text("J) 25.5\nJ) abc\nJ) inf\nJ) 1e300\nK) 0.1 0.2\nK) x 0.3\n"
                                 "K) 0.4 nan\nK) -1e39 0.3\n"
                                 "H) 1 60 1 50\nH) a b c d\nE) 4\nE) four\nE) 99999999999\n"
-                                "I) 10 20\nI) ten\nI) -5 -5\nI) 0 40\nI) 40 -1\nP) 1\nP) yes\n"
+                                "I) 10 20\nI) ten 20\nI) -5 -5\nI) 0 40\nI) 40 -1\nP) 1\nP) yes\n"
                                 "S) 0\nS) no\nE) 2.5\nE) 4e10\n"
-                                "J) 24 # a number and a comment\nK) 0.5 pixels\n");
+                                "J) 24 # a number and a comment\nK) 0.5 0.25 pixels\n");
     EXPECT_EQ(input.magzpt, 24.0f);
     EXPECT_EQ(input.d[1], 0.5f);
-    EXPECT_EQ(input.d[2], 0.2f);
+    EXPECT_EQ(input.d[2], 0.25f);
     EXPECT_STREQ(input.imgsect, "[1:60,1:50]");
     EXPECT_EQ(input.sampfac, 4);
     EXPECT_EQ(input.convbox[1], 10);
@@ -174,27 +176,27 @@ TEST_F(ParFile, SettingsWhoseValueIsNoNumberAreRefused)
     EXPECT_EQ(input.create, 1);
     EXPECT_EQ(input.interact, 0);
     for (const char *said :
-         {"-- J) The value must be a number; abc refused.",
-          "-- J) The value must be a finite "
+         {"J) The value must be a number; abc refused.",
+          "J) The value must be a finite "
           "number; inf refused.",
-          "-- K) The value must be a number; x refused.",
-          "-- K) The value must be a finite number; nan refused.",
+          "K) The value must be a number; x refused.",
+          "K) The value must be a finite number; nan refused.",
           // Beyond the range of float, the type of J and K.
-          "-- J) The value must be a finite number; 1e300 refused.",
-          "-- K) The value must be a finite number; -1e39 refused.",
-          "-- H) The value must be a whole number; a refused.",
-          "-- E) The value must be a whole number; four refused.",
-          "-- E) The value must be a whole number within the range of an int; 99999999999 "
+          "J) The value must be a finite number; 1e300 refused.",
+          "K) The value must be a finite number; -1e39 refused.",
+          "H) The value must be a whole number; a refused.",
+          "E) The value must be a whole number; four refused.",
+          "E) The value must be a whole number within the range of an int; 99999999999 "
           "refused.",
-          "-- I) The value must be a whole number; ten refused.",
+          "I) The value must be a whole number; ten refused.",
           // A box of no pixels would convolve nothing.
-          "-- I) The convolution box must be 1 pixel or more in x and y; -5 refused.",
-          "-- I) The convolution box must be 1 pixel or more in x and y; 0 refused.",
-          "-- I) The convolution box must be 1 pixel or more in x and y; -1 refused.",
-          "-- E) The value must be a whole number; 2.5 refused.",
-          "-- E) The value must be a whole number within the range of an int; 4e10 refused.",
-          "-- P) The value must be a whole number; yes refused.",
-          "-- S) The value must be a whole number; no refused."})
+          "I) The convolution box must be 1 pixel or more in x and y; -5 refused.",
+          "I) The convolution box must be 1 pixel or more in x and y; 0 refused.",
+          "I) The convolution box must be 1 pixel or more in x and y; -1 refused.",
+          "E) The value must be a whole number; 2.5 refused.",
+          "E) The value must be a whole number within the range of an int; 4e10 refused.",
+          "P) The value must be a whole number; yes refused.",
+          "S) The value must be a whole number; no refused."})
         EXPECT_NE(out.find(said), std::string::npos) << said << "\n" << out;
     // Words after the values are a comment, not a refused value.
     EXPECT_EQ(out.find("pixels refused"), std::string::npos) << out;
@@ -209,9 +211,9 @@ TEST_F(ParFile, SwitchesOutsideTheirSetAreRefused)
     const field create = [](const inpars &i) { return std::to_string(i.create); };
     const field interact = [](const inpars &i) { return std::to_string(i.interact); };
     const field dev = [](const inpars &i) { return std::string(i.device); };
-    const char *p_said = "-- P) The value must be 0 (fit) or 1 (create the model only); ";
-    const char *s_said = "-- S) The value must be 0 (no editor) or 1 (start the editor); ";
-    const char *o_said = "-- O) The display must be regular, curses or both; ";
+    const char *p_said = "P) The value must be 0 (fit) or 1 (create the model only); ";
+    const char *s_said = "S) The value must be 0 (no editor) or 1 (start the editor); ";
+    const char *o_said = "O) The display must be regular, curses or both; ";
     const struct {
         const char *text;
         field get;
@@ -250,7 +252,7 @@ TEST_F(ParFile, ComponentLinesSetTheCurrentComponent)
         {"sersic", "3) 18.5 1", 3, 18.5f, 1},
         {"sersic", "9) 45 0", 9, 45.0f, 0},
         {"sersic", "2) 7 1", 2, 0.0f, 0}, // key 2 means nothing for a profile
-        {"sersic", "5) 2.5", 5, 2.5f, 0}, // a missing flag keeps its value
+        {"sersic", "5) 2.5", 5, 0.0f, 0}, // refused: no fit switch
         {"sersic", "5) 2.5 1e0", 5, 2.5f, 1},
         {"sersic", "5) 2.5 1.5", 5, 0.0f, 0},    // refused, with its value
         {"sersic", "8) 0.5 0.5", 8, 1.0f, 0},    // refused
@@ -295,7 +297,7 @@ TEST_F(ParFile, ComponentLinesSetTheCurrentComponent)
     const std::string out = read_text("Z) 2\nZ) -1\n");
     EXPECT_EQ(p->outtype, 1);
     for (const char *bad : {"2", "-1"})
-        EXPECT_NE(out.find(std::string("-- Component 2 (sersic), output option Z: The output "
+        EXPECT_NE(out.find(std::string("Component 2 (sersic), output option Z: The output "
                                        "option must be 0 (subtract) or 1 (do not subtract); '") +
                            bad + "' refused."),
                   std::string::npos)
@@ -316,15 +318,15 @@ TEST_F(ParFile, WholeNumbersOfComponentAndCommandLinesAreReadWhole)
     EXPECT_EQ(obj(1)->a[10], 0.0f);
     EXPECT_EQ(obj(2)->a[3], 0.0f);
     for (const char *said :
-         {"-- Component 1 (sersic), parameter 2: The fit switch must be a whole number; '0.5' "
+         {"Component 1 (sersic), parameter 2: The fit switch must be a whole number; '0.5' "
           "refused.",
-          "-- Component 1 (sersic), output option Z: The output option must be a whole number; "
+          "Component 1 (sersic), output option Z: The output option must be a whole number; "
           "'1.5' refused.",
-          "-- M) The value must be a whole number; 2.5 refused.",
-          "-- X) The value must be a whole number; 2.5 refused.",
-          "-- Component 1 (sersic), parameter 2: The fit switch must be 0 (fixed) or 1 (free); "
+          "M) The value must be a whole number; 2.5 refused.",
+          "X) The value must be a whole number; 2.5 refused.",
+          "Component 1 (sersic), parameter 2: The fit switch must be 0 (fixed) or 1 (free); "
           "'-1' refused.",
-          "-- Component 1 (sersic), parameter 10: The fit switch must be 0 (fixed) or 1 (free); "
+          "Component 1 (sersic), parameter 10: The fit switch must be 0 (fixed) or 1 (free); "
           "'3' refused."})
         EXPECT_NE(out.find(said), std::string::npos) << said << "\n" << out;
 }
@@ -545,6 +547,120 @@ TEST_F(ParFile, EditorRangeChecksItsCommands)
     EXPECT_NE(out.find("no object number 4"), std::string::npos);
 }
 
+TEST_F(ParFile, ValuesAreWholeWordsOfTheirSlotsAndEveryValueIsGiven)
+{
+    // Each line follows a set-up that it must leave as it is; it is refused
+    // with the file, its line and the word (or what the key takes).
+    const std::string setup = "I) 50 60\nJ) 26\nK) 0.1 0.1\nE) 2\nP) 0\n"
+                              "0) sersic\n1) 10 20 1 1\n3) 16 1\n4) 5 1\n0) sky\n1) 3 1\nM 1\n";
+    const std::string comp = "Component 1 (sersic), ";
+    const struct {
+        const char *line;
+        std::string said;
+    } cases[] = {
+        {" 3) 14,5 1", comp + "parameter 3: The value must be a number; '14,5' refused."},
+        {" 3) 14.5abc 1", comp + "parameter 3: The value must be a number; '14.5abc' refused."},
+        {" 3) 14.5 one",
+         comp + "parameter 3: The fit switch must be a whole number; 'one' refused."},
+        {" 3) 14.5 1abc", comp + "parameter 3: The fit switch must be a whole number; '1abc' "
+                                 "refused."},
+        {" 1) 76,5 70 1 1", comp + "parameter 1: The value must be a number; '76,5' refused."},
+        {" 4) 9;1", comp + "parameter 4: The value must be a number; '9;1' refused."},
+        {" 3) 14.5", comp + "3) takes 2 values (a value and its fit switch); the line gives 1, "
+                            "refused."},
+        {" 1) 76.5 70", comp + "1) takes 4 values (x y and their fit switches); the line gives 2, "
+                               "refused."},
+        {" Z) 1x", comp + "output option Z: The output option must be a whole number; '1x' "
+                          "refused."},
+        {" Z)", comp + "Z) takes a value (the output option); the line gives none, refused."},
+        {"J) 26,5", "J) The value must be a number; 26,5 refused."},
+        {"J) 24abc", "J) The value must be a number; 24abc refused."},
+        {"J)", "J) takes a value (the magnitude zeropoint); the line gives none, refused."},
+        {"E) 2x", "E) The value must be a whole number; 2x refused."},
+        {"P) 0x", "P) The value must be a whole number; 0x refused."},
+        {"I) 60", "I) takes 2 values (x y); the line gives 1, refused."},
+        {"I) 60 70x", "I) The value must be a whole number; 70x refused."},
+        {"K) 0.1", "K) takes 2 values (dx dy); the line gives 1, refused."},
+        {"K) 0.5 pixels", "K) The value must be a number; pixels refused."},
+        {"H) 1 60 1", "H) takes 4 values (xmin xmax ymin ymax); the line gives 3, refused."},
+        {"M 2x", "M) The value must be a whole number; 2x refused."},
+        {"M", "M) takes a value (a component number); the line gives none, refused."},
+        {"X 1junk", "X) The value must be a whole number; 1junk refused."},
+        {"X 1,2", "X) The value must be a whole number; 1,2 refused."},
+        // A plate scale renders King and Nuker surface brightnesses: of 0
+        // or less they render as nothing.
+        {"K) 0 0", "K) The plate scale must be above 0 in x and y; 0 refused."},
+        {"K) -0.1 0.1", "K) The plate scale must be above 0 in x and y; -0.1 refused."},
+        {"K) 0.1 -0.1", "K) The plate scale must be above 0 in x and y; -0.1 refused."},
+        {"K) 1e-30 1e-30",
+         "K) The pixel area dx*dy must lie within the range of a float; 1e-30 1e-30 refused."},
+    };
+    reset_reader();
+    read_text(setup);
+    const std::string before = menu_text(input, head);
+    const int objects = sample.nobjs;
+    for (const auto &c : cases) {
+        free_objects(&head);
+        head = fitpars{};
+        reset_reader();
+        const std::string out = read_text(setup + c.line + "\n");
+        EXPECT_EQ(out, "\n\n-- Parameter file test.param, line 13: " + c.said + "\n") << c.line;
+        EXPECT_EQ(menu_text(input, head), before) << c.line;
+        EXPECT_EQ(sample.nobjs, objects) << c.line;
+    }
+
+    // Words after all the values are a comment; a carriage return ends a
+    // line of a file written elsewhere.
+    free_objects(&head);
+    head = fitpars{};
+    reset_reader();
+    const std::string out =
+        read_text(setup + "3) 17.5 0 total magnitude\r\nK) 0.05 0.06 arcsec\r\nI) 40 30\r\n");
+    EXPECT_EQ(out, "\n\n");
+    EXPECT_EQ(head.a[3], 17.5f);
+    EXPECT_EQ(head.ia[3], 0);
+    EXPECT_EQ(input.d[1], 0.05f);
+    EXPECT_EQ(input.d[2], 0.06f);
+    EXPECT_EQ(input.convbox[2], 30);
+
+    // The same lines typed into the editor change nothing either, and the
+    // editor goes on (X 3.5 was refused so before).
+    free_objects(&head);
+    head = fitpars{};
+    reset_reader();
+    const std::string typed =
+        run_editor(three_objects, "X 1junk\nX 1,2\nM 2x\nX 3.5\n3) 14,5 1\nK) 0 0\n3) 7 1\nq\n");
+    ASSERT_EQ(count_list(), 3);
+    EXPECT_STREQ(obj(1)->objtype, "sersic");
+    EXPECT_EQ(obj(3)->a[3], 7.0f); // the sky is still the current one
+    EXPECT_EQ(input.d[1], 1.0f);   // the plate scale of a file without K: per pixel
+    for (const char *said : {"==> -- X) The value must be a whole number; 1junk refused.\n",
+                             "==> -- X) The value must be a whole number; 1,2 refused.\n",
+                             "==> -- M) The value must be a whole number; 2x refused.\n",
+                             "==> -- X) The value must be a whole number; 3.5 refused.\n",
+                             "==> -- Component 3 (sky), parameter 3: The value must be a number; "
+                             "'14,5' refused.\n",
+                             "==> -- K) The plate scale must be above 0 in x and y; 0 refused.\n"})
+        EXPECT_NE(typed.find(said), std::string::npos) << said << typed;
+}
+
+TEST_F(ParFile, TheMenuOfAFileWithoutSettingsReadsBack)
+{
+    // A file that gives no I and no K: what the menu (and so a restart
+    // file, or the set-up kept from the editor) writes is read back without
+    // a refusal.
+    read_text("A) d.fits\nB) o.fits\nD) p.fits k.txt\n0) sersic\n1) 10 20 1 1\n3) 16 1\n"
+              "4) 5 1\n8) 0.5 1\n");
+    const std::string written = menu_text(input, head);
+    free_objects(&head);
+    head = fitpars{};
+    reset_reader();
+    EXPECT_EQ(read_text(written).find("refused"), std::string::npos) << written;
+    EXPECT_EQ(menu_text(input, head), written);
+    EXPECT_NE(written.find("K) 1.000  1.000 "), std::string::npos) << written;
+    EXPECT_NE(written.find("I) 0      0 "), std::string::npos) << written;
+}
+
 TEST_F(ParFile, KeysAreWholeWords)
 {
     // A word that only begins with a key is refused with the file, the
@@ -662,6 +778,26 @@ TEST_F(ParFile, EditorRedisplaysReadsFurtherFilesAndHelps)
               std::string::npos);
 }
 
+TEST_F(ParFile, EditorGoesOnAfterAFileReadWithT)
+{
+    // The files torvex writes say S) 0: read with T, such a file adds its
+    // component and the editor goes on until q.  A folder is no file.
+    spit(dir.file("restart.param"), "S) 0\n0) psf\n1) 40 41 1 1\n3) 20 1\n");
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    const std::string out =
+        run_editor(three_objects, "T\n" + dir.file("restart.param") + "\n3) 21 1\nT\n" +
+                                      dir.file("folder") + "\n1) 42 43 1 0\nq\n3) 99 1\n");
+    ASSERT_EQ(count_list(), 4);
+    EXPECT_STREQ(obj(4)->objtype, "psf");
+    EXPECT_EQ(obj(4)->a[3], 21.0f);
+    EXPECT_EQ(obj(4)->a[1], 42.0f);
+    EXPECT_EQ(obj(4)->ia[2], 0);
+    EXPECT_EQ(input.interact, 1);
+    EXPECT_NE(out.find("Enter template file name: \nError reading template parameter file....\n"),
+              std::string::npos)
+        << out;
+}
+
 TEST_F(ParFile, MenuShownOnceWithoutTheEditor)
 {
     std::string out = run_editor("0) sersic\n", "M 1\n3) 5 1\nq\n");
@@ -715,6 +851,14 @@ TEST(Torvex, RefusesFilesItCannotUse)
     r = run_torvex(dir, std::string(FILENAME_LEN + 1, 'p'), "");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("longer than 1024"), std::string::npos);
+
+    // A folder opens as a file does, and reads as one that gives nothing.
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    r = run_torvex(dir, "folder", "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "torvex: the parameter file \"folder\" is a folder; it cannot be read as a "
+                     "file.\n");
+    EXPECT_EQ(r.out, banner);
 }
 
 TEST(Torvex, PromptsForAFileAndEditsWithoutOne)

@@ -505,6 +505,43 @@ TEST(PsfRun, OversampledPsfWithDiffusionKernel)
     EXPECT_NEAR(sy / star, 25, 0.05);
 }
 
+TEST(PsfRun, ARegionOneColumnOrOneRowWideIsConvolvedAsAWiderOne)
+{
+    // The box reaches half a PSF past the region, so the model of one
+    // column or one row through a galaxy is that column or row of the model
+    // of a wider region.
+    ScratchDir dir;
+    write_gaussian_psf(dir.file("psf.fits"), 32, 17, 1.5);
+    const std::string galaxy = "0) sersic\n1) 45.3 44.6 0 0\n3) 16 0\n4) 4 0\n5) 1.5 0\n"
+                               "8) 0.6 0\n9) 30 0\n10) 0 0\nZ) 0\n";
+    // A model over the region [x1:x2,y1:y2], without data.
+    const auto model = [&](int x1, int x2, int y1, int y2) {
+        Settings s;
+        s.data = "none";
+        s.psf = "psf.fits";
+        s.x1 = x1;
+        s.x2 = x2;
+        s.y1 = y1;
+        s.y2 = y2;
+        s.box = 40;
+        s.create = 1;
+        RunResult r = torvex(dir, param_file(s, galaxy));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("No convolution"), std::string::npos) << r.out;
+        return read_hdu(dir.file("block.fits"), 1);
+    };
+    const Hdu wide = model(31, 60, 31, 60), column = model(45, 45, 31, 60),
+              row = model(31, 60, 44, 44);
+    ASSERT_EQ(column.nx, 1);
+    ASSERT_EQ(column.ny, 30);
+    ASSERT_EQ(row.nx, 30);
+    ASSERT_EQ(row.ny, 1);
+    for (long i = 1; i <= 30; i++) {
+        EXPECT_NEAR(column.at(1, i), wide.at(15, i), 1e-4 * wide.at(15, 14)) << i;
+        EXPECT_NEAR(row.at(i, 1), wide.at(i, 14), 1e-4 * wide.at(15, 14)) << i;
+    }
+}
+
 TEST(PsfRun, AKernelValueBeyondAFloatIsNoKernel)
 {
     // As for a value that is not a number: the run goes on without a

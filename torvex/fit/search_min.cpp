@@ -106,7 +106,8 @@ void errorcheck(inpars *input, image *data, image *badpix, image *psf, image *si
         strcpy(badpix->imgsect, input->imgsect);
         strcpy(sigma->imgsect, input->imgsect);
     }
-    if (!given || r.x2 <= r.x1 || r.y2 <= r.y1)
+    // One column or one row is a region too.
+    if (!given || r.x2 < r.x1 || r.y2 < r.y1)
         quit_empty_region();
     if (clipped) {
         pfunc("\n");

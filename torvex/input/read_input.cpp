@@ -4,16 +4,19 @@
 #include "torvex/input/checkpars.h"
 #include "torvex/model/component_types.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <type_traits>
+#include <vector>
 
 // The scan widths below ("%4095s") are PARLINE_LEN.
 static_assert(PARLINE_LEN == 4095, "scan widths must follow the line length");
@@ -43,117 +46,194 @@ int read_line(FILE *f, char *buf, int n)
     return len;
 }
 
+void refuse(file_reading *file, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// Reports a refused line, with the name of its file and its number there
+// when it comes from a file, which counts it; a line typed into the editor
+// is reported as it stands.
+void refuse(file_reading *file, const char *fmt, ...)
+{
+    if (file) {
+        printf("-- Parameter file %s, line %d: ", file->name, file->line);
+        if (file->last_refused != file->line) {
+            file->refused_lines++;
+            file->last_refused = file->line;
+        }
+    } else {
+        printf("-- ");
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+    printf("\n");
+}
+
 // Copies a file name into its field unless it is too long for it.
-void set_name(char *field, const char *word, char key)
+void set_name(char *field, const char *word, char key, file_reading *file)
 {
     if (strlen(word) > static_cast<size_t>(FILENAME_LEN)) {
-        printf("-- %c) File name longer than %d characters refused.\n", key, FILENAME_LEN);
+        refuse(file, "%c) File name longer than %d characters refused.", key, FILENAME_LEN);
         return;
     }
     strcpy(field, word);
 }
 
-// How the number at the start of a text reads as a whole number.
-enum class whole_read { none, ok, fraction, range };
-
-// Reads the number at the start of text (blanks before it skipped) as a
-// whole number in the range of int: 30, 30.0 and 3e1 are all 30, while 2.5
-// is not whole and 4e10 out of range.  Reading the whole number value
-// rather than its leading digits keeps 2.5 from passing as 2.  *end is
-// where the number ends (text itself when there is none).
-whole_read read_whole(const char *text, int *value, const char **end)
+// The words of a line after its key, split at white space (a carriage
+// return that ends the lines of a file written elsewhere too).
+std::vector<std::string> value_words(const char *line)
 {
-    char *e = nullptr;
-    errno = 0;
-    const double x = strtod(text, &e);
-    *end = e;
-    if (e == text)
-        return whole_read::none;
-    if (std::isnan(x) || (errno == ERANGE && std::fabs(x) < 1) || x != std::floor(x))
-        return whole_read::fraction; // also a fraction too small to hold
-    if (x < INT_MIN || x > INT_MAX)
-        return whole_read::range;
-    *value = static_cast<int>(x);
-    return whole_read::ok;
-}
-
-// The message for a word where a whole number is wanted.
-void refuse_whole(const char *key, whole_read r, const char *text)
-{
-    const int len = static_cast<int>(strcspn(text, " \t"));
-    printf("-- %s) The value must be a %s; %.*s refused.\n", key,
-           r == whole_read::range ? "whole number within the range of an int" : "whole number", len,
-           text);
-}
-
-// Reads up to n numbers of a setting line (the words after its key) into v;
-// the first word that is not a number ends them, and the rest of the line
-// is a comment.  Whole numbers must be whole and lie in the range of int,
-// others be finite as floats, the fields they fill (1e300 is not).
-// Returns how many were read, or -1 after a message when the line is
-// refused: its first value is not a number, or a value is unusable.
-int setting_values(const char *line, char key, int n, bool whole, double *v)
-{
-    std::istringstream in(line);
-    std::string word;
-    in >> word; // the key
-    const char label[2] = {key, '\0'};
-    int got = 0;
-    while (got < n && in >> word) {
-        const char *w = word.c_str();
-        const char *end = w;
-        double x = 0;
-        whole_read r = whole_read::ok;
-        if (whole) {
-            int i = 0;
-            r = read_whole(w, &i, &end);
-            x = i;
-        } else {
-            char *e = nullptr;
-            x = strtof(w, &e);
-            end = e;
-        }
-        if (end == w) {
-            if (got > 0)
-                break; // a comment after the values
-            printf("-- %c) The value must be a %s; %s refused.\n", key,
-                   whole ? "whole number" : "number", w);
-            return -1;
-        }
-        if (r != whole_read::ok) {
-            refuse_whole(label, r, w);
-            return -1;
-        }
-        if (!std::isfinite(x)) {
-            printf("-- %c) The value must be a finite number; %s refused.\n", key, w);
-            return -1;
-        }
-        v[got++] = x;
+    std::vector<std::string> words;
+    bool key = true;
+    for (const char *p = line; *p;) {
+        while (*p && isspace(static_cast<unsigned char>(*p)))
+            p++;
+        const char *start = p;
+        while (*p && !isspace(static_cast<unsigned char>(*p)))
+            p++;
+        if (p == start)
+            break;
+        if (!key)
+            words.emplace_back(start, p);
+        key = false;
     }
-    return got;
+    return words;
 }
 
-// Reads up to n values of a setting line into to[0..n-1], whole numbers for
-// an int field; those the line does not give keep their values, and a
-// refused line changes none.
-template <class T>
-void read_setting(const char *line, char key, T *to, int n = 1)
+// How a word reads as the number of its slot: none when it is not a number
+// as a whole (14,5  14.5abc  2x  one).
+enum class word_read { ok, none, fraction, range };
+
+// Reads a word as a number into the float it fills; 1e300 reads (as the
+// infinity that the float makes of it) for the caller to refuse.
+word_read read_real(const std::string &word, float *value)
 {
-    double v[4];
-    for (int i = 0, got = setting_values(line, key, n, std::is_integral<T>::value, v); i < got; i++)
-        to[i] = static_cast<T>(v[i]);
+    char *end = nullptr;
+    const float x = strtof(word.c_str(), &end);
+    if (end == word.c_str() || *end != '\0')
+        return word_read::none;
+    *value = x;
+    return word_read::ok;
+}
+
+// Reads a word as a whole number in the range of int: 30, 30.0 and 3e1 are
+// all 30, while 2.5 is not whole and 4e10 out of range.  Reading the whole
+// number value rather than its leading digits keeps 2.5 from passing as 2.
+word_read read_whole(const std::string &word, int *value)
+{
+    char *end = nullptr;
+    errno = 0;
+    const double x = strtod(word.c_str(), &end);
+    if (end == word.c_str() || *end != '\0')
+        return word_read::none;
+    if (std::isnan(x) || (errno == ERANGE && std::fabs(x) < 1) || x != std::floor(x))
+        return word_read::fraction; // also a fraction too small to hold
+    if (x < INT_MIN || x > INT_MAX)
+        return word_read::range;
+    *value = static_cast<int>(x);
+    return word_read::ok;
+}
+
+// What a word refused where a whole number is wanted must be.
+const char *whole_wanted(word_read r)
+{
+    return r == word_read::range ? "a whole number within the range of an int" : "a whole number";
+}
+
+// The message for a line that gives fewer values than its key takes: who
+// is the key (with the component of a component line), what the values
+// are.
+void refuse_short(file_reading *file, const std::string &who, int n, const char *what, int given)
+{
+    const std::string takes = n == 1 ? "a value" : std::to_string(n) + " values";
+    const std::string gives = given == 0 ? "none" : std::to_string(given);
+    refuse(file, "%s takes %s (%s); the line gives %s, refused.", who.c_str(), takes.c_str(), what,
+           gives.c_str());
+}
+
+// What the values of a setting are, for the message of a line that gives
+// too few.
+const char *setting_takes(char key)
+{
+    switch (key) {
+    case 'E':
+        return "the PSF oversampling factor";
+    case 'H':
+        return "xmin xmax ymin ymax";
+    case 'I':
+        return "x y";
+    case 'J':
+        return "the magnitude zeropoint";
+    case 'K':
+        return "dx dy";
+    case 'L':
+        return "a whole number";
+    default:
+        return "0 or 1";
+    }
+}
+
+// Reads the n values of a setting line (the words after its key) into v:
+// whole numbers in the range of int when whole, else numbers that a float
+// holds (1e300 does not; J and K are floats).  Every value word must read
+// as its number whole; the words after the n values are a comment.
+// Returns true, or false after a message when the line is refused: a value
+// word is not its number (the first such is named), or the line gives
+// fewer than n values.
+bool setting_values(const char *line, char key, int n, bool whole, double *v, file_reading *file)
+{
+    const std::vector<std::string> words = value_words(line);
+    const int given = static_cast<int>(words.size());
+    for (int i = 0; i < n && i < given; i++) {
+        const char *w = words[i].c_str();
+        if (whole) {
+            int x = 0;
+            const word_read r = read_whole(words[i], &x);
+            if (r != word_read::ok) {
+                refuse(file, "%c) The value must be %s; %s refused.", key, whole_wanted(r), w);
+                return false;
+            }
+            v[i] = x;
+        } else {
+            float x = 0;
+            if (read_real(words[i], &x) != word_read::ok) {
+                refuse(file, "%c) The value must be a number; %s refused.", key, w);
+                return false;
+            }
+            if (!std::isfinite(x)) {
+                refuse(file, "%c) The value must be a finite number; %s refused.", key, w);
+                return false;
+            }
+            v[i] = x;
+        }
+    }
+    if (given < n) {
+        refuse_short(file, std::string(1, key) + ")", n, setting_takes(key), given);
+        return false;
+    }
+    return true;
+}
+
+// Reads the value of a one-value setting line into *to, a whole number for
+// an int field; a refused line leaves it as it was.
+template <class T>
+void read_setting(const char *line, char key, T *to, file_reading *file)
+{
+    double v[1];
+    if (setting_values(line, key, 1, std::is_integral<T>::value, v, file))
+        *to = static_cast<T>(v[0]);
 }
 
 // A switch of a setting line: 0 or 1 (what each means is said by choices,
 // for the message); any other value is refused and the switch keeps its
 // value.
-void read_switch(const char *line, char key, const char *choices, int *to)
+void read_switch(const char *line, char key, const char *choices, int *to, file_reading *file)
 {
     double v[1];
-    if (setting_values(line, key, 1, true, v) != 1)
+    if (!setting_values(line, key, 1, true, v, file))
         return;
     if (v[0] != 0 && v[0] != 1) {
-        printf("-- %c) The value must be %s; %d refused.\n", key, choices, static_cast<int>(v[0]));
+        refuse(file, "%c) The value must be %s; %d refused.", key, choices, static_cast<int>(v[0]));
         return;
     }
     *to = static_cast<int>(v[0]);
@@ -168,9 +248,9 @@ struct field {
     std::string *text;
     int slot;
 };
-field real(float *f, std::string *text = nullptr)
+field real(float *f, std::string *text = nullptr, int slot = 0)
 {
-    return {f, nullptr, text, 0};
+    return {f, nullptr, text, slot};
 }
 field whole(int *i, std::string *text = nullptr, int slot = 0)
 {
@@ -186,70 +266,75 @@ struct component_line {
 // The message for a refused word of a component line: the component by
 // number and type, the slot (0: the output option Z), why, and the word as
 // the line writes it.
-void refuse_word(const component_line &on, int slot, const char *why, const std::string &word)
+void refuse_word(const component_line &on, int slot, const char *why, const std::string &word,
+                 file_reading *file)
 {
     const std::string place =
         slot > 0 ? "parameter " + std::to_string(slot) : std::string("output option Z");
-    printf("-- Component %d (%s), %s: %s; '%s' refused.\n", on.number, on.p->objtype, place.c_str(),
-           why, word.c_str());
+    refuse(file, "Component %d (%s), %s: %s; '%s' refused.", on.number, on.p->objtype,
+           place.c_str(), why, word.c_str());
 }
 
 // Reads the values after the key of a component or command line into the
-// fields, in order: numbers as the formatted scan reads them, whole
-// numbers by read_whole.  A value that is missing or no number ends them
-// and leaves the rest of the fields as they were.  Returns how many were
-// read, or -1 after a message when a whole-number field holds a number
-// that is not whole or out of range (the fields read before it are then
-// set; the caller restores them).  The message names the component of a
-// component line (on), else the key.
-int read_fields(const char *line, const char *key, std::initializer_list<field> fields,
-                const component_line *on = nullptr)
+// fields, in order, each from a word that must read as its number whole:
+// numbers into floats, whole numbers by read_whole; the words after them
+// are a comment.  what says what the values are, for a line that gives too
+// few.  Returns true, or false after a message when the line is refused: a
+// word is not its number (the first such is named), or the line gives fewer
+// values than there are fields (the fields read are then set; the caller
+// restores them).  The message names the component of a component line
+// (on), else the key.
+bool read_fields(const char *line, const char *key, std::initializer_list<field> fields,
+                 const char *what, file_reading *file, const component_line *on = nullptr)
 {
-    int pos = 0;
-    sscanf(line, " %*s%n", &pos);
-    const char *p = line + pos;
-    int got = 0;
+    const std::vector<std::string> words = value_words(line);
+    size_t k = 0;
     for (const field &f : fields) {
-        p += strspn(p, " \t");
-        // The whole word, as a refusal shows it (1e300abc, not the 1e300
-        // read from it).
-        const std::string word(p, strcspn(p, " \t"));
-        int n = 0;
+        if (k == words.size())
+            break;
+        const std::string &word = words[k++];
         if (f.f) {
-            if (sscanf(p, "%f%n", f.f, &n) != 1)
-                break;
-            p += n;
+            if (read_real(word, f.f) != word_read::ok) {
+                if (on)
+                    refuse_word(*on, f.slot, "The value must be a number", word, file);
+                else
+                    refuse(file, "%s) The value must be a number; %s refused.", key, word.c_str());
+                return false;
+            }
         } else {
-            const char *end = nullptr;
-            const whole_read r = read_whole(p, f.i, &end);
-            if (r == whole_read::none)
-                break;
-            if (r != whole_read::ok) {
+            const word_read r = read_whole(word, f.i);
+            if (r != word_read::ok) {
                 if (!on) {
-                    refuse_whole(key, r, p);
+                    refuse(file, "%s) The value must be %s; %s refused.", key, whole_wanted(r),
+                           word.c_str());
                 } else {
                     const std::string why =
                         std::string(f.slot > 0 ? "The fit switch" : "The output option") +
-                        " must be a whole number" +
-                        (r == whole_read::range ? " within the range of an int" : "");
-                    refuse_word(*on, f.slot, why.c_str(), word);
+                        " must be " + whole_wanted(r);
+                    refuse_word(*on, f.slot, why.c_str(), word, file);
                 }
-                return -1;
+                return false;
             }
-            p = end;
         }
         if (f.text)
             *f.text = word;
-        got++;
     }
-    return got;
+    if (k < fields.size()) {
+        std::string who = std::string(key) + ")";
+        if (on)
+            who = "Component " + std::to_string(on->number) + " (" + on->p->objtype + "), " + who;
+        refuse_short(file, who, static_cast<int>(fields.size()), what, static_cast<int>(k));
+        return false;
+    }
+    return true;
 }
 
-// The component with number cur, or null with a notice when there is none.
-fitpars *current_obj(fitpars *fpar, int cur, const char *line)
+// The component with number cur, or null after a message when there is
+// none.
+fitpars *current_obj(fitpars *fpar, int cur, const char *line, file_reading *file)
 {
     if (cur < 1 || cur > sample.nobjs) {
-        printf("-- No object number %d to change; line ignored: %s\n", cur, line);
+        refuse(file, "No object number %d to change; line refused: %s", cur, line);
         return nullptr;
     }
     fitpars *p = fpar;
@@ -372,7 +457,25 @@ void add_object(const char *line, fitpars *fpar, int *cur, file_reading *file)
     printf("\n");
 }
 
-// Key T: the name is always asked for on standard input.
+// Opens a parameter file to read, or returns null with errno set: a folder
+// opens as a file does, but no line can be read from it, so that it would
+// read as a file that gives nothing.
+FILE *open_parameter_file(const char *name)
+{
+    FILE *f = fopen(name, "r");
+    struct stat st;
+    if (f && fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(f);
+        errno = EISDIR;
+        return nullptr;
+    }
+    return f;
+}
+
+// Key T: the name is always asked for on standard input.  The file adds to
+// the editor's set-up; the editor goes on until it is left, whatever the
+// file's S) says (the files torvex writes say 0 unless they were written
+// from the editor).
 void read_further_file(inpars *input, fitpars *fpar, int *cur)
 {
     printf("Enter template file name: ");
@@ -383,20 +486,22 @@ void read_further_file(inpars *input, fitpars *fpar, int *cur)
         printf("-- File name longer than %d characters refused.\n", FILENAME_LEN);
         return;
     }
-    FILE *f = fopen(name, "r");
+    FILE *f = open_parameter_file(name);
     if (!f) {
         print_open_failure();
         return;
     }
+    const int interact = input->interact;
     read_template(f, name, input, fpar);
     fclose(f);
+    input->interact = interact;
     *cur = totnobj;
 }
 
 // Component lines 1 to 10 and Z.
-void set_parameter(const char *line, const char *key, fitpars *fpar, int *cur)
+void set_parameter(const char *line, const char *key, fitpars *fpar, int *cur, file_reading *file)
 {
-    fitpars *p = current_obj(fpar, *cur, line);
+    fitpars *p = current_obj(fpar, *cur, line, file);
     if (!p)
         return;
     // A component with a position gives x and y on line 1; the sky gives its
@@ -408,31 +513,34 @@ void set_parameter(const char *line, const char *key, fitpars *fpar, int *cur)
     // refusal shows what the line says (1e300, not the inf a float makes of
     // it).
     std::string said[NSLOTS + 1], switched[NSLOTS + 1], option;
-    const auto value = [&](int k) { return real(&p->a[k], &said[k]); };
+    const auto value = [&](int k) { return real(&p->a[k], &said[k], k); };
     const auto flag = [&](int k) { return whole(&p->ia[k], &switched[k], k); };
-    int got = 0;
+    const char *const pair = "a value and its fit switch";
+    bool read = true;
     if (key[0] == 'Z') {
-        got = read_fields(line, "Z", {whole(&p->outtype, &option, 0)}, &on);
+        read = read_fields(line, "Z", {whole(&p->outtype, &option, 0)}, "the output option", file,
+                           &on);
     } else if (key[0] == '1' && key[1] == '0') {
-        got = read_fields(line, "10", {value(10), flag(10)}, &on);
+        read = read_fields(line, "10", {value(10), flag(10)}, pair, file, &on);
     } else if (key[0] == '1') {
         if (positioned)
-            got = read_fields(line, "1", {value(SLOT_X), value(SLOT_Y), flag(SLOT_X), flag(SLOT_Y)},
-                              &on);
+            read =
+                read_fields(line, "1", {value(SLOT_X), value(SLOT_Y), flag(SLOT_X), flag(SLOT_Y)},
+                            "x y and their fit switches", file, &on);
         else
-            got = read_fields(line, "1", {value(1), flag(1)}, &on);
+            read = read_fields(line, "1", {value(1), flag(1)}, pair, file, &on);
     } else if (key[0] == '2') {
         if (!positioned)
-            got = read_fields(line, "2", {value(2), flag(2)}, &on);
+            read = read_fields(line, "2", {value(2), flag(2)}, pair, file, &on);
     } else {
         // 3 to 9.  Line 8 is slot 8 of every type: the axis ratio of those
         // that have one, checked as such below, and a value without meaning
         // for the sky and the point source, whose completion leaves it out.
         const int k = key[0] - '0';
         const char label[2] = {key[0], '\0'};
-        got = read_fields(line, label, {value(k), flag(k)}, &on);
+        read = read_fields(line, label, {value(k), flag(k)}, pair, file, &on);
     }
-    if (got < 0) {
+    if (!read) {
         *p = before; // a line with a refused value changes nothing
         return;
     }
@@ -443,7 +551,8 @@ void set_parameter(const char *line, const char *key, fitpars *fpar, int *cur)
     // restart file writes it.
     bool refused = false;
     if (p->outtype != before.outtype && p->outtype != 0 && p->outtype != 1) {
-        refuse_word(on, 0, "The output option must be 0 (subtract) or 1 (do not subtract)", option);
+        refuse_word(on, 0, "The output option must be 0 (subtract) or 1 (do not subtract)", option,
+                    file);
         refused = true;
     }
     const component_type *t = find_component_type(p->objtype);
@@ -452,7 +561,7 @@ void set_parameter(const char *line, const char *key, fitpars *fpar, int *cur)
         if (f == before.ia[k] || f == 0 || f == 1 ||
             (f == -1 && t && t->slot[k].use != slot_use::parameter))
             continue;
-        refuse_word(on, k, "The fit switch must be 0 (fixed) or 1 (free)", switched[k]);
+        refuse_word(on, k, "The fit switch must be 0 (fixed) or 1 (free)", switched[k], file);
         refused = true;
     }
     for (int k = 1; k <= NSLOTS; k++) {
@@ -460,7 +569,7 @@ void set_parameter(const char *line, const char *key, fitpars *fpar, int *cur)
             continue;
         // 0 passes where completion replaces it (the King alpha).
         if (const char *why = slot_problem(p->objtype, k, p->a[k], false)) {
-            refuse_word(on, k, why, said[k]);
+            refuse_word(on, k, why, said[k], file);
             refused = true;
         }
     }
@@ -510,68 +619,86 @@ void checkpar(const char *line, inpars *input, fitpars *fpar, int *cur, file_rea
                           : key[0] == 'C' ? input->sigma
                           : key[0] == 'F' ? input->badpix
                                           : input->constraints;
-            set_name(field, w1, key[0]);
+            set_name(field, w1, key[0], file);
         }
         break;
     case 'D': {
         int got = sscanf(line, " %*s %4095s %4095s", w1, w2);
         if (got >= 1)
-            set_name(input->psf, w1, 'D');
+            set_name(input->psf, w1, 'D', file);
         if (got >= 2)
-            set_name(input->kernel, w2, 'D');
+            set_name(input->kernel, w2, 'D', file);
         break;
     }
-    // Numeric settings: numbers missing from the line keep their previous
-    // values, and a line that is refused changes nothing.
+    // Numeric settings: a line gives every value of its key, each a word
+    // that reads whole as its number, or it is refused and changes nothing.
     case 'E':
-        if (setting_values(line, 'E', 1, true, v) == 1) {
+        if (setting_values(line, 'E', 1, true, v, file)) {
             if (v[0] < 1)
-                printf("-- E) The PSF oversampling factor must be 1 or more; %d refused.\n",
+                refuse(file, "E) The PSF oversampling factor must be 1 or more; %d refused.",
                        static_cast<int>(v[0]));
             else
                 input->sampfac = static_cast<int>(v[0]);
         }
         break;
-    case 'H': {
-        section_bounds r;
-        read_section(input->imgsect, &r);
-        int *bound[4] = {&r.x1, &r.x2, &r.y1, &r.y2};
-        const int got = setting_values(line, 'H', 4, true, v);
-        for (int i = 0; i < got; i++)
-            *bound[i] = static_cast<int>(v[i]);
-        if (got >= 1)
-            write_section(input->imgsect, r);
+    case 'H':
+        if (setting_values(line, 'H', 4, true, v, file))
+            write_section(input->imgsect,
+                          section_bounds{static_cast<int>(v[0]), static_cast<int>(v[1]),
+                                         static_cast<int>(v[2]), static_cast<int>(v[3])});
         break;
-    }
-    case 'I': {
-        // A box of no pixels convolves nothing, silently.
-        const int got = setting_values(line, 'I', 2, true, v);
-        bool positive = true;
-        for (int i = 0; i < got && positive; i++) {
-            if (v[i] < 1) {
-                printf("-- I) The convolution box must be 1 pixel or more in x and y; %d "
-                       "refused.\n",
-                       static_cast<int>(v[i]));
-                positive = false;
+    case 'I':
+        if (setting_values(line, 'I', 2, true, v, file)) {
+            // A box of no pixels convolves nothing, silently.  0 0 is the box
+            // of a file that gives none, as the menu writes it.
+            const bool none = v[0] == 0 && v[1] == 0;
+            for (int i = 0; i < 2 && !none; i++) {
+                if (v[i] < 1) {
+                    refuse(file,
+                           "I) The convolution box must be 1 pixel or more in x and y; %d "
+                           "refused.",
+                           static_cast<int>(v[i]));
+                    return;
+                }
             }
+            input->convbox[1] = static_cast<int>(v[0]);
+            input->convbox[2] = static_cast<int>(v[1]);
         }
-        for (int i = 0; i < got && positive; i++)
-            input->convbox[1 + i] = static_cast<int>(v[i]);
         break;
-    }
     case 'J':
-        read_setting(line, 'J', &input->magzpt);
+        read_setting(line, 'J', &input->magzpt, file);
         break;
     case 'K':
-        read_setting(line, 'K', &input->d[1], 2);
+        // The area of a pixel sets the zeropoint of the surface brightnesses:
+        // of 0, below 0 or beyond a float, King and Nuker components would
+        // render as nothing, or as numbers that are none.
+        if (setting_values(line, 'K', 2, false, v, file)) {
+            for (int i = 0; i < 2; i++) {
+                if (v[i] <= 0) {
+                    refuse(file, "K) The plate scale must be above 0 in x and y; %g refused.",
+                           v[i]);
+                    return;
+                }
+            }
+            const float area = static_cast<float>(v[0]) * static_cast<float>(v[1]);
+            if (!(area > 0) || !std::isfinite(area)) {
+                refuse(file,
+                       "K) The pixel area dx*dy must lie within the range of a float; %g %g "
+                       "refused.",
+                       v[0], v[1]);
+                return;
+            }
+            input->d[1] = static_cast<float>(v[0]);
+            input->d[2] = static_cast<float>(v[1]);
+        }
         break;
     case 'L':
-        read_setting(line, 'L', &input->coerr);
+        read_setting(line, 'L', &input->coerr, file);
         break;
     case 'M':
-        if (read_fields(line, "M", {whole(&n)}) == 1) {
+        if (read_fields(line, "M", {whole(&n)}, "a component number", file)) {
             if (n < 1 || n > sample.nobjs) {
-                printf("-- M) There is no object number %d (objects: %d).\n", n, sample.nobjs);
+                refuse(file, "M) There is no object number %d (objects: %d).", n, sample.nobjs);
             } else {
                 *cur = n;
                 if (file)
@@ -590,21 +717,21 @@ void checkpar(const char *line, inpars *input, fitpars *fpar, int *cur, file_rea
                 strncmp(w1, "cur", 3) == 0)
                 strcpy(input->device, w1);
             else
-                printf("-- O) The display must be regular, curses or both; %s refused.\n", w1);
+                refuse(file, "O) The display must be regular, curses or both; %s refused.", w1);
         }
         break;
     // Switches: another value would neither fit nor only create the model
     // (P), nor start or skip the editor as asked (S).
     case 'P':
-        read_switch(line, 'P', "0 (fit) or 1 (create the model only)", &input->create);
+        read_switch(line, 'P', "0 (fit) or 1 (create the model only)", &input->create, file);
         break;
     case 'S':
-        read_switch(line, 'S', "0 (no editor) or 1 (start the editor)", &input->interact);
+        read_switch(line, 'S', "0 (no editor) or 1 (start the editor)", &input->interact, file);
         break;
     case 'X':
-        if (read_fields(line, "X", {whole(&n)}) == 1) {
+        if (read_fields(line, "X", {whole(&n)}, "a component number", file)) {
             if (n < 1 || n > sample.nobjs) {
-                printf("-- X) There is no object number %d (objects: %d).\n", n, sample.nobjs);
+                refuse(file, "X) There is no object number %d (objects: %d).", n, sample.nobjs);
                 break;
             }
             del_obj(fpar, n, &sample);
@@ -615,7 +742,7 @@ void checkpar(const char *line, inpars *input, fitpars *fpar, int *cur, file_rea
         break;
     case 'Z':
         if (!file || !file->skipping)
-            set_parameter(line, key, fpar, cur);
+            set_parameter(line, key, fpar, cur, file);
         break;
     case '0':
     case 'N':
@@ -631,7 +758,7 @@ void checkpar(const char *line, inpars *input, fitpars *fpar, int *cur, file_rea
     case '8':
     case '9':
         if (!file || !file->skipping)
-            set_parameter(line, key, fpar, cur);
+            set_parameter(line, key, fpar, cur, file);
         break;
     case 'T':
         read_further_file(input, fpar, cur);
@@ -652,7 +779,7 @@ void checkpar(const char *line, inpars *input, fitpars *fpar, int *cur, file_rea
     }
 }
 
-void read_template(FILE *f, const char *name, inpars *input, fitpars *fpar)
+int read_template(FILE *f, const char *name, inpars *input, fitpars *fpar)
 {
     char line[PARLINE_LEN + 1];
     file_reading file;
@@ -661,6 +788,7 @@ void read_template(FILE *f, const char *name, inpars *input, fitpars *fpar)
         file.line++;
         checkpar(line, input, fpar, &totnobj, &file);
     }
+    return file.refused_lines;
 }
 
 void del_obj(fitpars *fpar, int n, sampars *sample)
@@ -715,18 +843,40 @@ int read_input(inpars *input, fitpars *fpar, bool *edited)
     }
 
     if (have_name) {
-        FILE *f = fopen(input->initparfile, "r");
+        FILE *f = open_parameter_file(input->initparfile);
         if (!f && named) {
-            fprintf(stderr, "torvex: cannot open the parameter file \"%s\": %s\n",
-                    input->initparfile, strerror(errno));
+            if (errno == EISDIR)
+                fprintf(stderr,
+                        "torvex: the parameter file \"%s\" is a folder; it cannot be read as a "
+                        "file.\n",
+                        input->initparfile);
+            else
+                fprintf(stderr, "torvex: cannot open the parameter file \"%s\": %s\n",
+                        input->initparfile, strerror(errno));
             return 1;
         }
         if (!f) {
             print_open_failure();
             strcpy(input->initparfile, "none");
         } else {
-            read_template(f, input->initparfile, input, fpar);
+            const int refused = read_template(f, input->initparfile, input, fpar);
+            const int failed = ferror(f) ? errno : 0;
             fclose(f);
+            if (failed) {
+                fflush(stdout);
+                fprintf(stderr, "torvex: cannot read the parameter file \"%s\": %s\n",
+                        input->initparfile, strerror(failed));
+                return 1;
+            }
+            // A value left where the refused line found it is one nobody
+            // chose: the file is corrected first.
+            if (refused > 0) {
+                printf("\n-- Correct the parameter file %s (%d line%s refused, named above);\n"
+                       "   quitting now.\n\n",
+                       input->initparfile, refused, refused > 1 ? "s" : "");
+                fflush(stdout);
+                return 1;
+            }
         }
     }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fitsio.h>
 #include <limits>
 #include <string>
@@ -181,6 +182,32 @@ std::string fits_root(const char *name)
     if (!root.empty() && root[0] == '!')
         root.erase(0, 1);
     return root;
+}
+
+const char *fits_special_name(const char *name)
+{
+    if (name[0] == '!')
+        return "CFITSIO reads a leading ! as the order to overwrite";
+    if (strcmp(name, "-") == 0 || strcmp(name, "stdout") == 0 || strcmp(name, "STDOUT") == 0 ||
+        strcmp(name, "stdin") == 0)
+        return "CFITSIO reads it as the standard output or input";
+    // Every part that the parser copies out is a piece of the name.
+    const size_t n = strlen(name) + FLEN_FILENAME;
+    std::string urltype(n, '\0'), infile(n, '\0'), outfile(n, '\0'), ext(n, '\0'), rows(n, '\0'),
+        bins(n, '\0'), cols(n, '\0');
+    int status = 0;
+    ffiurl(const_cast<char *>(name), &urltype[0], &infile[0], &outfile[0], &ext[0], &rows[0],
+           &bins[0], &cols[0], &status);
+    if (status) {
+        ffcmsg();
+        return "CFITSIO cannot read it as a file name";
+    }
+    if (strcmp(urltype.c_str(), "file://") != 0 || strstr(name, "://"))
+        return "CFITSIO reads the part up to :// as a kind of access, not as a file name";
+    if (strcmp(infile.c_str(), name) != 0)
+        return "CFITSIO reads what follows the file name as an extension, a filter or a "
+               "template";
+    return nullptr;
 }
 
 void printerror(int status)

@@ -61,4 +61,12 @@ void printerror(int status);
 // syntax: "data.fits[1]" -> "data.fits", "!out.fits" -> "out.fits".
 std::string fits_root(const char *name);
 
+// Why CFITSIO reads a name as more than the name of a plain file, or null
+// when it reads it as such: a leading "!" (overwrite), the standard output
+// ("-", "stdout"), a kind of access before "://" (mem://, ftp://, also
+// file://), or an extension, filter or template after the file name
+// ("[1]", "+1", "(template.fits)").  A compressed name (out.fits.gz) is a
+// plain name here.
+const char *fits_special_name(const char *name);
+
 #endif

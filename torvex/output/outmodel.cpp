@@ -224,6 +224,15 @@ int check_output(const inpars &in)
               FIT_LOG, what, name, FIT_LOG);
         return 1;
     }
+    // Such a name may pass the trial below, which writes under a plain name
+    // made of it (!out.fits, stdout), and fail, or write elsewhere (to the
+    // terminal), only once the fit is done.
+    if (const char *why = fits_special_name(in.output)) {
+        pfunc("\n-- ERROR: The output image %s cannot be written as the file of that name:\n"
+              "   %s.  Choose another output name (B).\n\n",
+              in.output, why);
+        return 1;
+    }
     if (int status = try_output(in.output)) {
         char reason[FLEN_STATUS];
         ffgerr(status, reason);

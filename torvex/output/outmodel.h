@@ -31,7 +31,9 @@ int outblock(fitpars *fpar, image *d, image *model, double chisq, int ndof, int 
 // destroy, or to FIT_LOG, which the run appends to after it (also through a
 // link of FIT_LOG to an output not made yet), and one under which CFITSIO
 // cannot create and extend a FITS file (a missing or closed folder, an
-// extension or section in the name, a compressed file): that is tried on a
+// extension or section in the name, a compressed file), and one that
+// CFITSIO reads as more than a plain file name (fits_special_name: "!out",
+// "stdout", "mem://", "out.fits[1]"): creating and extending is tried on a
 // scratch file beside it, named like it, so that an existing output stays
 // until the new one is written.  Refuses as well a FIT_LOG that is one of
 // the input files, which appending the summary would corrupt.
