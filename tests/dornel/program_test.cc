@@ -268,12 +268,26 @@ TEST_F(Program, OutputNamesNeverReplaceAnInput)
         const char *complaint;
     };
     const Case cases[] = {
-        {"-p '' img.fits", "overwrite an input file"},
-        {"-p e. img.fits", "overwrite an input file"},
-        {"-p sky_ img.fits", "written twice"},
-        {"-p cut_ img.fits", "written twice"},
-        {"img.fits sky_img.fits", "overwrite an input file"},
-        {"-p '' ./img.fits", "overwrite an input file"},
+        // The clash is named, and the prefix only where it makes a name.
+        {"-p '' img.fits", "Error: the sky-subtracted image img.fits of img.fits would overwrite "
+                           "the input image img.fits; choose another prefix (now '')!\n"},
+        {"-p e. img.fits",
+         "Error: the sky-subtracted image e.img.fits of img.fits would overwrite the input error "
+         "image e.img.fits; choose another prefix (now 'e.')!\n"},
+        {"-p sky_ img.fits",
+         "Error: the sky-subtracted image sky_img.fits of img.fits would overwrite the sky model "
+         "sky_img.fits of img.fits; choose another prefix (now 'sky_')!\n"},
+        {"-p cut_ img.fits",
+         "Error: the clipped image cut_img.fits of img.fits would overwrite the sky-subtracted "
+         "image cut_img.fits of img.fits; choose another prefix (now 'cut_')!\n"},
+        {"img.fits sky_img.fits", "Error: the sky model sky_img.fits of img.fits would overwrite "
+                                  "the input image sky_img.fits!\n"},
+        {"-s -v 1 -g 20,15 -i 2 img.fits sky_binspline-img.fits",
+         "Error: the reduced sky sky_binspline-img.fits of img.fits would overwrite the input "
+         "image sky_binspline-img.fits!\n"},
+        {"-p '' ./img.fits",
+         "Error: the sky-subtracted image ./img.fits of ./img.fits would overwrite the input "
+         "image ./img.fits; choose another prefix (now '')!\n"},
         {"--write_config_file img.fits img.fits",
          "the configuration file img.fits would overwrite the input file"},
         {"--write_config_file e.img.fits img.fits", "would overwrite the input file e.img.fits"},
@@ -310,19 +324,23 @@ TEST_F(Program, OutputsThatAreLinksToAnInputAreRefused)
     };
     const Case cases[] = {
         {"ln", "img.fits", "simg.fits", "img.fits",
-         "the output file simg.fits would overwrite an input file"},
+         "the sky-subtracted image simg.fits of img.fits would overwrite the input image "
+         "img.fits; choose another prefix (now 's')"},
         {"ln", "e.img.fits", "e.simg.fits", "img.fits",
-         "the output file e.simg.fits would overwrite an input file"},
+         "the copy of the error image e.simg.fits of img.fits would overwrite the input error "
+         "image e.img.fits; choose another prefix (now 's')"},
         {"ln", "img.fits", "cut_img.fits", "-p s_ img.fits",
-         "the output file cut_img.fits would overwrite an input file"},
+         "the clipped image cut_img.fits of img.fits would overwrite the input image img.fits!"},
         {"ln", "run.cfg", "sky_img.fits", "--read_config_file run.cfg img.fits",
-         "the output file sky_img.fits would overwrite an input file"},
+         "the sky model sky_img.fits of img.fits would overwrite the input configuration file "
+         "run.cfg!"},
         {"ln", "keep.cfg", "sky_img.fits", "--write_config_file keep.cfg img.fits",
          "the configuration file keep.cfg would be overwritten by the output file sky_img.fits"},
         {"ln", "other.fits", "sky_img.fits", "img.fits other.fits",
-         "the output file sky_img.fits would overwrite an input file"},
+         "the sky model sky_img.fits of img.fits would overwrite the input image other.fits!"},
         {"ln -s", "img.fits", "simg.fits", "img.fits",
-         "the output file simg.fits would overwrite an input file"},
+         "the sky-subtracted image simg.fits of img.fits would overwrite the input image "
+         "img.fits; choose another prefix (now 's')"},
     };
     // Every file of the folder with its checksum.
     const auto listing = [this] {
@@ -369,7 +387,9 @@ TEST_F(Program, AnImageNamedAgainThroughALinkHasItsOwnOutputsChecked)
     const std::string errBefore = test_common::slurp(scratch.file("e.img.fits"));
     const test_common::ProgramRun o = run("-o 1 img.fits link.fits");
     EXPECT_EQ(1, o.status) << o.out << o.err;
-    EXPECT_TRUE(has(o.err, "Error: the output file e.slink.fits would overwrite an input file"))
+    EXPECT_TRUE(has(o.err,
+                    "Error: the copy of the error image e.slink.fits of link.fits would overwrite "
+                    "the input error image e.img.fits"))
         << o.err;
     EXPECT_FALSE(has(o.out, "Saving file")) << o.out;
     EXPECT_TRUE(errBefore == test_common::slurp(scratch.file("e.img.fits")))
