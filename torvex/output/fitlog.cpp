@@ -4,11 +4,16 @@
 #include "torvex/model/component_types.h"
 #include "torvex/model/pa.h"
 #include "torvex/output/outmenu.h"
+#include "torvex/output/safe_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 void fprintpar(int lowx, int lowy, fitpars *fpar, FILE *ftype, const char *newout,
                const double *sig, double chisq, int ndof, bool output_written, fit_end end)
@@ -69,20 +74,107 @@ void fprintpar(int lowx, int lowy, fitpars *fpar, FILE *ftype, const char *newou
     fprintf(ftype, "\n%s", rule);
 }
 
+namespace {
+
+// The file that appending to FIT_LOG reaches: FIT_LOG itself, or the file a
+// symbolic link of that name leads to (so that the link stays); empty for a
+// link that leads nowhere.
+std::string log_file()
+{
+    struct stat st;
+    if (lstat(FIT_LOG, &st) != 0 || !S_ISLNK(st.st_mode))
+        return FIT_LOG;
+    char *real = realpath(FIT_LOG, nullptr);
+    if (!real)
+        return "";
+    std::string file = real;
+    free(real);
+    return file;
+}
+
+// Copies the file at path to the end of f; returns 0 or errno.
+int copy_into(const std::string &path, FILE *f)
+{
+    FILE *in = fopen(path.c_str(), "rb");
+    if (!in)
+        return errno;
+    char buf[65536];
+    size_t n;
+    int err = 0;
+    while (err == 0 && (n = fread(buf, 1, sizeof buf, in)) > 0)
+        if (fwrite(buf, 1, n, f) != n)
+            err = errno ? errno : EIO;
+    if (err == 0 && ferror(in))
+        err = errno ? errno : EIO;
+    fclose(in);
+    return err;
+}
+
+} // namespace
+
 int fitlog(int lowx, int lowy, fitpars *fpar, const char *newout, const double *sig, double chisq,
            int ndof, bool output_written, fit_end end)
 {
-    FILE *log = fopen(FIT_LOG, "a");
-    if (!log) {
+    const std::string file = log_file();
+    if (file.empty()) {
+        pfunc("\n-- ERROR: %s is a symbolic link to a file that does not exist.  The summary\n"
+              "   of this run is not logged.\n",
+              FIT_LOG);
+        return 1;
+    }
+    struct stat st;
+    const bool exists = stat(file.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or a pipe is written to as it is; it cannot be replaced.
+        FILE *log = fopen(file.c_str(), "a");
+        if (!log) {
+            pfunc("\n-- ERROR: Cannot open fit.log for appending: %s.  The summary of this run\n"
+                  "   is not logged.\n",
+                  strerror(errno));
+            return 1;
+        }
+        fprintpar(lowx, lowy, fpar, log, newout, sig, chisq, ndof, output_written, end);
+        bool failed = ferror(log) != 0;
+        if (fclose(log) != 0 || failed) {
+            pfunc("\n-- ERROR: Cannot write fit.log: %s.\n", strerror(errno));
+            return 1;
+        }
+        return 0;
+    }
+
+    // The log with the new entry is written beside it and replaces it once
+    // it is whole: an entry that cannot be written leaves the log as it was
+    // rather than with a part of an entry at its end.
+    std::string temp;
+    const int fd = create_beside(file, &temp);
+    if (fd < 0) {
         pfunc("\n-- ERROR: Cannot open fit.log for appending: %s.  The summary of this run\n"
               "   is not logged.\n",
               strerror(errno));
         return 1;
     }
-    fprintpar(lowx, lowy, fpar, log, newout, sig, chisq, ndof, output_written, end);
-    bool failed = ferror(log) != 0;
-    if (fclose(log) != 0 || failed) {
-        pfunc("\n-- ERROR: Cannot write fit.log: %s.\n", strerror(errno));
+    int err = 0;
+    if (FILE *f = fdopen(fd, "w")) {
+        if (exists)
+            err = copy_into(file, f);
+        if (err == 0) {
+            fprintpar(lowx, lowy, fpar, f, newout, sig, chisq, ndof, output_written, end);
+            if (ferror(f) != 0 || fflush(f) != 0)
+                err = errno ? errno : EIO;
+        }
+        if (fclose(f) != 0 && err == 0)
+            err = errno;
+    } else {
+        err = errno;
+        close(fd);
+    }
+    if (err == 0)
+        err = replace_with(temp, file);
+    if (err) {
+        unlink(temp.c_str());
+        pfunc("\n-- ERROR: Cannot write fit.log: %s.  The log is left as it was; the summary\n"
+              "   of this run is not logged.\n",
+              strerror(err));
         return 1;
     }
     return 0;

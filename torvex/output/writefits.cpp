@@ -1,6 +1,7 @@
 #include "torvex/output/writefits.h"
 
 #include "torvex/fit/to_mini.h"
+#include "torvex/input/readfits.h"
 
 #include <cmath>
 #include <cstdio>
@@ -75,7 +76,8 @@ int writefits(const char *phead, image *img, const char *object, int append)
     long naxes[2] = {img->naxes[1], img->naxes[2]};
 
     if (append == 0) {
-        remove(img->name);
+        // The file itself, not a name with options after it.
+        remove(fits_root(img->name).c_str());
         ffinit(&f, img->name, &status);
         ffcrim(f, FLOAT_IMG, 2, naxes, &status);
         if (status)
