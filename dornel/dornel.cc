@@ -3,6 +3,7 @@
 //   dornel [options] image.fits ...
 //
 // Every image comes with its error image "e." + name in the same folder.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -414,5 +415,8 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // A file-size limit then fails the write (EFBIG) instead of killing the
+    // run: the failure is reported, and the earlier file stays in place.
+    std::signal(SIGXFSZ, SIG_IGN);
     return run(argc, argv);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,53 @@ TEST_F(Program, WritesTheFourOutputsOfThePolynomialSky)
     EXPECT_EQ(0.0, cut.at(30, 23));
     EXPECT_EQ(0.0, cut.at(1, 1));
     EXPECT_NEAR(image(5, 5), cut.at(5, 5), 1e-4);
+}
+
+// Every output is written beside its place and put there once whole. Under
+// a file-size limit of 20 kB (each output of a 100 x 100 image is larger) the
+// first output that fails ends the run with the usual message and status
+// instead of the limit's signal; it and the outputs after it are left as an
+// earlier run wrote them, byte for byte, and no scratch file stays.
+TEST_F(Program, AWriteThatFailsLeavesTheEarlierOutputsAsTheyWere)
+{
+    struct Case {
+        const char *args;
+        const char *fails;               // the output that fails
+        std::vector<const char *> after; // it and the outputs after it
+    };
+    const Case cases[] = {
+        {"-o 1 f.fits", "cut_f.fits", {"cut_f.fits", "sky_f.fits", "sf.fits", "e.sf.fits"}},
+        {"-s -g 50,50 -i 4 -v 1 f.fits", "sky_f.fits", {"sky_f.fits", "sf.fits", "e.sf.fits"}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(0, std::system(("rm -rf '" + scratch.path() + "'/*").c_str()));
+        writePair("f.fits", Image::from(100, 100, [](int x, int y) { return plane(x, y); }));
+        const test_common::ProgramRun first = run(c.args);
+        ASSERT_EQ(0, first.status) << c.args << "\n" << first.out << first.err;
+        std::vector<std::string> before;
+        for (const char *name : c.after)
+            before.push_back(test_common::slurp(scratch.file(name)));
+
+        std::vector<std::string> argv = {kBin};
+        std::istringstream words(c.args);
+        for (std::string w; words >> w;)
+            argv.push_back(w);
+        const test_common::LimitedRun o = test_common::run_limited(scratch, argv, 20000);
+        ASSERT_EQ(0, o.signal) << c.args;
+        EXPECT_EQ(2, o.status) << c.args << "\n" << o.out << o.err;
+        EXPECT_TRUE(
+            has(o.err, std::string("EXCEPTION: FitsException: cannot write to open file '") +
+                           c.fails + "'\n"))
+            << c.args << "\n"
+            << o.err;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            EXPECT_TRUE(before[i] == test_common::slurp(scratch.file(c.after[i])))
+                << c.args << ": " << c.after[i] << " changed";
+            const test_common::Verdict verdict = test_common::fitsverify(scratch.file(c.after[i]));
+            EXPECT_TRUE(verdict.flawless) << c.after[i] << ": " << verdict.report;
+        }
+        EXPECT_EQ(std::vector<std::string>(), test_common::hidden_files(scratch.path())) << c.args;
+    }
 }
 
 // The COMMENT, HISTORY and blank-keyword cards of a header, wholly blank ones
