@@ -438,7 +438,7 @@ FitsOut::~FitsOut()
     }
     try {
         closeData();
-    } catch (const FitsException &) {
+    } catch (...) {
         // closeData removed the new file; the earlier one stays.
     }
 }
