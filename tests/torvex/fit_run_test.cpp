@@ -621,6 +621,10 @@ TEST_F(SkyFit, AWriteThatFailsLeavesTheEarlierFilesAsTheyWere)
               std::string::npos)
         << r.out;
     EXPECT_NE(r.err.find("FITSIO status = "), std::string::npos) << r.err;
+    // The messages name the output, not the scratch file it is written into.
+    EXPECT_NE(r.out.find("-- ERROR: Cannot write the image block.fits:"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(".torvex-"), std::string::npos) << r.out;
     EXPECT_TRUE(slurp(dir.file("block.fits")) == block) << "block.fits changed";
     EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>());
     EXPECT_NE(slurp(dir.file("torvex.02")).find("\n 1) "), std::string::npos);

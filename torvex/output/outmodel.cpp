@@ -65,29 +65,31 @@ int write_block(const std::string &name, fitpars *fpar, image *d, image *model, 
 {
     snprintf(model->name, sizeof model->name, "%s", name.c_str());
     if (input.create == 1) {
-        int hdu = writefits(nullptr, model, "model", 0);
-        return hdu ? writeheader(model, fpar, chisq, ndof, hdu, offx, offy, end) : OUTPUT_LOST;
+        int hdu = writefits(nullptr, model, "model", 0, input.output);
+        return hdu ? writeheader(model, fpar, chisq, ndof, hdu, offx, offy, end, input.output)
+                   : OUTPUT_LOST;
     }
 
     // The data file's header is the template of the data section's HDU.
     std::string phead = d->name;
     image section = *d;
     snprintf(section.name, sizeof section.name, "%s", name.c_str());
-    if (writefits(phead.c_str(), &section, "original image", 0) == 0)
+    if (writefits(phead.c_str(), &section, "original image", 0, input.output) == 0)
         return OUTPUT_LOST;
 
     // The model's HDU is the one writefits reports: when the template could
     // not be read, the data section went into the primary HDU and the model
     // is the second, not the third.
-    int hdu = writefits(phead.c_str(), model, "model", 1);
-    int failures = hdu ? writeheader(model, fpar, chisq, ndof, hdu, offx, offy, end) : OUTPUT_LOST;
+    int hdu = writefits(phead.c_str(), model, "model", 1, input.output);
+    int failures = hdu ? writeheader(model, fpar, chisq, ndof, hdu, offx, offy, end, input.output)
+                       : OUTPUT_LOST;
     if (failures == OUTPUT_LOST)
         return OUTPUT_LOST;
 
     image residual = section;
     residual.z = matrix(1, d->naxes[2], 1, d->naxes[1]);
     subimg(d, model, &residual);
-    hdu = writefits(phead.c_str(), &residual, "residual map", 1);
+    hdu = writefits(phead.c_str(), &residual, "residual map", 1, input.output);
     free_matrix(residual.z, 1, d->naxes[2], 1, d->naxes[1]);
     return hdu ? failures : OUTPUT_LOST;
 }
@@ -146,6 +148,8 @@ int try_output(const char *output)
     std::string name = output;
     if (!name.empty() && name[0] == '!')
         name.erase(0, 1);
+    if (name.compare(0, 7, "file://") == 0)
+        name.erase(0, 7); // a local file, as the block writes it
     // The folder ends at the last '/' before any bracket of the extended
     // syntax (a filter may hold a '/').
     const size_t slash = name.rfind('/', name.find('['));
