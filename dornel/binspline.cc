@@ -123,6 +123,15 @@ int fillBlankNodes(MArray<double, 2> &z, double blank)
     return static_cast<int>(empty.size());
 }
 
+bool anyInfinite(const MArray<float, 2> &a)
+{
+    for (int y = a.firstIndex(2); y <= a.lastIndex(2); ++y)
+        for (int x = a.firstIndex(1); x <= a.lastIndex(1); ++x)
+            if (std::isinf(a(x, y)))
+                return true;
+    return false;
+}
+
 // Whether a[0..n) and b[0..n) hold the same bits: compared as integers,
 // in a loop that becomes vector code (a call of memcmp per few pixels would
 // cost more than the comparing).
@@ -266,6 +275,8 @@ void BinSpline::run(const MArray<float, 2> &image, const MArray<unsigned char, 2
         for (int y = 1; y <= ymax; ++y)
             binOfRow_[y] = binOf(y, cy, lmin, lmax, ymax);
     }
+    if (first)
+        infinite_ = anyInfinite(image);
     firstMedians(image, zeroed, first);
     if (verbose > 4)
         out << std::endl << " bin = " << std::endl << bin_ << std::endl;
@@ -415,9 +426,12 @@ void BinSpline::firstMedians(const MArray<float, 2> &image, const MArray<unsigne
 {
     const float blank = p_.nan;
     const int h = h_;
-    // A window with its zeroed pixels made 0, for the median.
+    // A window with its zeroed pixels made 0, and its infinite pixels
+    // blank, for the median: an infinite value is no sky (a flagged
+    // saturated core), and one in a bin would make the whole spline NaN.
     MArray<float, 2> values;
-    if (zeroed)
+    const bool copied = zeroed || infinite_;
+    if (copied)
         values.makeReference(MArray<float, 2>(static_cast<int>(E_), static_cast<int>(E_)));
     for (int l = static_cast<int>(lmin_); l <= lmax_; ++l) {
         const long long y = cy_ + l * E_;
@@ -428,10 +442,18 @@ void BinSpline::firstMedians(const MArray<float, 2> &image, const MArray<unsigne
                 const Range xr(static_cast<int>(x - h), static_cast<int>(x + h));
                 const Range yr(static_cast<int>(y - h), static_cast<int>(y + h));
                 const MArray<float, 2> window(image, xr, yr);
-                if (zeroed) {
-                    values = orv::merge(MArray<unsigned char, 2>(*zeroed, xr, yr) !=
-                                            static_cast<unsigned char>(0),
-                                        0.0f, window);
+                if (copied) {
+                    if (zeroed)
+                        values = orv::merge(MArray<unsigned char, 2>(*zeroed, xr, yr) !=
+                                                static_cast<unsigned char>(0),
+                                            0.0f, window);
+                    else
+                        values = window;
+                    if (infinite_)
+                        for (int j = 1; j <= E_; ++j)
+                            for (int i = 1; i <= E_; ++i)
+                                if (std::isinf(values(i, j)))
+                                    values(i, j) = blank;
                     bin_(k, l) = orv::median_exact(values, blank);
                 } else {
                     bin_(k, l) = orv::median_exact(window, blank);

@@ -12,7 +12,8 @@
 // Fills sky (the image's shape; shares storage with the caller's array) from
 // the image (indices from 1), using p.intervall, p.medrad, p.verbose, p.cx,
 // p.cy, p.nan (the blank marker) and p.current_file (messages and the names
-// of the diagnostic files). Prints its progress; writes diagnostic FITS files
+// of the diagnostic files). The bins leave out blank pixels, NaN and
+// infinite pixels. Prints its progress; writes diagnostic FITS files
 // by verbosity. Throws SkyError when the grid has fewer than two median nodes
 // along an axis or no node holds a valid bin, and the FITS writer's errors.
 void binspline(orv::MArray<float, 2> image, orv::MArray<float, 2> sky, Parameter &p);
@@ -112,6 +113,8 @@ private:
     long errors_ = 0;
     // The sky holds the last evaluation, every pixel of it.
     bool known_ = false;
+    // The image holds infinite pixels, which the bins leave out.
+    bool infinite_ = false;
 };
 
 // The bounding box x0..x1 (dimension 1) by y0..y1 (dimension 2) of the

@@ -3,6 +3,7 @@
 //   dornel [options] image.fits ...
 //
 // Every image comes with its error image "e." + name in the same folder.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -45,12 +46,20 @@ struct OptionSet {
     util::OptionParser parser;
 };
 
+// A file the run may write: its name, what it holds, and whether the prefix
+// is part of its name.
+struct Output {
+    std::string name;
+    const char *what;
+    bool prefixed;
+};
+
 // The files read and written for one input name.
 struct FileNames {
     std::string dir, base;
     std::string image, error;                    // inputs
     std::string sky, subtracted, errorCopy, cut; // outputs
-    std::vector<std::string> outputs;            // every file the run may write
+    std::vector<Output> outputs;                 // every file the run may write
 
     FileNames(const std::string &name, const Parameter &p)
     {
@@ -64,14 +73,16 @@ struct FileNames {
         // Beside the image it belongs to, also when the prefix names a folder.
         errorCopy = inFront(subtracted, "e.");
         cut = inFront(name, "cut_");
-        outputs = {sky, subtracted, errorCopy};
+        outputs = {{sky, "sky model", false},
+                   {subtracted, "sky-subtracted image", true},
+                   {errorCopy, "copy of the error image", true}};
         if (!p.spline || (p.kappa != 0 && p.verbose > 0))
-            outputs.push_back(cut);
+            outputs.push_back({cut, "clipped image", false});
         if (p.spline && p.verbose > 0)
-            outputs.push_back(inFront(name, "sky_binspline-"));
+            outputs.push_back({inFront(name, "sky_binspline-"), "reduced sky", false});
         if (p.spline && p.verbose > 2) {
-            outputs.push_back(inFront(name, "sky_binspline_bin-"));
-            outputs.push_back(inFront(name, "sky_binspline_median-"));
+            outputs.push_back({inFront(name, "sky_binspline_bin-"), "bin image", false});
+            outputs.push_back({inFront(name, "sky_binspline_median-"), "median image", false});
         }
     }
 };
@@ -121,16 +132,21 @@ std::string fileIdentity(const std::string &name)
 
 // No output may replace an input (image, error image, configuration file
 // read) or another output of the run: an empty prefix, the prefixes "sky_",
-// "cut_" and "e.", or an output name that is a link to an input would do so.
-// Every output must be writable, so that no image gets only some of its
-// outputs. The configuration file to write (configOut, "" for none) must not
-// replace an image, an error image or an existing FITS file, nor be replaced
-// by an output; it may replace the one read, which is read first. Returns the
-// complaint, or "" when the names are sound.
+// "cut_" and "e.", an image named together with an output of another, or an
+// output name that is a link to an input would do so. Every output must be
+// writable, so that no image gets only some of its outputs. The
+// configuration file to write (configOut, "" for none) must not replace an
+// image, an error image or an existing FITS file, nor be replaced by an
+// output; it may replace the one read, which is read first. Returns the
+// complaint, naming both files of a clash and pointing at the prefix only
+// where it makes one of the names, or "" when the names are sound.
 std::string checkNames(const std::list<std::string> &files, const std::string &configRead,
                        const std::string &configOut, const Parameter &p)
 {
-    std::map<std::string, std::string> inputs, outputs; // file identity -> name
+    // file identity -> the input's name and what it is
+    std::map<std::string, std::pair<std::string, std::string>> inputs;
+    // file identity -> the output and the image it belongs to
+    std::map<std::string, std::pair<Output, std::string>> outputs;
     std::set<std::string> seen;
     std::vector<FileNames> distinct;
     for (const std::string &f : files) {
@@ -140,27 +156,38 @@ std::string checkNames(const std::list<std::string> &files, const std::string &c
         // outputs named after the link.
         if (!seen.insert(fileKey(names.dir + ".") + "/" + names.base).second)
             continue;
-        inputs.emplace(fileIdentity(names.image), names.image);
-        inputs.emplace(fileIdentity(names.error), names.error);
+        inputs.emplace(fileIdentity(names.image), std::make_pair(names.image, "image"));
+        inputs.emplace(fileIdentity(names.error), std::make_pair(names.error, "error image"));
         distinct.push_back(std::move(names));
     }
     std::error_code ec;
     const std::string readKey = !configRead.empty() && std::filesystem::exists(configRead, ec)
                                     ? fileIdentity(configRead)
                                     : std::string();
+    if (!readKey.empty())
+        inputs.emplace(readKey, std::make_pair(configRead, "configuration file"));
+    const std::string prefixAdvice = "; choose another prefix (now '" + p.prefix + "')";
+    const auto describe = [](const Output &out, const std::string &image) {
+        return "the " + std::string(out.what) + " " + out.name + " of " + image;
+    };
     for (const FileNames &names : distinct) {
-        for (const std::string &out : names.outputs) {
-            const std::string key = fileIdentity(out);
-            if (inputs.count(key) || key == readKey)
-                return "the output file " + out +
-                       " would overwrite an input file; choose another prefix (now '" + p.prefix +
-                       "')";
-            if (!outputs.emplace(key, out).second)
-                return "the output file " + out +
-                       " would be written twice; choose another prefix (now '" + p.prefix + "')";
-            const std::string why = unwritable(out);
+        for (const Output &out : names.outputs) {
+            const std::string key = fileIdentity(out.name);
+            const auto input = inputs.find(key);
+            if (input != inputs.end())
+                return describe(out, names.image) + " would overwrite the input " +
+                       input->second.second + " " + input->second.first +
+                       (out.prefixed ? prefixAdvice : "");
+            const auto written = outputs.emplace(key, std::make_pair(out, names.image));
+            if (!written.second) {
+                const Output &first = written.first->second.first;
+                return describe(out, names.image) + " would overwrite " +
+                       describe(first, written.first->second.second) +
+                       (out.prefixed || first.prefixed ? prefixAdvice : "");
+            }
+            const std::string why = unwritable(out.name);
             if (!why.empty())
-                return "the output file " + out + " cannot be written: " + why;
+                return "the output file " + out.name + " cannot be written: " + why;
         }
     }
 
@@ -168,13 +195,13 @@ std::string checkNames(const std::list<std::string> &files, const std::string &c
         return "";
     const std::string key = fileIdentity(configOut);
     const auto input = inputs.find(key);
-    if (input != inputs.end())
+    if (input != inputs.end() && key != readKey)
         return "the configuration file " + configOut + " would overwrite the input file " +
-               input->second;
+               input->second.first;
     const auto output = outputs.find(key);
     if (output != outputs.end())
         return "the configuration file " + configOut + " would be overwritten by the output file " +
-               output->second;
+               output->second.first.name;
     // A configuration file name typed where an image name was meant must not
     // destroy that image.
     std::ifstream existing(configOut, std::ios::binary);
@@ -388,5 +415,8 @@ int run(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // A file-size limit then fails the write (EFBIG) instead of killing the
+    // run: the failure is reported, and the earlier file stays in place.
+    std::signal(SIGXFSZ, SIG_IGN);
     return run(argc, argv);
 }

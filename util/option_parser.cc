@@ -1,7 +1,8 @@
 #include "util/option_parser.h"
 
+#include "util/file_replacement.h"
+
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -150,11 +151,17 @@ void OptionParser::writeConfig(const std::string &fileName, bool withUsage,
             }
             text += '\n';
         }
-        const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        // Written beside the file it replaces and renamed over it once
+        // whole: a file cut short (a full disk) would read back as other
+        // settings, and a failure leaves the earlier file as it was. A
+        // device or a pipe is written where it stands.
+        const FileTarget target = writeTarget(fileName);
+        std::string temp;
+        const int fd = target.replace ? createBeside(target.path, temp)
+                                      : ::open(fileName.c_str(),
+                                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0)
             throw UException("Cannot open file " + fileName + " for writing");
-        // A file cut short (a full disk) would read back as other settings:
-        // it is emptied, and the failure reported.
         const char *next = text.data();
         std::size_t left = text.size();
         int error = 0;
@@ -169,14 +176,17 @@ void OptionParser::writeConfig(const std::string &fileName, bool withUsage,
             next += written;
             left -= static_cast<std::size_t>(written);
         }
-        struct stat st;
-        const bool emptied =
-            error != 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) == 0;
         if (::close(fd) != 0 && error == 0)
             error = errno;
-        if (error != 0)
+        if (error == 0 && target.replace)
+            error = replaceWith(temp, target.path);
+        if (error != 0) {
+            if (target.replace)
+                ::unlink(temp.c_str());
             throw UException("Cannot write file " + fileName + " completely (" +
-                             std::strerror(error) + ")" + (emptied ? "; it has been emptied" : ""));
+                             std::strerror(error) + ")" +
+                             (target.replace ? "; it is left as it was" : ""));
+        }
     });
 }
 

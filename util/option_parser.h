@@ -44,9 +44,11 @@ public:
     std::string toString(bool withUsage) const;
 
     // One "name\t= value[\t# usage]" line per option, in registration order or
-    // in name order; the file reads back through ConfigFileReader.  Throws
-    // UException naming the file when it cannot be opened or written
-    // completely (a full disk); a regular file is then left empty.
+    // in name order; the file reads back through ConfigFileReader.  The file
+    // is written beside the one it replaces and renamed over it once whole
+    // (a device or a pipe is written where it stands).  Throws UException
+    // naming the file when it cannot be opened or written completely (a full
+    // disk); an earlier file of the name is then left as it was.
     void writeConfig(const std::string &fileName, bool withUsage, bool registrationOrder) const;
 
     friend std::ostream &operator<<(std::ostream &out, const OptionParser &parser);

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <iostream>
 
 #include "orv/fits/fits_file.h"
+#include "util/file_replacement.h"
 
 namespace orv {
 
@@ -424,7 +426,22 @@ FitsOut::FitsOut(const char *fileName, const FitsHeader &templ, bool quiet, bool
 {
 }
 
-FitsOut::~FitsOut() = default;
+FitsOut::~FitsOut()
+{
+    if (!created)
+        return;
+    // A file written through the map and left to the destructor is put in
+    // place as closeData would; one left by an error on its way out is not.
+    if (std::uncaught_exceptions() > unwinding) {
+        abandon();
+        return;
+    }
+    try {
+        closeData();
+    } catch (...) {
+        // closeData removed the new file; the earlier one stays.
+    }
+}
 
 void FitsOut::describeSelf(std::ostream &os) const
 {
@@ -521,19 +538,46 @@ int FitsOut::createFile(int bitpix, int naxis, const int *naxes)
     const std::string header = writeHeader(!noJunk);
     dataOffset = static_cast<long>(header.size());
 
-    const int fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    // A file of an earlier write through this stream that was not closed
+    // is dropped: this one takes its place.
+    if (created)
+        abandon();
+    // Written beside the file it replaces and renamed over it once whole
+    // (commit), so that a write that fails leaves the earlier file as it
+    // was. A device or a pipe is written where it stands.
+    const util::FileTarget target = util::writeTarget(fileName);
+    const int fd = target.replace
+                       ? util::createBeside(target.path, tempName)
+                       : ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         throw FitsException("cannot open file '" + fileName + "' for writing");
+    if (!target.replace)
+        tempName.clear();
+    finalName = target.path;
     created = true;
+    unwinding = std::uncaught_exceptions();
     writeAt(fd, reinterpret_cast<const unsigned char *>(header.data()), header.size(), 0);
     return fd;
 }
 
 void FitsOut::removeCreated()
 {
-    if (created)
-        ::unlink(fileName.c_str());
+    if (created && !tempName.empty())
+        ::unlink(tempName.c_str());
     created = false;
+}
+
+void FitsOut::commit()
+{
+    if (!created)
+        return;
+    created = false;
+    if (tempName.empty())
+        return;
+    if (util::replaceWith(tempName, finalName) != 0) {
+        ::unlink(tempName.c_str());
+        throw FitsException("cannot write to open file '" + fileName + "'");
+    }
 }
 
 void FitsOut::writeAt(int fd, const unsigned char *data, std::size_t length, long offset)
@@ -554,6 +598,18 @@ void FitsOut::writeAt(int fd, const unsigned char *data, std::size_t length, lon
 }
 
 int FitsOut::setGeometry(int bitpix, int naxis, const int *naxes)
+{
+    Descriptor file(prepareFile(bitpix, naxis, naxes));
+    try {
+        commit();
+    } catch (...) {
+        ::close(file.release());
+        throw;
+    }
+    return file.release();
+}
+
+int FitsOut::prepareFile(int bitpix, int naxis, const int *naxes)
 {
     Descriptor file(createFile(bitpix, naxis, naxes));
     if (dataLength > 0) {
@@ -593,7 +649,7 @@ void FitsOut::setGeometry(int bitpix, const util::Region &r)
 
 void FitsOut::openData(int bitpix, int naxis, const int *naxes)
 {
-    Descriptor file(setGeometry(bitpix, naxis, naxes));
+    Descriptor file(prepareFile(bitpix, naxis, naxes));
     if (dataLength > 0) {
         if (!mapSpan(file.fd, 0, dataOffset + dataLength, true)) {
             ::close(file.release());
@@ -620,7 +676,7 @@ void FitsOut::closeData()
         throw FitsException("cannot sync file '" + fileName + "' for writing");
     }
     unmap();
-    created = false;
+    commit();
 }
 
 void FitsOut::abandon()
@@ -632,9 +688,12 @@ void FitsOut::abandon()
 
 void FitsOut::setRegion(const util::Region &r)
 {
+    // A file just made through this stream is put in place first: the
+    // region is a window of the file of that name.
+    if (created)
+        closeData();
     region.reset();
     unmap();
-    created = false;
     testRegion(r);
     region.reset(new util::Region(r));
     if (naxis == 0)

@@ -192,9 +192,14 @@ private:
     std::vector<FitsIn> extensions;
 };
 
-// Writes one FITS file holding a single primary image. Files are created
-// at their final size with their space allocated, and a write that fails
-// removes the file it created, so that no file looks complete that is not.
+// Writes one FITS file holding a single primary image. A file is written
+// under a name of its own beside the file it replaces (or whose name it
+// takes; through a symbolic link, beside the file the link leads to) and
+// renamed into place once it is whole, keeping the permission bits of the
+// file it replaces: a write that fails leaves the earlier file as it was and
+// no part of the new one. A device or a pipe is written where it stands.
+// Mapped data segments are created at their final size with their space
+// allocated.
 class FitsOut : public FitsHeader, public FitsIO {
 public:
     static const char *const DEFAULT_ORIGIN;
@@ -221,13 +226,17 @@ public:
     void eraseObsolete();
 
     void resetMandatories(int bitpix, int naxis, const int *naxes);
-    // Creates the file with its header and allocated size; returns the open
-    // descriptor, which the caller closes.
+    // Creates the file with its header and allocated size, in place at once
+    // (its data zero); returns the open descriptor, which the caller closes.
     int setGeometry(int bitpix, int naxis, const int *naxes);
     void setGeometry(int bitpix, const util::Region &r);
+    // Creates the file and maps its data segment for writing; the file is
+    // put in place by closeData (or by the destructor, unless an exception
+    // is on its way out).
     void openData(int bitpix, int naxis, const int *naxes);
     void openData(int bitpix, const util::Region &r);
-    // Flushes the written pixels to the file and unmaps.
+    // Flushes the written pixels to the file, unmaps, and puts a file that
+    // openData made in place.
     void closeData();
     // Maps region r of an existing file, whose header equals this one, for writing.
     void setRegion(const util::Region &r);
@@ -256,16 +265,21 @@ public:
     void writeImage(int bitpix, int naxis, const int *naxes, MArrayIterConst<T, N> &it);
 
     // Called when writing the pixels failed: unmaps and removes the file this
-    // stream created, so that no half-written file is left behind.
+    // stream created, so that no half-written file is left behind and an
+    // earlier file of the name stays as it was.
     void abandon();
     // Drops the DATAMIN and DATAMAX cards that came with the template: they
     // describe the template's data, not the data about to be written.
     void dropTemplateStatistics();
 
 private:
-    // Rebuilds the mandatory cards, creates the file and writes the header;
-    // returns the open descriptor.
+    // Rebuilds the mandatory cards, creates the new file and writes the
+    // header; returns the open descriptor.
     int createFile(int bitpix, int naxis, const int *naxes);
+    // createFile, then the data records' space; the file is not yet in place.
+    int prepareFile(int bitpix, int naxis, const int *naxes);
+    // Puts the new file in the place of the file it replaces.
+    void commit();
     // Writes bytes at a file offset, retrying short writes; on failure the
     // descriptor is closed and the created file removed.
     void writeAt(int fd, const unsigned char *data, std::size_t length, long offset);
@@ -277,8 +291,13 @@ private:
     std::string origin;
     // Card images of the template's DATAMIN and DATAMAX, while still present.
     std::vector<std::string> templateStatistics;
-    // The file was created (not just mapped) by this stream.
+    // The file was created (not just mapped) by this stream and is not yet
+    // in place: under tempName (empty when written where it stands), to be
+    // renamed to finalName.
     bool created;
+    std::string tempName, finalName;
+    // Exceptions on their way out when the file was created.
+    int unwinding = 0;
 };
 
 } // namespace orv

@@ -594,7 +594,7 @@ void FitsOut::writeImage(int bitpix, int naxis, const int *naxes, MArrayIterCons
         removeCreated();
         throw FitsException("cannot write to open file '" + fileName + "'");
     }
-    created = false;
+    commit();
 }
 
 // --- arrays --------------------------------------------------------------------------

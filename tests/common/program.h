@@ -5,12 +5,18 @@
 #include "common/scratch.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
@@ -103,6 +109,82 @@ inline ChildResult run_child(const std::function<void()> &body)
     unlink(out);
     unlink(err);
     return r;
+}
+
+struct LimitedRun {
+    int status = -1; // exit status, or -1 when the program did not exit
+    int signal = 0;  // the signal that ended it, when one did
+    std::string out, err;
+};
+
+// Runs the program argv[0] with its arguments in the folder dir, its files
+// limited to limit bytes as the shell's "ulimit -f" limits them
+// (RLIMIT_FSIZE), with the signal of that limit (SIGXFSZ) in its default
+// state, whatever the test process does with it: a program that does not
+// guard against it is ended by it.  Standard input is /dev/null; standard
+// output and error go to the files stdout and stderr of the folder.
+inline LimitedRun run_limited(const ScratchDir &dir, const std::vector<std::string> &argv,
+                              rlim_t limit)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    const std::string folder = dir.path(), out = dir.file("stdout"), err = dir.file("stderr");
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Between fork and exec only calls that are safe there.
+        const int in = open("/dev/null", O_RDONLY);
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || o < 0 || e < 0 || chdir(folder.c_str()) != 0)
+            _exit(126);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        struct sigaction dfl;
+        memset(&dfl, 0, sizeof dfl);
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGXFSZ, &dfl, nullptr);
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGXFSZ);
+        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        struct rlimit r;
+        getrlimit(RLIMIT_FSIZE, &r);
+        r.rlim_cur = limit;
+        if (setrlimit(RLIMIT_FSIZE, &r) != 0)
+            _exit(126);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    LimitedRun r;
+    if (WIFEXITED(wstatus))
+        r.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus))
+        r.signal = WTERMSIG(wstatus);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+// The files of a folder whose names begin with a dot (scratch files left
+// behind), "." and ".." left out.
+inline std::vector<std::string> hidden_files(const std::string &folder)
+{
+    std::vector<std::string> found;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (const dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name[0] == '.' && name != "." && name != "..")
+                found.push_back(name);
+        }
+        closedir(d);
+    }
+    return found;
 }
 
 } // namespace test_common

@@ -337,7 +337,8 @@ TEST_F(Options, ARefusedRunLeavesTheConfigurationFileToWriteAsItWas)
     const Case cases[] = {
         {"-p nodir/ img.fits", "Error: the output file nodir/img.fits cannot be written: there is "
                                "no folder nodir!\n"},
-        {"-p '' img.fits", "Error: the output file img.fits would overwrite an input file"},
+        {"-p '' img.fits", "Error: the sky-subtracted image img.fits of img.fits would "
+                           "overwrite the input image img.fits"},
         {"-o -1 img.fits", "Error: option order must not be negative (it is -1)!\n"},
         {"-m -1", "Error: option medrad must not be negative (it is -1)!\n"},
         {"-o two img.fits", "Caught exception : Value 'two' of option order is not an integer!\n"},

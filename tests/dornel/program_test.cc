@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,53 @@ TEST_F(Program, WritesTheFourOutputsOfThePolynomialSky)
     EXPECT_EQ(0.0, cut.at(30, 23));
     EXPECT_EQ(0.0, cut.at(1, 1));
     EXPECT_NEAR(image(5, 5), cut.at(5, 5), 1e-4);
+}
+
+// Every output is written beside its place and put there once whole. Under
+// a file-size limit of 20 kB (each output of a 100 x 100 image is larger) the
+// first output that fails ends the run with the usual message and status
+// instead of the limit's signal; it and the outputs after it are left as an
+// earlier run wrote them, byte for byte, and no scratch file stays.
+TEST_F(Program, AWriteThatFailsLeavesTheEarlierOutputsAsTheyWere)
+{
+    struct Case {
+        const char *args;
+        const char *fails;               // the output that fails
+        std::vector<const char *> after; // it and the outputs after it
+    };
+    const Case cases[] = {
+        {"-o 1 f.fits", "cut_f.fits", {"cut_f.fits", "sky_f.fits", "sf.fits", "e.sf.fits"}},
+        {"-s -g 50,50 -i 4 -v 1 f.fits", "sky_f.fits", {"sky_f.fits", "sf.fits", "e.sf.fits"}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(0, std::system(("rm -rf '" + scratch.path() + "'/*").c_str()));
+        writePair("f.fits", Image::from(100, 100, [](int x, int y) { return plane(x, y); }));
+        const test_common::ProgramRun first = run(c.args);
+        ASSERT_EQ(0, first.status) << c.args << "\n" << first.out << first.err;
+        std::vector<std::string> before;
+        for (const char *name : c.after)
+            before.push_back(test_common::slurp(scratch.file(name)));
+
+        std::vector<std::string> argv = {kBin};
+        std::istringstream words(c.args);
+        for (std::string w; words >> w;)
+            argv.push_back(w);
+        const test_common::LimitedRun o = test_common::run_limited(scratch, argv, 20000);
+        ASSERT_EQ(0, o.signal) << c.args;
+        EXPECT_EQ(2, o.status) << c.args << "\n" << o.out << o.err;
+        EXPECT_TRUE(
+            has(o.err, std::string("EXCEPTION: FitsException: cannot write to open file '") +
+                           c.fails + "'\n"))
+            << c.args << "\n"
+            << o.err;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            EXPECT_TRUE(before[i] == test_common::slurp(scratch.file(c.after[i])))
+                << c.args << ": " << c.after[i] << " changed";
+            const test_common::Verdict verdict = test_common::fitsverify(scratch.file(c.after[i]));
+            EXPECT_TRUE(verdict.flawless) << c.after[i] << ": " << verdict.report;
+        }
+        EXPECT_EQ(std::vector<std::string>(), test_common::hidden_files(scratch.path())) << c.args;
+    }
 }
 
 // The COMMENT, HISTORY and blank-keyword cards of a header, wholly blank ones
@@ -268,12 +317,26 @@ TEST_F(Program, OutputNamesNeverReplaceAnInput)
         const char *complaint;
     };
     const Case cases[] = {
-        {"-p '' img.fits", "overwrite an input file"},
-        {"-p e. img.fits", "overwrite an input file"},
-        {"-p sky_ img.fits", "written twice"},
-        {"-p cut_ img.fits", "written twice"},
-        {"img.fits sky_img.fits", "overwrite an input file"},
-        {"-p '' ./img.fits", "overwrite an input file"},
+        // The clash is named, and the prefix only where it makes a name.
+        {"-p '' img.fits", "Error: the sky-subtracted image img.fits of img.fits would overwrite "
+                           "the input image img.fits; choose another prefix (now '')!\n"},
+        {"-p e. img.fits",
+         "Error: the sky-subtracted image e.img.fits of img.fits would overwrite the input error "
+         "image e.img.fits; choose another prefix (now 'e.')!\n"},
+        {"-p sky_ img.fits",
+         "Error: the sky-subtracted image sky_img.fits of img.fits would overwrite the sky model "
+         "sky_img.fits of img.fits; choose another prefix (now 'sky_')!\n"},
+        {"-p cut_ img.fits",
+         "Error: the clipped image cut_img.fits of img.fits would overwrite the sky-subtracted "
+         "image cut_img.fits of img.fits; choose another prefix (now 'cut_')!\n"},
+        {"img.fits sky_img.fits", "Error: the sky model sky_img.fits of img.fits would overwrite "
+                                  "the input image sky_img.fits!\n"},
+        {"-s -v 1 -g 20,15 -i 2 img.fits sky_binspline-img.fits",
+         "Error: the reduced sky sky_binspline-img.fits of img.fits would overwrite the input "
+         "image sky_binspline-img.fits!\n"},
+        {"-p '' ./img.fits",
+         "Error: the sky-subtracted image ./img.fits of ./img.fits would overwrite the input "
+         "image ./img.fits; choose another prefix (now '')!\n"},
         {"--write_config_file img.fits img.fits",
          "the configuration file img.fits would overwrite the input file"},
         {"--write_config_file e.img.fits img.fits", "would overwrite the input file e.img.fits"},
@@ -310,19 +373,23 @@ TEST_F(Program, OutputsThatAreLinksToAnInputAreRefused)
     };
     const Case cases[] = {
         {"ln", "img.fits", "simg.fits", "img.fits",
-         "the output file simg.fits would overwrite an input file"},
+         "the sky-subtracted image simg.fits of img.fits would overwrite the input image "
+         "img.fits; choose another prefix (now 's')"},
         {"ln", "e.img.fits", "e.simg.fits", "img.fits",
-         "the output file e.simg.fits would overwrite an input file"},
+         "the copy of the error image e.simg.fits of img.fits would overwrite the input error "
+         "image e.img.fits; choose another prefix (now 's')"},
         {"ln", "img.fits", "cut_img.fits", "-p s_ img.fits",
-         "the output file cut_img.fits would overwrite an input file"},
+         "the clipped image cut_img.fits of img.fits would overwrite the input image img.fits!"},
         {"ln", "run.cfg", "sky_img.fits", "--read_config_file run.cfg img.fits",
-         "the output file sky_img.fits would overwrite an input file"},
+         "the sky model sky_img.fits of img.fits would overwrite the input configuration file "
+         "run.cfg!"},
         {"ln", "keep.cfg", "sky_img.fits", "--write_config_file keep.cfg img.fits",
          "the configuration file keep.cfg would be overwritten by the output file sky_img.fits"},
         {"ln", "other.fits", "sky_img.fits", "img.fits other.fits",
-         "the output file sky_img.fits would overwrite an input file"},
+         "the sky model sky_img.fits of img.fits would overwrite the input image other.fits!"},
         {"ln -s", "img.fits", "simg.fits", "img.fits",
-         "the output file simg.fits would overwrite an input file"},
+         "the sky-subtracted image simg.fits of img.fits would overwrite the input image "
+         "img.fits; choose another prefix (now 's')"},
     };
     // Every file of the folder with its checksum.
     const auto listing = [this] {
@@ -369,7 +436,9 @@ TEST_F(Program, AnImageNamedAgainThroughALinkHasItsOwnOutputsChecked)
     const std::string errBefore = test_common::slurp(scratch.file("e.img.fits"));
     const test_common::ProgramRun o = run("-o 1 img.fits link.fits");
     EXPECT_EQ(1, o.status) << o.out << o.err;
-    EXPECT_TRUE(has(o.err, "Error: the output file e.slink.fits would overwrite an input file"))
+    EXPECT_TRUE(has(o.err,
+                    "Error: the copy of the error image e.slink.fits of link.fits would overwrite "
+                    "the input error image e.img.fits"))
         << o.err;
     EXPECT_FALSE(has(o.out, "Saving file")) << o.out;
     EXPECT_TRUE(errBefore == test_common::slurp(scratch.file("e.img.fits")))

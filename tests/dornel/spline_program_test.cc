@@ -2,6 +2,7 @@
 // diagnostic files at each verbosity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -153,4 +154,54 @@ TEST_F(SplineProgram, AnImageTooSmallForTheGridFailsThatFile)
             "EXCEPTION: img.fits: the spline sky needs at least two median nodes along each axis"))
         << o.err;
     EXPECT_FALSE(exists("sky_img.fits"));
+}
+
+// Pixels that are not finite (a flagged saturated core of +inf, a single
+// infinite pixel in bins of one pixel) are left out of the bins, as the
+// polynomial sky leaves them out: the sky stays the smooth sky around them,
+// and only those pixels stay infinite in the subtracted image.
+TEST_F(SplineProgram, InfinitePixelsAreLeftOutOfTheBins)
+{
+    const double inf = HUGE_VAL;
+    struct Case {
+        const char *args;
+        int x0, x1, y0, y1; // the infinite pixels
+        double value;
+    };
+    const Case cases[] = {
+        {"-s -g 62,62 -i 2", 60, 64, 60, 64, inf},
+        {"-s -g 62,62 -i 0", 62, 62, 62, 62, inf},
+        {"-s -g 62,62 -i 2", 60, 64, 60, 64, -inf},
+        {"-s -g 62,62 -i 2 -k 3", 60, 64, 60, 64, inf},
+    };
+    for (const Case &c : cases) {
+        const std::string label = std::string(c.args) + (c.value > 0 ? " +inf" : " -inf");
+        const auto inside = [&c](int x, int y) {
+            return x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1;
+        };
+        const Image image = Image::from(128, 128, [&](int x, int y) {
+            return inside(x, y) ? c.value : plane(x, y) + 0.5 * ((x * 7 + y * 3) % 5 - 2) / 2.0;
+        });
+        test_common::write_image(scratch.file("flag.fits"), image);
+        test_common::write_image(scratch.file("e.flag.fits"), Image(128, 128, 1.0));
+        const test_common::ProgramRun o = run(std::string(c.args) + " flag.fits");
+        ASSERT_EQ(0, o.status) << label << "\n" << o.out << o.err;
+        const test_common::BasicHdu<double> sky =
+            test_common::read_hdu<double>(scratch.file("sky_flag.fits"));
+        const test_common::BasicHdu<double> subtracted =
+            test_common::read_hdu<double>(scratch.file("sflag.fits"));
+        ASSERT_TRUE(sky.ok() && subtracted.ok()) << label;
+        double worst = 0;
+        for (int y = 1; y <= 128; ++y)
+            for (int x = 1; x <= 128; ++x) {
+                ASSERT_TRUE(std::isfinite(sky.at(x, y))) << label << " at " << x << "," << y;
+                worst = std::max(worst, std::fabs(sky.at(x, y) - plane(x, y)));
+                if (inside(x, y))
+                    EXPECT_EQ(c.value, subtracted.at(x, y)) << label;
+                else
+                    ASSERT_TRUE(std::isfinite(subtracted.at(x, y))) << label;
+            }
+        EXPECT_LT(worst, 1.0) << label;
+        verify("sky_flag.fits");
+    }
 }

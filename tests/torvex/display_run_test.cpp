@@ -229,6 +229,29 @@ TEST_F(DisplayRun, CursesRunEndedByAnInputErrorRestoresTheTerminal)
     expect_line_mode("status");
 }
 
+// A terminal that curses cannot drive (TERM unset, or a type the terminal
+// database does not know) refuses the display before any image is read, and
+// nothing of the refused set-up is left behind: under the sanitizers a leak
+// would end the run with the leak checker's own status.
+TEST_F(DisplayRun, CursesOnATerminalItCannotDriveIsRefusedWithoutALeak)
+{
+    write_param("curses");
+    const struct {
+        const char *env, *term;
+    } cases[] = {{"env -u TERM", "not set"}, {"env TERM=no-such-terminal", "no-such-terminal"}};
+    for (const auto &c : cases) {
+        const ProgramRun r = run_in(dir, std::string(c.env) + " '" TORVEX_BIN "' run.param");
+        EXPECT_EQ(r.status, 1) << c.env << "\n" << r.out << r.err;
+        EXPECT_NE(r.err.find(std::string("The display \"curses\" cannot run on this terminal "
+                                         "(TERM=") +
+                             c.term + ")"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("LeakSanitizer"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(dir.file("block.fits"))) << c.env;
+    }
+}
+
 TEST_F(DisplayRun, CursesPrintsAMessageLongerThanItsLibraryBuffer)
 {
     // A refused constraint line is printed whole, though it is longer than

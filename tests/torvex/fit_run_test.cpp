@@ -773,6 +773,110 @@ TEST_F(SkyFit, OutputThatFailsAfterTheFitKeepsTheRestartFileAndTheLog)
     EXPECT_NE(log.find("Restart file    : torvex.01"), std::string::npos) << log;
 }
 
+// Every file a run writes is written beside its place and put there once
+// whole.  Under a file-size limit (20 kB: enough for the restart file, not
+// for the block) a run that fails leaves the earlier output, and the earlier
+// log when the log cannot take its entry, byte for byte as they were, and
+// no scratch file behind; the signal of the limit does not end the run.
+TEST_F(SkyFit, AWriteThatFailsLeavesTheEarlierFilesAsTheyWere)
+{
+    ProgramRun first = run();
+    ASSERT_EQ(first.status, 0) << first.out << first.err;
+    const std::string block = slurp(dir.file("block.fits"));
+    const std::vector<std::string> torvex = {TORVEX_BIN, "run.param"};
+
+    // The block is too large: it fails, the restart file and the entry are
+    // written.
+    std::string log = slurp(dir.file("fit.log"));
+    LimitedRun r = run_limited(dir, torvex, 20000);
+    ASSERT_EQ(r.signal, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("-- ERROR: The output image block.fits could not be written; the earlier "
+                         "file of\n   that name is left as it was."),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("FITSIO status = "), std::string::npos) << r.err;
+    // The messages name the output, not the scratch file it is written into.
+    EXPECT_NE(r.out.find("-- ERROR: Cannot write the image block.fits:"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(".torvex-"), std::string::npos) << r.out;
+    EXPECT_TRUE(slurp(dir.file("block.fits")) == block) << "block.fits changed";
+    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>());
+    EXPECT_NE(slurp(dir.file("torvex.02")).find("\n 1) "), std::string::npos);
+    const std::string grown = slurp(dir.file("fit.log"));
+    EXPECT_EQ(grown.compare(0, log.size(), log), 0) << grown;
+    EXPECT_NE(grown.find("Output image    : block.fits (not written)", log.size()),
+              std::string::npos)
+        << grown;
+
+    // The log is larger than the limit: it cannot take the entry either.
+    log = grown + std::string(25000, '#') + "\n";
+    spit(dir.file("fit.log"), log);
+    r = run_limited(dir, torvex, 20000);
+    ASSERT_EQ(r.signal, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("-- ERROR: Cannot write fit.log: File too large.  The log is left as it "
+                         "was; the summary\n   of this run is not logged."),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(slurp(dir.file("fit.log")) == log) << "fit.log changed";
+    EXPECT_TRUE(slurp(dir.file("block.fits")) == block) << "block.fits changed";
+    EXPECT_TRUE(exists(dir.file("torvex.03")));
+    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>());
+}
+
+// A replaced output keeps the permission bits of the file it replaces, and
+// a log that is a link to a file stays a link, its file grown by the entry.
+TEST_F(SkyFit, AReplacedOutputKeepsItsModeAndALinkedLogStaysALink)
+{
+    spit(dir.file("block.fits"), "an earlier output\n");
+    ASSERT_EQ(chmod(dir.file("block.fits").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file("logs").c_str(), 0777), 0);
+    spit(dir.file("logs/fit.log"), "an earlier entry\n");
+    ASSERT_EQ(chmod(dir.file("logs/fit.log").c_str(), 0640), 0);
+    ASSERT_EQ(symlink("logs/fit.log", dir.file("fit.log").c_str()), 0);
+
+    ProgramRun r = run();
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count_hdus(dir.file("block.fits")), 4);
+    const Verdict verdict = fitsverify(dir.file("block.fits"));
+    EXPECT_TRUE(verdict.flawless) << verdict.report;
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("block.fits").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(lstat(dir.file("fit.log").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(dir.file("logs/fit.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    const std::string log = slurp(dir.file("logs/fit.log"));
+    EXPECT_EQ(log.rfind("an earlier entry\n", 0), 0u) << log;
+    EXPECT_NE(log.find("Restart file    : torvex.01"), std::string::npos) << log;
+    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>());
+    EXPECT_EQ(hidden_files(dir.file("logs")), std::vector<std::string>());
+}
+
+// A log that is a symbolic link to no file would take the summary into
+// whatever file of that name the run makes (its own restart file): refused
+// before anything is fitted or written, as the other links are.
+TEST_F(SkyFit, ALogThatIsALinkToNoFileIsRefused)
+{
+    for (const char *target : {"torvex.01", "block.fits", "nowhere/fit.log"}) {
+        unlink(dir.file("fit.log").c_str());
+        ASSERT_EQ(symlink(target, dir.file("fit.log").c_str()), 0);
+        ProgramRun r = run();
+        EXPECT_EQ(r.status, 1) << target << "\n" << r.out << r.err;
+        EXPECT_FALSE(exists(dir.file("torvex.01"))) << target;
+        EXPECT_FALSE(exists(dir.file("block.fits"))) << target;
+        EXPECT_EQ(r.out.find("Iteration"), std::string::npos) << target;
+    }
+    // The link to a file the run would make is named as such.
+    ProgramRun r = run();
+    EXPECT_NE(r.out.find("-- ERROR: The log fit.log, to which every run appends its summary, is "
+                         "a\n   symbolic link to nowhere/fit.log, which does not exist."),
+              std::string::npos)
+        << r.out;
+}
+
 TEST_F(SkyFit, OutputNamedLikeTheLogIsRefused)
 {
     // The run appends its log entry to fit.log after writing the output:

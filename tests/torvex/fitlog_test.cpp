@@ -14,6 +14,7 @@
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace test_common;
@@ -91,8 +92,9 @@ TEST_F(FitLog, EntryHasTheExactLayout)
         {fit_end::iteration_limit, " Fit ended: iteration limit\n"},
         {fit_end::stopped_by_user, " Fit ended: stopped by user\n"},
         {fit_end::numerical_failure, " Fit ended: numerical failure\n"},
-        {fit_end::no_step_accepted, " Fit ended: no step accepted\n"
-                                    " No step of the fit lowered Chi^2: start values, not a fit.\n"},
+        {fit_end::no_step_accepted,
+         " Fit ended: no step accepted\n"
+         " No step of the fit lowered Chi^2: start values, not a fit.\n"},
     };
     for (const auto &e : ends) {
         std::string with_end = expected;
@@ -142,6 +144,46 @@ TEST_F(FitLog, AppendsToFitLog)
     EXPECT_LT(log.find("Restart file    : torvex.01"), log.find("Restart file    : torvex.02"));
     EXPECT_NE(log.find(rule + "\n" + rule + "\n\nInput image"), std::string::npos);
     EXPECT_NE(log.find("Restart file    : torvex.02"), std::string::npos);
+}
+
+// The log is written beside and put in place whole; runs that end at the
+// same time take turns, so that every entry is kept: processes that add
+// their entries at once, over a log that takes a while to copy, lose none.
+TEST_F(FitLog, RunsEndingAtOnceKeepEveryEntry)
+{
+    InDir in(dir.path());
+    const std::string earlier(1 << 20, '#');
+    spit("fit.log", earlier + "\n");
+    std::vector<double> sig(31, 0.0);
+    constexpr int kRuns = 8, kEntries = 5;
+    std::vector<pid_t> children;
+    for (int r = 0; r < kRuns; r++) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            for (int e = 0; e < kEntries; e++) {
+                const std::string name = "run" + std::to_string(r) + "." + std::to_string(e);
+                if (fitlog(101, 51, &gal, name.c_str(), sig.data(), 200, 50) != 0)
+                    _exit(1);
+            }
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string log = slurp("fit.log");
+    EXPECT_EQ(log.compare(0, earlier.size(), earlier), 0);
+    for (int r = 0; r < kRuns; r++)
+        for (int e = 0; e < kEntries; e++) {
+            const std::string line =
+                "Restart file    : run" + std::to_string(r) + "." + std::to_string(e) + " \n";
+            EXPECT_NE(log.find(line), std::string::npos) << line;
+        }
+    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>());
 }
 
 // A folder that has been removed: nothing can be created in it.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <csignal>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/program.h"
 #include "common/scratch.h"
@@ -190,15 +192,22 @@ TEST_F(OptionParserTest, ValuesThatCannotBeWrittenLeaveNoFile)
     EXPECT_FALSE(std::ifstream(path).is_open());
 }
 
-// A file that cannot take the whole text is a failure that names it; a
-// regular file is emptied, so that no cut line (order = 1 of order = 12) reads
-// back as a setting.
+// A file that cannot take the whole text is a failure that names it. A
+// regular file is written beside and put in place once whole, so that the
+// earlier file stays as it was (no cut line, order = 1 of order = 12, reads
+// back as a setting) and nothing of the new one is left; it keeps the
+// earlier file's permission bits when it is written.
 TEST_F(OptionParserTest, AFileThatCannotBeWrittenCompletelyIsReported)
 {
     OptionSet set;
     EXPECT_EQ("Cannot write file /dev/full completely (No space left on device)",
               utilError([&] { set.parser.writeConfig("/dev/full", true, true); }));
 
+    test_common::ScratchDir dir;
+    const std::string file = dir.file("settings.cfg");
+    const std::string earlier = "order\t= 12\n";
+    test_common::spit(file, earlier);
+    ASSERT_EQ(0, chmod(file.c_str(), 0640));
     const test_common::ChildResult limited = test_common::run_child([&] {
         // A file-size limit of 20 bytes cuts the file inside its first line.
         signal(SIGXFSZ, SIG_IGN);
@@ -207,16 +216,23 @@ TEST_F(OptionParserTest, AFileThatCannotBeWrittenCompletelyIsReported)
         const rlim_t before = limit.rlim_cur;
         limit.rlim_cur = 20;
         setrlimit(RLIMIT_FSIZE, &limit);
-        const std::string error = utilError([&] { set.parser.writeConfig(path, true, true); });
+        const std::string error = utilError([&] { set.parser.writeConfig(file, true, true); });
         limit.rlim_cur = before;
         setrlimit(RLIMIT_FSIZE, &limit);
         std::printf("%s", error.c_str());
         std::fflush(stdout);
     });
-    EXPECT_EQ("Cannot write file " + path + " completely (File too large); it has been emptied",
+    EXPECT_EQ("Cannot write file " + file + " completely (File too large); it is left as it was",
               limited.out);
-    EXPECT_TRUE(test_common::exists(path));
-    EXPECT_EQ("", test_common::slurp(path));
+    EXPECT_EQ(earlier, test_common::slurp(file));
+    EXPECT_EQ(std::vector<std::string>(), test_common::hidden_files(dir.path()));
+
+    set.parser.writeConfig(file, true, true);
+    EXPECT_NE(std::string::npos, test_common::slurp(file).find("order\t= 2\t"));
+    struct stat st;
+    ASSERT_EQ(0, stat(file.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+    EXPECT_EQ(std::vector<std::string>(), test_common::hidden_files(dir.path()));
 }
 
 TEST_F(OptionParserTest, UsageTextsStayOnTheirCommentLine)

@@ -1,5 +1,6 @@
 #include "torvex/display/display.h"
 
+#include "torvex/display/terminfo.h"
 #include "torvex/fit/levmar.h"
 #include "torvex/output/outmenu.h"
 
@@ -291,7 +292,7 @@ void initcurses(const char *device)
     if (strncmp(device, "curses", 6) == 0) {
         // newterm rather than initscr, which would end the process itself
         // on a terminal it cannot drive.
-        if (!newterm(nullptr, stdout, stdin)) {
+        if (!terminal_known(nullptr, fileno(stdout)) || !newterm(nullptr, stdout, stdin)) {
             const char *term = getenv("TERM");
             display_failure("The display \"curses\" cannot run on this terminal (TERM=%s)",
                             term ? term : "not set");
@@ -307,7 +308,7 @@ void initcurses(const char *device)
         FILE *term = fopen(port, "r+");
         if (!term)
             display_failure("Cannot open the key window's terminal %s: %s", port, strerror(errno));
-        if (!newterm("xterm", term, term))
+        if (!terminal_known("xterm", fileno(term)) || !newterm("xterm", term, term))
             display_failure("Cannot start curses on the key window's terminal %s", port);
         atexit(restore_terminal);
         refresh();

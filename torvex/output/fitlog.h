@@ -25,8 +25,15 @@ void fprintpar(int lowx, int lowy, fitpars *fpar, FILE *ftype, const char *newou
                const double *sig, double chisq, int ndof, bool output_written = true,
                fit_end end = fit_end::none);
 
-// Appends the entry of fprintpar to FIT_LOG.
-// Returns 0, or 1 after a message when the log cannot be written.
+// Appends the entry of fprintpar to FIT_LOG (to the file it leads to when
+// it is a symbolic link): the log with the entry is written beside it and
+// replaces it once complete, keeping its permission bits, so that an entry
+// that cannot be written leaves the log as it was.  Runs that add their
+// entries at the same time take turns (a lock on the log), so that none is
+// lost.  A log that is no regular file (a device, a pipe) is appended to in
+// place.
+// Returns 0, or 1 after a message when the log cannot be written (also when
+// FIT_LOG is a symbolic link that leads nowhere).
 int fitlog(int lowx, int lowy, fitpars *fpar, const char *newout, const double *sig, double chisq,
            int ndof, bool output_written = true, fit_end end = fit_end::none);
 

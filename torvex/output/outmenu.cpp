@@ -1,5 +1,6 @@
 #include "torvex/output/outmenu.h"
 #include "torvex/input/menu.h"
+#include "torvex/output/safe_file.h"
 
 #include <cerrno>
 #include <climits>
@@ -8,24 +9,68 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// Creates the next restart file, its name into newout; returns its
-// descriptor, or -1 with errno set.  Creating with O_EXCL claims the name
-// in the same step that finds it free, so no existing file (nor one
-// another run has just made) is overwritten.
-int create_restart(char *newout)
+// The first restart name from number n up that no file has, into newout;
+// returns its number.
+int free_restart_name(char *newout, int n)
 {
-    int fd = -1;
-    for (int n = 1; n < INT_MAX; n++) {
+    struct stat st;
+    for (; n < INT_MAX; n++) {
         snprintf(newout, RESTART_NAME_SIZE, "torvex.%02d", n);
-        fd = open(newout, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        if (fd >= 0 || errno != EEXIST)
+        if (lstat(newout, &st) != 0 && errno == ENOENT)
             break;
     }
-    return fd;
+    return n;
+}
+
+// How writing a restart file failed.
+struct restart_failure {
+    int err = 0;          // 0: written
+    bool created = false; // the new file was begun
+};
+
+// Writes what fill puts into the stream as the next restart file, its name
+// into newout (the name it would have had when it fails).  The file is
+// written beside under a name of its own and takes the first free name once
+// it is complete: no existing file (nor one another run has just made) is
+// overwritten, and a file cut short (it would read as a parameter file with
+// fewer components) never has a restart name.
+template <typename F>
+restart_failure write_restart(char *newout, F fill)
+{
+    restart_failure r;
+    int n = free_restart_name(newout, 1);
+    std::string temp;
+    const int fd = create_beside(newout, &temp);
+    if (fd < 0) {
+        r.err = errno;
+        return r;
+    }
+    r.created = true;
+    if (FILE *f = fdopen(fd, "w")) {
+        fill(f);
+        const bool failed = ferror(f) != 0 || fflush(f) != 0;
+        r.err = failed ? (errno ? errno : EIO) : 0;
+        if (fclose(f) != 0 && !r.err)
+            r.err = errno;
+    } else {
+        r.err = errno;
+        close(fd);
+    }
+    while (r.err == 0) {
+        r.err = take_free_name(temp, newout);
+        if (r.err != EEXIST)
+            break;
+        r.err = 0;
+        n = free_restart_name(newout, n + 1);
+    }
+    if (r.err)
+        unlink(temp.c_str());
+    return r;
 }
 
 // The set-up the editor left, until a restart file is written.
@@ -71,24 +116,11 @@ const char *write_kept_setup()
     if (kept != kept_state::kept)
         return nullptr;
     kept = kept_state::none; // tried once
-    const int fd = create_restart(kept_name);
-    int err = fd < 0 ? errno : 0;
-    if (fd >= 0) {
-        if (FILE *f = fdopen(fd, "w")) {
-            const bool cut = fputs(kept_text.c_str(), f) == EOF;
-            err = cut ? errno : 0;
-            if (fclose(f) != 0 && !err)
-                err = errno;
-        } else {
-            err = errno;
-            close(fd);
-        }
-    }
-    if (err) {
+    const restart_failure r =
+        write_restart(kept_name, [](FILE *f) { fputs(kept_text.c_str(), f); });
+    if (r.err) {
         printf("\n-- ERROR: Cannot write the set-up from the editor to %s: %s.\n", kept_name,
-               strerror(err));
-        if (fd >= 0)
-            remove(kept_name); // a file cut short would read as a smaller set-up
+               strerror(r.err));
         return nullptr;
     }
     kept = kept_state::written;
@@ -100,26 +132,13 @@ int outmenu(const fitpars *fpar, char *newout, float xoffset, float yoffset, flo
     // From here on the run has a restart file of its own.
     if (kept == kept_state::kept)
         kept = kept_state::none;
-    int fd = create_restart(newout);
-    if (fd < 0) {
-        pfunc("\n-- ERROR: Cannot create the restart file %s: %s.\n", newout, strerror(errno));
-        strcpy(newout, "none");
-        return 1;
-    }
-    FILE *f = fdopen(fd, "w");
-    bool failed = !f;
-    if (f) {
+    const restart_failure r = write_restart(newout, [&](FILE *f) {
         input.create = 0;
         menu(&input, fpar, f, xoffset, yoffset, chisq, ndof);
-        failed = ferror(f) != 0;
-        failed = fclose(f) != 0 || failed;
-    } else {
-        close(fd);
-    }
-    if (failed) {
-        pfunc("\n-- ERROR: Cannot write the restart file %s: %s.\n", newout, strerror(errno));
-        // A file cut short reads as a parameter file with fewer components.
-        remove(newout);
+    });
+    if (r.err) {
+        pfunc("\n-- ERROR: Cannot %s the restart file %s: %s.\n", r.created ? "write" : "create",
+              newout, strerror(r.err));
         strcpy(newout, "none");
         return 1;
     }

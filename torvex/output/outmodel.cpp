@@ -4,9 +4,11 @@
 #include "torvex/input/readfits.h"
 #include "torvex/model/mkmodel.h"
 #include "torvex/output/fitlog.h"
+#include "torvex/output/safe_file.h"
 #include "torvex/output/writefits.h"
 #include "torvex/output/writeheader.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -17,15 +19,79 @@
 
 namespace {
 
-// The block could not be written: what there is of it is removed, as a
-// file cut short would read as a finished one.
-int output_lost()
+// The name of the output as a local path, and the part of it after the file
+// name that CFITSIO reads as options of the file it makes (such as tile
+// compression).
+struct output_name {
+    std::string path, options;
+};
+
+output_name output_parts(const char *output)
 {
-    remove(fits_root(input.output).c_str());
-    pfunc("\n-- ERROR: The output image %s could not be written; what was written of it\n"
-          "   has been removed.\n",
-          input.output);
+    std::string local = output;
+    if (!local.empty() && local[0] == '!')
+        local.erase(0, 1);
+    if (local.compare(0, 7, "file://") == 0)
+        local.erase(0, 7);
+    output_name n;
+    n.path = fits_root(local.c_str());
+    if (local.compare(0, n.path.size(), n.path) == 0)
+        n.options = local.substr(n.path.size());
+    return n;
+}
+
+// The block could not be written: what there is of the new one is removed,
+// and an earlier file of the name stays as it was.
+int output_lost(const std::string &temp, const std::string &path)
+{
+    if (!temp.empty())
+        remove(temp.c_str());
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0)
+        pfunc("\n-- ERROR: The output image %s could not be written; the earlier file of\n"
+              "   that name is left as it was.\n",
+              input.output);
+    else
+        pfunc("\n-- ERROR: The output image %s could not be written; no file of that name\n"
+              "   is made.\n",
+              input.output);
     return OUTPUT_LOST;
+}
+
+// Writes the block into the file named name (a new file).  Returns the
+// number of header cards that failed, or OUTPUT_LOST.
+int write_block(const std::string &name, fitpars *fpar, image *d, image *model, double chisq,
+                int ndof, int offx, int offy, fit_end end)
+{
+    snprintf(model->name, sizeof model->name, "%s", name.c_str());
+    if (input.create == 1) {
+        int hdu = writefits(nullptr, model, "model", 0, input.output);
+        return hdu ? writeheader(model, fpar, chisq, ndof, hdu, offx, offy, end, input.output)
+                   : OUTPUT_LOST;
+    }
+
+    // The data file's header is the template of the data section's HDU.
+    std::string phead = d->name;
+    image section = *d;
+    snprintf(section.name, sizeof section.name, "%s", name.c_str());
+    if (writefits(phead.c_str(), &section, "original image", 0, input.output) == 0)
+        return OUTPUT_LOST;
+
+    // The model's HDU is the one writefits reports: when the template could
+    // not be read, the data section went into the primary HDU and the model
+    // is the second, not the third.
+    int hdu = writefits(phead.c_str(), model, "model", 1, input.output);
+    int failures = hdu ? writeheader(model, fpar, chisq, ndof, hdu, offx, offy, end, input.output)
+                       : OUTPUT_LOST;
+    if (failures == OUTPUT_LOST)
+        return OUTPUT_LOST;
+
+    image residual = section;
+    residual.z = matrix(1, d->naxes[2], 1, d->naxes[1]);
+    subimg(d, model, &residual);
+    hdu = writefits(phead.c_str(), &residual, "residual map", 1, input.output);
+    free_matrix(residual.z, 1, d->naxes[2], 1, d->naxes[1]);
+    return hdu ? failures : OUTPUT_LOST;
 }
 
 } // namespace
@@ -33,35 +99,34 @@ int output_lost()
 int outblock(fitpars *fpar, image *d, image *model, double chisq, int ndof, int offx, int offy,
              fit_end end)
 {
-    strcpy(model->name, input.output);
-    if (input.create == 1) {
-        int hdu = writefits(nullptr, model, "model", 0);
-        int failures =
-            hdu ? writeheader(model, fpar, chisq, ndof, hdu, offx, offy, end) : OUTPUT_LOST;
-        return failures == OUTPUT_LOST ? output_lost() : failures;
+    // Written beside the output under a name of its own, and put in its
+    // place only once it is whole: a write that fails (a full disk, a
+    // file-size limit) leaves an earlier output as it was.
+    const output_name out = output_parts(input.output);
+    std::string temp;
+    const int fd = create_beside(out.path, &temp);
+    if (fd < 0) {
+        pfunc("\n-- ERROR: Cannot make a file beside the output image %s: %s.\n", input.output,
+              strerror(errno));
+        return output_lost("", out.path);
     }
-
-    // The data file's header is the template of the data section's HDU.
-    std::string phead = d->name;
-    image section = *d;
-    strcpy(section.name, input.output);
-    if (writefits(phead.c_str(), &section, "original image", 0) == 0)
-        return output_lost();
-
-    // The model's HDU is the one writefits reports: when the template could
-    // not be read, the data section went into the primary HDU and the model
-    // is the second, not the third.
-    int hdu = writefits(phead.c_str(), model, "model", 1);
-    int failures = hdu ? writeheader(model, fpar, chisq, ndof, hdu, offx, offy, end) : OUTPUT_LOST;
+    close(fd);
+    int failures = OUTPUT_LOST;
+    if (temp.size() + out.options.size() <= static_cast<size_t>(FILENAME_LEN))
+        failures = write_block(temp + out.options, fpar, d, model, chisq, ndof, offx, offy, end);
+    else
+        pfunc("\n-- ERROR: The name of the file beside the output image %s is longer than %d\n"
+              "   characters.\n",
+              input.output, FILENAME_LEN);
+    snprintf(model->name, sizeof model->name, "%s", input.output);
     if (failures == OUTPUT_LOST)
-        return output_lost();
-
-    image residual = section;
-    residual.z = matrix(1, d->naxes[2], 1, d->naxes[1]);
-    subimg(d, model, &residual);
-    hdu = writefits(phead.c_str(), &residual, "residual map", 1);
-    free_matrix(residual.z, 1, d->naxes[2], 1, d->naxes[1]);
-    return hdu ? failures : output_lost();
+        return output_lost(temp, out.path);
+    if (int err = replace_with(temp, out.path)) {
+        pfunc("\n-- ERROR: Cannot put the output image in place of %s: %s.\n", out.path.c_str(),
+              strerror(err));
+        return output_lost(temp, out.path);
+    }
+    return failures;
 }
 
 namespace {
@@ -75,20 +140,30 @@ bool same_file(const struct stat &a, const char *name)
 }
 
 // Creates a small FITS file under a scratch name beside the output, named
-// like it, extends it by an image as the block is, and removes it again.
-// Returns 0, or CFITSIO's status with its messages on the stack.
+// like it after a part of its own, extends it by an image as the block is,
+// and removes it again.  Returns 0, or CFITSIO's status with its messages
+// on the stack.
 int try_output(const char *output)
 {
     std::string name = output;
     if (!name.empty() && name[0] == '!')
         name.erase(0, 1);
+    if (name.compare(0, 7, "file://") == 0)
+        name.erase(0, 7); // a local file, as the block writes it
     // The folder ends at the last '/' before any bracket of the extended
     // syntax (a filter may hold a '/').
     const size_t slash = name.rfind('/', name.find('['));
     const size_t base = slash == std::string::npos ? 0 : slash + 1;
-    const std::string scratch = name.substr(0, base) + ".torvex-trial." +
-                                std::to_string(static_cast<long>(getpid())) + "." +
-                                name.substr(base);
+    // The scratch file is claimed first, under a name no file has; CFITSIO
+    // then makes it anew ('!'), under the output's syntax.
+    const std::string tail = "." + name.substr(base);
+    const std::string root_tail = "." + fits_root(name.substr(base).c_str());
+    std::string claimed;
+    const int fd = create_beside(name.substr(0, base), &claimed, root_tail);
+    if (fd < 0)
+        return FILE_NOT_CREATED;
+    close(fd);
+    const std::string scratch = claimed.substr(0, claimed.size() - root_tail.size()) + tail;
     fitsfile *f = nullptr;
     int status = 0;
     long one[2] = {1, 1};
@@ -106,7 +181,7 @@ int try_output(const char *output)
         st = 0;
         ffclos(f, status ? &st : &status);
     }
-    remove(fits_root(scratch.c_str()).c_str());
+    remove(claimed.c_str());
     return status;
 }
 
@@ -214,8 +289,20 @@ int check_output(const inpars &in)
               in.output, FIT_LOG);
         return 1;
     }
-    // Appending the summary to an input would corrupt it.
+    // A link that leads nowhere would take the summary into whatever file
+    // of that name the run makes: its restart file, for one.
     struct stat log;
+    if (lstat(FIT_LOG, &log) == 0 && S_ISLNK(log.st_mode) && stat(FIT_LOG, &log) != 0) {
+        std::string target(static_cast<size_t>(PATH_MAX), '\0');
+        const ssize_t n = readlink(FIT_LOG, &target[0], target.size());
+        target.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        pfunc("\n-- ERROR: The log %s, to which every run appends its summary, is a\n"
+              "   symbolic link to %s, which does not exist.  Remove the link, or make it\n"
+              "   lead to an existing file.\n\n",
+              FIT_LOG, target.c_str());
+        return 1;
+    }
+    // Appending the summary to an input would corrupt it.
     const char *what = nullptr;
     const char *name = stat(FIT_LOG, &log) == 0 ? input_named(in, log, &what) : nullptr;
     if (name) {

@@ -34,9 +34,12 @@ int outblock(fitpars *fpar, image *d, image *model, double chisq, int ndof, int 
 // extension or section in the name, a compressed file), and one that
 // CFITSIO reads as more than a plain file name (fits_special_name: "!out",
 // "stdout", "mem://", "out.fits[1]"): creating and extending is tried on a
-// scratch file beside it, named like it, so that an existing output stays
-// until the new one is written.  Refuses as well a FIT_LOG that is one of
-// the input files, which appending the summary would corrupt.
+// scratch file beside it, named like it after a part of its own (a name no
+// file has), so that an existing output stays until the new one is
+// written.  Refuses as well a FIT_LOG that is one of the input files, which
+// appending the summary would corrupt, and one that is a symbolic link
+// leading to no file, through which the summary would land in whatever file
+// of that name the run makes (its restart file, for one).
 // Returns 0 when the name is safe, else 1 after a message.
 int check_output(const inpars &in);
 

@@ -1,6 +1,7 @@
 #include "torvex/output/writefits.h"
 
 #include "torvex/fit/to_mini.h"
+#include "torvex/input/readfits.h"
 
 #include <cmath>
 #include <cstdio>
@@ -68,18 +69,21 @@ void report_write_failure(fitsfile *f, int status)
     }
 }
 
-int writefits(const char *phead, image *img, const char *object, int append)
+int writefits(const char *phead, image *img, const char *object, int append, const char *shown)
 {
+    if (!shown)
+        shown = img->name;
     fitsfile *f = nullptr;
     int status = 0, hdu = 1;
     long naxes[2] = {img->naxes[1], img->naxes[2]};
 
     if (append == 0) {
-        remove(img->name);
+        // The file itself, not a name with options after it.
+        remove(fits_root(img->name).c_str());
         ffinit(&f, img->name, &status);
         ffcrim(f, FLOAT_IMG, 2, naxes, &status);
         if (status)
-            return write_failed(f, img->name, status);
+            return write_failed(f, shown, status);
 
         fitsfile *t = nullptr;
         if (phead && *phead && ffopen(&t, phead, READONLY, &status) == 0) {
@@ -101,8 +105,8 @@ int writefits(const char *phead, image *img, const char *object, int append)
         }
     } else {
         if (ffopen(&f, img->name, READWRITE, &status)) {
-            pfunc("\n Can't append to image %s!\n", img->name);
-            return write_failed(nullptr, img->name, status);
+            pfunc("\n Can't append to image %s!\n", shown);
+            return write_failed(nullptr, shown, status);
         }
         // The library's image-extension call writes every required card,
         // PCOUNT and GCOUNT included, and appends after the last HDU.
@@ -115,8 +119,8 @@ int writefits(const char *phead, image *img, const char *object, int append)
     ffppr(f, TFLOAT, 1, naxes[0] * naxes[1], &img->z[1][1], &status);
     write_undefined(f, &img->z[1][1], naxes[0] * naxes[1], &status);
     if (status)
-        return write_failed(f, img->name, status);
+        return write_failed(f, shown, status);
     if (ffclos(f, &status))
-        return write_failed(nullptr, img->name, status);
+        return write_failed(nullptr, shown, status);
     return hdu;
 }

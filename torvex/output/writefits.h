@@ -17,8 +17,11 @@
 // OBJECT = object.
 // Returns the number of the HDU that holds the pixels, or 0 after a
 // message and CFITSIO's report when the image could not be written (what
-// was written of the file stays; the caller decides about it).
-int writefits(const char *phead, image *img, const char *object, int append);
+// was written of the file stays; the caller decides about it).  Messages
+// name the file shown (img->name when null): the output a scratch file is
+// written for.
+int writefits(const char *phead, image *img, const char *object, int append,
+              const char *shown = nullptr);
 
 // After the caller's own line about a write that failed: CFITSIO's report
 // of status on standard error, and f (when open) closed without further

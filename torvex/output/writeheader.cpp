@@ -121,12 +121,14 @@ int objects_head(const fitpars *fpar, fitsfile *f, int offx, int offy)
 }
 
 int writeheader(const image *img, const fitpars *fpar, double chisq, int ndof, int hdu, int offx,
-                int offy, fit_end end)
+                int offy, fit_end end, const char *shown)
 {
+    if (!shown)
+        shown = img->name;
     fitsfile *f = nullptr;
     int status = 0;
     if (ffopen(&f, img->name, READWRITE, &status) || ffmahd(f, hdu, nullptr, &status)) {
-        pfunc("\n Can't append to image header %s!\n", img->name);
+        pfunc("\n Can't append to image header %s!\n", shown);
         report_write_failure(f, status);
         return OUTPUT_LOST;
     }
@@ -159,7 +161,7 @@ int writeheader(const image *img, const fitpars *fpar, double chisq, int ndof, i
 
     status = 0;
     if (ffclos(f, &status)) {
-        pfunc("-- ERROR: Cannot finish the header of %s:\n", img->name);
+        pfunc("-- ERROR: Cannot finish the header of %s:\n", shown);
         report_write_failure(nullptr, status);
         return OUTPUT_LOST;
     }

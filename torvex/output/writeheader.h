@@ -18,9 +18,10 @@ constexpr int OUTPUT_LOST = -1;
 // HDU number hdu of the file img->name.  A card that cannot be written is
 // reported and the others are still written.  Returns the number of
 // failed cards, or OUTPUT_LOST after CFITSIO's report when the file or HDU
-// cannot be opened or the file not closed.
+// cannot be opened or the file not closed.  Messages name the file shown
+// (img->name when null): the output a scratch file is written for.
 int writeheader(const image *img, const fitpars *fpar, double chisq, int ndof, int hdu, int offx,
-                int offy, fit_end end = fit_end::none);
+                int offy, fit_end end = fit_end::none, const char *shown = nullptr);
 
 // The cards of every component, in list order, into the current HDU of f.
 // Returns the number of failed cards (each reported).

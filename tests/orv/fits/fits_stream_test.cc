@@ -1,14 +1,17 @@
 #include <fitsio.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -815,30 +818,101 @@ TEST_F(FitsStream, FailedWritesLeaveNoFile)
 
     // A file-size limit stands in for a full disk. Written arrays fail on the
     // write, mapped data segments when their space is claimed, before any
-    // pixel is stored; either way the file is removed.
+    // pixel is stored; either way nothing of the new file is left, and an
+    // earlier file of the name stays as it was.
     struct rlimit old;
     ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
     struct rlimit small = old;
     small.rlim_cur = 20000;
     auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    const std::string earlierFile = path("kept.fits");
+    {
+        FitsOut earlier(earlierFile);
+        earlier << ramp(5, 4);
+    }
+    const std::string earlier = fitstest::readBytes(earlierFile);
+    std::string failures[4];
+    bool left[2];
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
-    const std::string written = fitsError([&] {
+    failures[0] = fitsError([&] {
         FitsOut big(file);
         big << ramp(100, 100);
     });
-    const bool writtenLeftFile = ::access(file.c_str(), F_OK) == 0;
-    const std::string mapped = fitsError([&] {
+    left[0] = ::access(file.c_str(), F_OK) == 0;
+    failures[1] = fitsError([&] {
         FitsOut big(file);
         const int axes[2] = {100, 100};
         big.openData(-32, 2, axes);
     });
-    const bool mappedLeftFile = ::access(file.c_str(), F_OK) == 0;
+    left[1] = ::access(file.c_str(), F_OK) == 0;
+    failures[2] = fitsError([&] {
+        FitsOut big(earlierFile);
+        big << ramp(100, 100);
+    });
+    failures[3] = fitsError([&] {
+        FitsOut big(earlierFile);
+        const int axes[2] = {100, 100};
+        big.openData(-32, 2, axes);
+    });
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
     std::signal(SIGXFSZ, oldHandler);
-    EXPECT_EQ(fe("cannot write to open file '" + file + "'"), written);
-    EXPECT_FALSE(writtenLeftFile);
-    EXPECT_EQ(fe("cannot (re)set file size for file '" + file + "'"), mapped);
-    EXPECT_FALSE(mappedLeftFile);
+    EXPECT_EQ(fe("cannot write to open file '" + file + "'"), failures[0]);
+    EXPECT_FALSE(left[0]);
+    EXPECT_EQ(fe("cannot (re)set file size for file '" + file + "'"), failures[1]);
+    EXPECT_FALSE(left[1]);
+    EXPECT_EQ(fe("cannot write to open file '" + earlierFile + "'"), failures[2]);
+    EXPECT_EQ(fe("cannot (re)set file size for file '" + earlierFile + "'"), failures[3]);
+    EXPECT_TRUE(earlier == fitstest::readBytes(earlierFile)) << "kept.fits changed";
+    EXPECT_EQ(std::vector<std::string>(), hiddenFiles());
+}
+
+// A file is written beside the one it replaces and renamed over it once
+// whole: it keeps the permission bits of the file it replaces, a symbolic
+// link to a file stays a link (its file is replaced), a file mapped for
+// writing is put in place when it is closed or when its stream ends (not
+// when an exception ends it), and no scratch file is left.
+TEST_F(FitsStream, AReplacedFileKeepsItsModeAndLinks)
+{
+    const std::string file = path("r.fits"), link = path("l.fits"), target = path("t.fits");
+    fitstest::writeBytes(file, "an earlier file");
+    ASSERT_EQ(0, ::chmod(file.c_str(), 0604));
+    {
+        FitsOut out(file);
+        out << ramp(6, 5);
+    }
+    struct stat st;
+    ASSERT_EQ(0, ::stat(file.c_str(), &st));
+    EXPECT_EQ(0604u, st.st_mode & 0777);
+    EXPECT_EQ(cfitsioRead<float>(file).size(), 30u);
+
+    fitstest::writeBytes(target, "the file the link leads to");
+    ASSERT_EQ(0, ::symlink("t.fits", link.c_str()));
+    {
+        FitsOut out(link);
+        out << ramp(6, 5);
+    }
+    ASSERT_EQ(0, ::lstat(link.c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(cfitsioRead<float>(target).size(), 30u);
+
+    const std::string before = fitstest::readBytes(file);
+    const int axes[2] = {3, 2};
+    try {
+        FitsOut out(file);
+        out.openData(-32, 2, axes);
+        throw std::runtime_error("a failure while the pixels are stored");
+    } catch (const std::runtime_error &) {
+    }
+    EXPECT_TRUE(before == fitstest::readBytes(file)) << "r.fits changed";
+    {
+        FitsOut out(file);
+        out.openData(-32, 2, axes);
+        std::fill(out.begin(), out.end(), static_cast<unsigned char>(0x3f));
+        EXPECT_TRUE(before == fitstest::readBytes(file)) << "r.fits changed before it was whole";
+    }
+    EXPECT_EQ(std::vector<float>(6, cfitsioRead<float>(file)[0]), cfitsioRead<float>(file));
+    EXPECT_NE(before, fitstest::readBytes(file));
+    EXPECT_EQ(std::vector<std::string>(), hiddenFiles());
 }
 
 TEST_F(FitsStream, CopiesAndDescriptions)

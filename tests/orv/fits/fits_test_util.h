@@ -86,6 +86,11 @@ inline bool fitsverifyClean(const std::string &path, std::string *report = nullp
 class TempDir : public ::testing::Test {
 protected:
     std::string path(const std::string &name) const { return scratch_.file(name); }
+    // Files of the folder whose names begin with a dot: scratch files left.
+    std::vector<std::string> hiddenFiles() const
+    {
+        return test_common::hidden_files(scratch_.path());
+    }
 
 private:
     test_common::ScratchDir scratch_;

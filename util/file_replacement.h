@@ -1,0 +1,40 @@
+// Files written whole or not at all.  A file that a program makes is written
+// under a name of its own in the folder of the file it replaces (or whose
+// name it takes) and renamed into place once it is complete, so that a
+// write that fails (a full disk, a file-size limit) leaves the earlier file
+// as it was and no part of the new one.
+#ifndef UTIL_FILE_REPLACEMENT_H
+#define UTIL_FILE_REPLACEMENT_H
+
+#include <string>
+
+namespace util {
+
+// Where writing under a name lands, and how.
+struct FileTarget {
+    // The file to replace: the name itself, or the file that a symbolic link
+    // of that name leads to (so that the link stays a link).
+    std::string path;
+    // False for a file that cannot be replaced by renaming (a device, a
+    // pipe): it is written where it stands.
+    bool replace;
+};
+FileTarget writeTarget(const std::string &name);
+
+// Creates a new empty file in the folder of path under a name that no file
+// had (".part-" and six random letters; made only where no file is), mode
+// 0666 less the umask.  Returns its descriptor, open for reading and
+// writing, with its name in temp; -1 with errno set when the folder takes
+// no new file.
+int createBeside(const std::string &path, std::string &temp);
+
+// Puts the complete file temp (made by createBeside for path) in the place
+// of path: flushes it to the disk, gives it the permission bits of the
+// regular file at path when there is one, and renames it over path.
+// Returns 0, or the errno of the step that failed; temp then stays, for
+// the caller to remove.
+int replaceWith(const std::string &temp, const std::string &path);
+
+} // namespace util
+
+#endif
