@@ -332,7 +332,8 @@ public:
     // cell nearest to that minimum. Returns 0, or 1 with nothing changed when
     // the star lies within _analyt + 2 pixels of the border, fewer than 7
     // cells with a chi value surround the minimum, the fit fails or
-    // degenerates, or it moves the star more than 0.75·n/_subpixel pixel.
+    // degenerates (no depth, or a flat map that does not fix the centre),
+    // or it moves the star more than 0.75·n/_subpixel pixel.
     // Above verbosity 2 the maps go to "nchi_NNNNN.fits" and
     // "flux_NNNNN.fits" (NNNNN the number). Domain: a position, a fit
     // radius, n at least 4 (below, fewer than the 7 cells the Gaussian

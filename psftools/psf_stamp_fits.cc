@@ -1,4 +1,5 @@
 #include <cmath>
+#include <initializer_list>
 #include <iostream>
 #include <utility>
 
@@ -89,6 +90,18 @@ bool usableAt(const MArray<T, 2> &stamp, const MArray<T, 2> &err, long i, long j
            usable(stamp(i, j), err(i, j));
 }
 
+// Whether the fit found every one of the given free parameters: one it held
+// to the end (chi² did not change with it, standard error 0) the data do
+// not fix, so the star it describes is no fit (a flat stamp has no centre
+// and no width). The angle is not among them: a round star has none.
+bool found(const marquardt &fit, std::initializer_list<int> slots)
+{
+    for (int k : slots)
+        if (fit.ia(k) != 0 && fit.sa(k) == 0)
+            return false;
+    return true;
+}
+
 void printBlocks(marquardt &m)
 {
     m.print_title();
@@ -159,7 +172,7 @@ MoffatFit moffat(const MArray<T, 2> &stamp, const MArray<T, 2> &err, double back
         printBlocks(fit);
     fit.maxiter = 1000;
     // calc keeps the start or fitted values when it fails; they are no fit.
-    const bool failed = fit.calc() == -1;
+    const bool failed = fit.calc() == -1 || !found(fit, {2, 3, 4, 5, 6, 8});
     const int iterations = fit.iterations;
     if (verbose > 3)
         printBlocks(fit);
@@ -324,7 +337,7 @@ int psf::fgauss(const MArray<T, 2> &stamp, const MArray<T, 2> &estamp, double &x
     Class_gauss_fit fit(pts.x, pts.y, pts.z, pts.s, a, ia);
     fit.maxiter = 1000;
     // calc keeps the start or fitted values when it fails; they are no fit.
-    if (fit.calc() == -1)
+    if (fit.calc() == -1 || !found(fit, {2, 3, 4, 5, 6}))
         status = -1;
     if (verbose > 3)
         printBlocks(fit);
