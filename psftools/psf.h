@@ -405,33 +405,41 @@ public:
     // ---- star-stamp fits (psf_stamp_fits.cc) ----
     // Fits an elliptical Moffat profile on a tilted plane to the usable
     // pixels (value not 0 and finite, an error that can weigh it) of a stamp
-    // within a
-    // circle of radius (columns − 1)/2 around (x, y); stamp indices are the
-    // coordinates. 12345 as background or slope means "fit it"; any other
-    // value fixes it; equal β limits fix β. x and y become their offsets from
-    // their nearest integers at once; on status 0 they, the background, the
+    // within a circle of radius (columns − 1)/2 around (x, y). The stamp's
+    // own indices are the coordinates, whatever their base: (x, y) and the
+    // fitted centre are stamp indices, and the plane is c + gx·i + gy·j at
+    // stamp pixel (i, j). A stamp cut with index 0 at the star's nearest
+    // pixel (x0, y0) of an image, −L..L, takes the star's offset (x − x0,
+    // y − y0); one indexed 1..2L + 1 from pixel x0 − L takes x − x0 + L + 1.
+    // 12345 as background or slope means "fit it"; any other value fixes
+    // it; equal β limits fix β. On status 0 x, y, the background, the
     // slopes, the amplitude, the inverse widths p and q, the angle (radians,
-    // [−π/4, π/4]) and β receive the fit. rms_dof is always written.
+    // [−π/4, π/4]) and β receive the fit; otherwise they stay as they were.
+    // rms_dof is always written. Above verbosity 2 a summary line with the
+    // centre in stamp indices.
     // Status: 0 accepted, −2 fewer than 10 usable pixels, −3 a FWHM outside
     // the limits or no fit, −4 β outside its limits, −5 centre outside the
     // stamp, −6 amplitude not significant. Instantiated for float and double.
     // A usable pixel's error can weigh it: 1/error² finite and above 0.
     // Domain: background and slopes finite (12345 included), 0 < beta_low
     // <= beta_high, 0 <= fwhm_low <= fwhm_high with fwhm_high above 0, all
-    // finite, x and y positions; refused: −3 (no fit), and nothing changed,
-    // x, y and rms_dof included.
+    // finite, x within the stamp's first index range and y within its
+    // second (the circle's centre on the stamp; an image position given for
+    // a stamp indexed from −L lies off it); refused: −3 (no fit), and
+    // nothing changed, x, y and rms_dof included.
     template <class T>
     static int fmoffat(const orv::MArray<T, 2> &stamp, const orv::MArray<T, 2> &estamp,
                        double &background, double &slope_x, double &slope_y, double beta_low,
                        double beta_high, double fwhm_low, double fwhm_high, double &x, double &y,
                        double &amplitude, double &p, double &q, double &angle, double &beta,
                        double &rms_dof, int verbose);
-    // Fits an elliptical Gaussian on a constant within the circle (strict);
-    // background 12345 means "fit it". x and y become their offsets at once,
-    // as in fmoffat; on status 0 the amplitude and the centre (stamp
-    // coordinates) receive the fit. Status 0, or −1 for fewer than 10
-    // usable pixels or no fit. Instantiated for double. Domain: x and y
-    // positions, background finite; refused: −1, nothing changed.
+    // Fits an elliptical Gaussian on a constant within the circle (strict)
+    // around (x, y) in the stamp's own indices, as fmoffat; background 12345
+    // means "fit it". On status 0 the amplitude and the centre (stamp
+    // indices) receive the fit; otherwise all three stay as they were.
+    // Status 0, or −1 for fewer than 10 usable pixels or no fit.
+    // Instantiated for double. Domain: x and y within the stamp's index
+    // ranges, as fmoffat; background finite; refused: −1, nothing changed.
     template <class T>
     static int fgauss(const orv::MArray<T, 2> &stamp, const orv::MArray<T, 2> &estamp, double &x,
                       double &y, double &amplitude, double background, int verbose);

@@ -13,6 +13,7 @@
 #include "psftools/domain.h"
 #include "psftools/psf.h"
 #include "psftools/psf_index.h"
+#include "psftools/psf_stamp_fits.h"
 
 using orv::MArray;
 using orv::Range;
@@ -174,11 +175,12 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
         if (fit) {
             const Stamp fitStamp = cut(image, error, F, G, _boxlen);
             const MArray<float, 2> &s = fitStamp.value, &es = fitStamp.error;
-            double xs = x(j), ys = y(j), amplitude = 0, p = 0, q = 0, angle = 0, beta = 0,
+            // The star in the stamp's indices; the table gives its image position.
+            double xs = dx, ys = dy, amplitude = 0, p = 0, q = 0, angle = 0, beta = 0,
                    quality = 0;
-            const int status =
-                fmoffat<float>(s, es, sky(j), sky_x(j), sky_y(j), beta_min, beta_max, fwhm_min,
-                               fwhm_max, xs, ys, amplitude, p, q, angle, beta, quality, verbose);
+            const int status = psf_stamp::fmoffat(s, es, sky(j), sky_x(j), sky_y(j), beta_min,
+                                                  beta_max, fwhm_min, fwhm_max, xs, ys, amplitude,
+                                                  p, q, angle, beta, quality, F, G, verbose);
             if (status != 0) {
                 if (verbose > 2)
                     std::cout << " err" << status << " in fmoffat" << std::endl;
