@@ -491,8 +491,15 @@ public:
     // left out. A star of weight 0 is always used; any other star only when
     // fewer than a tenth of its stamp is blank and its centre is not, and the
     // sum is scaled by all weights over the weights used. A sub-grid point
-    // where a used star has no data ends 0. Pixels outside the image and
-    // pixels whose value or error is not finite are blank and masked. With
+    // takes its value from the stars that have data there, scaled up by the
+    // share of those that have none (each star's share its flux on the
+    // points where all have data; without such points, one star's worth
+    // each), so that a bad pixel of one star leaves no hole; it ends 0 only
+    // where no used star has data. A star's values at points that its pixels
+    // within _interpolation of a blank one reach (whose polynomials lost
+    // neighbours) count only where no star has others. Pixels outside the
+    // image and pixels whose value or error is not finite are blank and
+    // masked. With
     // _boxlen < _analyt, the points beyond _boxlen pixels take a Moffat
     // profile fitted to the inner part (none if that fit fails). Above
     // verbosity 2: a table of the fits, "psftest00.fits" (the PSF binned at
