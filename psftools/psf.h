@@ -387,8 +387,11 @@ public:
     // _boxlen pixels of the border are not found (pad the image with pixels
     // of error 0 to reach them). A star wider than a few cells gives several
     // minima, each reported: merge them (psftools/README.md has the figures
-    // and the settings that follow a star's FWHM). An image without pixels
-    // gives no stars.
+    // and the settings that follow a star's FWHM). Two stars closer than
+    // about 1.6 FWHM are fitted as one, whose chi grows with their flux: at
+    // a largest chi of 3 most such pairs are not reported at all, neither
+    // star; a higher largest chi or PSF error finds them (the README has
+    // the figures). An image without pixels gives no stars.
     //
     // Refused with a message on standard output, leaving the three lists
     // empty: a significance that is negative or not finite (a negative one
