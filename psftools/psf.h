@@ -518,8 +518,11 @@ public:
     // leave zeros in the PSF), every weight finite and at least 0 (their sum
     // finite), 0 < beta_min <= beta_max, 0 <= fwhm_min <= fwhm_max with
     // fwhm_max above 0, all finite (the wing fit uses them even without
-    // fit), and divvy's tables within its bounds; refused: the PSF and the
-    // lists stay as they were.
+    // fit), divvy's tables within its bounds, and the sums of the stars,
+    // about 90 bytes a sub-grid point, (2·_slen + 1)² of them, within half
+    // of this machine's memory (each star with a bad pixel keeps 9 bytes a
+    // point more until the end); refused: the PSF and the lists stay as
+    // they were.
     void create_psf(orv::MArray<float, 2> image, orv::MArray<float, 2> error,
                     orv::MArray<double, 1> x, orv::MArray<double, 1> y, orv::MArray<double, 1> sky,
                     orv::MArray<double, 1> sky_x, orv::MArray<double, 1> sky_y,

@@ -298,9 +298,14 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
                   << std::endl;
         return;
     }
+    // Per sub-grid point: a star's share and its errors twice over, two
+    // layers of sums, and a star with a bad pixel.
+    const double points = (2.0 * _slen + 1) * (2.0 * _slen + 1);
     if (!buildable(x, y, sky, sky_x, sky_y, weight, n, _analyt, beta_min, beta_max, fwhm_min,
                    fwhm_max) ||
-        !divvyTablesFit("create_psf"))
+        !divvyTablesFit("create_psf") ||
+        !psf_domain::workSpace("create_psf", "the psf's _slen", _slen, "the stars' sums",
+                               (32.0 + 48 + 9) * points))
         return;
     if (verbose > 2)
         std::cout << "constructing PSF using " << n << " standard stars..." << std::endl
