@@ -23,8 +23,8 @@
 
 // The vector types stay inside the inline kernels of the including file,
 // so the calling convention of 32-byte vectors without AVX is of no
-// concern.
-#if defined(__GNUC__) && !defined(__clang__)
+// concern (GCC and clang both warn of it; clang takes the GCC pragma).
+#if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 

@@ -101,7 +101,8 @@ void finish(const Sum &s, double sky, double &flux, double &flux_error)
 void aperture(MArray<float, 2> image, MArray<float, 2> error, double x, double y, double &flux,
               double &flux_error, double r, double sky, double blank, int verbose)
 {
-    if (!measurable("aperture", x, y, r) || !psf_domain::finite("aperture", "sky", sky))
+    if (!measurable("aperture", x, y, r) || !psf_domain::finite("aperture", "sky", sky) ||
+        !psf_index::sameImageRanges("aperture", image, error))
         return flag(flux, flux_error);
     const Centre c(x, y);
     if (!awayFromEdge(image, c, r))
@@ -120,7 +121,8 @@ void aperture_sky(MArray<float, 2> image, MArray<float, 2> error, double x, doub
     if (!measurable("aperture_sky", x, y, r) ||
         !psf_domain::notNegative("aperture_sky", "r_in", r_in) ||
         (!(r_out > r_in) &&
-         !psf_domain::refuse("aperture_sky", "r_out", r_out, "above r_in (+inf: no outer limit)")))
+         !psf_domain::refuse("aperture_sky", "r_out", r_out, "above r_in (+inf: no outer limit)")) ||
+        !psf_index::sameImageRanges("aperture_sky", image, error))
         return flag(flux, flux_error);
     const Centre c(x, y);
     if (!awayFromEdge(image, c, r))

@@ -15,19 +15,23 @@
 // finite, whose error cannot weigh it (1/error² not a finite number above 0:
 // an error not above 0, NaN, +inf, or one whose square overflows) or that
 // lies outside the image, or a star within r of the image edge, gives flux
-// 0 and error −1. The images share their caller's storage and must have the
-// same index ranges. Domain: x and y finite and within ±1e9; r finite and
-// above √½ ≈ 0.7071, so that the aperture holds the star's nearest pixel
-// wherever the star lies in it (a smaller one may hold none and read as
-// 0 ± 0); sky finite; any blank value (NaN marks no pixel).
+// 0 and error −1. The images share their caller's storage. Domain: x and y
+// finite and within ±1e9; r finite and above √½ ≈ 0.7071, so that the
+// aperture holds the star's nearest pixel wherever the star lies in it (a
+// smaller one may hold none and read as 0 ± 0); sky finite; any blank value
+// (NaN marks no pixel); an error image with the image's index ranges (one
+// of another shape is refused with the line "error: aperture: the error
+// image has indices a..b x c..d, the image e..f x g..h: refused, they must
+// be the same").
 void aperture(orv::MArray<float, 2> image, orv::MArray<float, 2> error, double x, double y,
               double &flux, double &flux_error, double r, double sky, double blank, int verbose);
 
 // As aperture, with the sky per pixel taken as the median of the usable
 // pixels (not blank, finite, an error that can weigh them, inside the
 // image) of the annulus r_in² <= d² < r_out²; an annulus without usable
-// pixels gives flux 0 and error −1. Domain: x, y and r as for aperture;
-// r_in finite and at least 0; r_out above r_in (+inf: no outer limit).
+// pixels gives flux 0 and error −1. Domain: x, y, r and the error image as
+// for aperture; r_in finite and at least 0; r_out above r_in (+inf: no
+// outer limit).
 void aperture_sky(orv::MArray<float, 2> image, orv::MArray<float, 2> error, double x, double y,
                   double &flux, double &flux_error, double r, double r_in, double r_out,
                   double blank, int verbose);

@@ -247,12 +247,27 @@ int marquardt::step()
         covar(j, j) = alpha(j, j) * (1.0 + alamda);
         da(j) = beta(j);
     }
+    // A free parameter with which chi² does not change at all here (its
+    // curvature 0: the angle of a round profile) would make the system
+    // singular however it is damped, and stop every other parameter. It is
+    // held for this step instead: out of the system, its change 0.
+    for (int j = 1; j <= mfit; ++j)
+        if (alpha(j, j) == 0) {
+            for (int k = 1; k <= mfit; ++k)
+                covar(j, k) = covar(k, j) = 0.0;
+            covar(j, j) = 1.0;
+            da(j) = 0.0;
+        }
     if (gaussj(covar, mfit, da) == -1) {
         chisq = ochisq;
         alamda *= factor;
         return -2;
     }
     if (alamda == 0) {
+        // A parameter held at the end has no covariance.
+        for (int j = 1; j <= mfit; ++j)
+            if (alpha(j, j) == 0)
+                covar(j, j) = 0.0;
         cov_srt(covar);
         cov_srt(alpha);
         return 0;

@@ -11,7 +11,12 @@
 // square overflows or underflows), and x, y and z are finite; the others are
 // left out. Parameters have indices 1..ma with a non-zero flag in ia for
 // each one to be fitted. The standard errors sa are the square roots of the
-// covariance diagonal, not scaled by rms_dof.
+// covariance diagonal, not scaled by rms_dof. A free parameter with which
+// chi² does not change at all at the current parameters (its curvature 0:
+// the angle of a round profile, whose start p = q is the natural one for a
+// star) is held where it is for that step, so that the others still move
+// (and p and q part, after which the angle is fitted too); held at the end,
+// its row and column of the covariance and its standard error are 0.
 //
 // A call given an argument or a member outside its domain prints one line on
 // standard error, "error: <call>: <argument> = <value> refused, must be

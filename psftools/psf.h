@@ -332,7 +332,8 @@ public:
     // cell nearest to that minimum. Returns 0, or 1 with nothing changed when
     // the star lies within _analyt + 2 pixels of the border, fewer than 7
     // cells with a chi value surround the minimum, the fit fails or
-    // degenerates, or it moves the star more than 0.75·n/_subpixel pixel.
+    // degenerates (no depth, or a flat map that does not fix the centre),
+    // or it moves the star more than 0.75·n/_subpixel pixel.
     // Above verbosity 2 the maps go to "nchi_NNNNN.fits" and
     // "flux_NNNNN.fits" (NNNNN the number). Domain: a position, a fit
     // radius, n at least 4 (below, fewer than the 7 cells the Gaussian
@@ -386,8 +387,11 @@ public:
     // _boxlen pixels of the border are not found (pad the image with pixels
     // of error 0 to reach them). A star wider than a few cells gives several
     // minima, each reported: merge them (psftools/README.md has the figures
-    // and the settings that follow a star's FWHM). An image without pixels
-    // gives no stars.
+    // and the settings that follow a star's FWHM). Two stars closer than
+    // about 1.6 FWHM are fitted as one, whose chi grows with their flux: at
+    // a largest chi of 3 most such pairs are not reported at all, neither
+    // star; a higher largest chi or PSF error finds them (the README has
+    // the figures). An image without pixels gives no stars.
     //
     // Refused with a message on standard output, leaving the three lists
     // empty: a significance that is negative or not finite (a negative one
@@ -404,33 +408,41 @@ public:
     // ---- star-stamp fits (psf_stamp_fits.cc) ----
     // Fits an elliptical Moffat profile on a tilted plane to the usable
     // pixels (value not 0 and finite, an error that can weigh it) of a stamp
-    // within a
-    // circle of radius (columns − 1)/2 around (x, y); stamp indices are the
-    // coordinates. 12345 as background or slope means "fit it"; any other
-    // value fixes it; equal β limits fix β. x and y become their offsets from
-    // their nearest integers at once; on status 0 they, the background, the
+    // within a circle of radius (columns − 1)/2 around (x, y). The stamp's
+    // own indices are the coordinates, whatever their base: (x, y) and the
+    // fitted centre are stamp indices, and the plane is c + gx·i + gy·j at
+    // stamp pixel (i, j). A stamp cut with index 0 at the star's nearest
+    // pixel (x0, y0) of an image, −L..L, takes the star's offset (x − x0,
+    // y − y0); one indexed 1..2L + 1 from pixel x0 − L takes x − x0 + L + 1.
+    // 12345 as background or slope means "fit it"; any other value fixes
+    // it; equal β limits fix β. On status 0 x, y, the background, the
     // slopes, the amplitude, the inverse widths p and q, the angle (radians,
-    // [−π/4, π/4]) and β receive the fit. rms_dof is always written.
+    // [−π/4, π/4]) and β receive the fit; otherwise they stay as they were.
+    // rms_dof is always written. Above verbosity 2 a summary line with the
+    // centre in stamp indices.
     // Status: 0 accepted, −2 fewer than 10 usable pixels, −3 a FWHM outside
     // the limits or no fit, −4 β outside its limits, −5 centre outside the
     // stamp, −6 amplitude not significant. Instantiated for float and double.
     // A usable pixel's error can weigh it: 1/error² finite and above 0.
     // Domain: background and slopes finite (12345 included), 0 < beta_low
     // <= beta_high, 0 <= fwhm_low <= fwhm_high with fwhm_high above 0, all
-    // finite, x and y positions; refused: −3 (no fit), and nothing changed,
-    // x, y and rms_dof included.
+    // finite, x within the stamp's first index range and y within its
+    // second (the circle's centre on the stamp; an image position given for
+    // a stamp indexed from −L lies off it); refused: −3 (no fit), and
+    // nothing changed, x, y and rms_dof included.
     template <class T>
     static int fmoffat(const orv::MArray<T, 2> &stamp, const orv::MArray<T, 2> &estamp,
                        double &background, double &slope_x, double &slope_y, double beta_low,
                        double beta_high, double fwhm_low, double fwhm_high, double &x, double &y,
                        double &amplitude, double &p, double &q, double &angle, double &beta,
                        double &rms_dof, int verbose);
-    // Fits an elliptical Gaussian on a constant within the circle (strict);
-    // background 12345 means "fit it". x and y become their offsets at once,
-    // as in fmoffat; on status 0 the amplitude and the centre (stamp
-    // coordinates) receive the fit. Status 0, or −1 for fewer than 10
-    // usable pixels or no fit. Instantiated for double. Domain: x and y
-    // positions, background finite; refused: −1, nothing changed.
+    // Fits an elliptical Gaussian on a constant within the circle (strict)
+    // around (x, y) in the stamp's own indices, as fmoffat; background 12345
+    // means "fit it". On status 0 the amplitude and the centre (stamp
+    // indices) receive the fit; otherwise all three stay as they were.
+    // Status 0, or −1 for fewer than 10 usable pixels or no fit.
+    // Instantiated for double. Domain: x and y within the stamp's index
+    // ranges, as fmoffat; background finite; refused: −1, nothing changed.
     template <class T>
     static int fgauss(const orv::MArray<T, 2> &stamp, const orv::MArray<T, 2> &estamp, double &x,
                       double &y, double &amplitude, double background, int verbose);
@@ -482,8 +494,15 @@ public:
     // left out. A star of weight 0 is always used; any other star only when
     // fewer than a tenth of its stamp is blank and its centre is not, and the
     // sum is scaled by all weights over the weights used. A sub-grid point
-    // where a used star has no data ends 0. Pixels outside the image and
-    // pixels whose value or error is not finite are blank and masked. With
+    // takes its value from the stars that have data there, scaled up by the
+    // share of those that have none (each star's share its flux on the
+    // points where all have data; without such points, one star's worth
+    // each), so that a bad pixel of one star leaves no hole; it ends 0 only
+    // where no used star has data. A star's values at points that its pixels
+    // within _interpolation of a blank one reach (whose polynomials lost
+    // neighbours) count only where no star has others. Pixels outside the
+    // image and pixels whose value or error is not finite are blank and
+    // masked. With
     // _boxlen < _analyt, the points beyond _boxlen pixels take a Moffat
     // profile fitted to the inner part (none if that fit fails). Above
     // verbosity 2: a table of the fits, "psftest00.fits" (the PSF binned at
@@ -499,8 +518,11 @@ public:
     // leave zeros in the PSF), every weight finite and at least 0 (their sum
     // finite), 0 < beta_min <= beta_max, 0 <= fwhm_min <= fwhm_max with
     // fwhm_max above 0, all finite (the wing fit uses them even without
-    // fit), and divvy's tables within its bounds; refused: the PSF and the
-    // lists stay as they were.
+    // fit), divvy's tables within its bounds, and the sums of the stars,
+    // about 90 bytes a sub-grid point, (2·_slen + 1)² of them, within half
+    // of this machine's memory (each star with a bad pixel keeps 9 bytes a
+    // point more until the end); refused: the PSF and the lists stay as
+    // they were.
     void create_psf(orv::MArray<float, 2> image, orv::MArray<float, 2> error,
                     orv::MArray<double, 1> x, orv::MArray<double, 1> y, orv::MArray<double, 1> sky,
                     orv::MArray<double, 1> sky_x, orv::MArray<double, 1> sky_y,

@@ -7,21 +7,180 @@
 #include <iostream>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "orv/fits/fits.h"
 #include "orv/fits/fits_data.h"
 #include "psftools/domain.h"
 #include "psftools/psf.h"
 #include "psftools/psf_index.h"
+#include "psftools/psf_stamp_fits.h"
 
 using orv::MArray;
 using orv::Range;
 
 namespace {
 
-// Marks a sub-grid point on which a used star had no data.
-constexpr double kInvalid = -10000000000.0;
 constexpr double kFitIt = 12345; // a sky term to be fitted
+
+// The sums of the used stars' sub-grid PSFs over the stars that have data
+// at each point, and what it takes to fill in the share of those that have
+// none there: a bad pixel of one star must not leave a hole in the PSF. A
+// star's values at points that pixels next to a bad pixel reach (whose
+// polynomials lost neighbours and so their shape) count only where no star
+// has better ones.
+class StarSums {
+public:
+    explicit StarSums(int S) : S_(S), side_(2 * static_cast<std::size_t>(S) + 1)
+    {
+        for (Layer &l : layers_) {
+            l.sum.assign(side_ * side_, 0.0);
+            l.variance.assign(side_ * side_, 0.0);
+            l.missing.assign(side_ * side_, 0);
+        }
+    }
+
+    // A star's P and E; a point where P is 0 or E below 0 has no data. With
+    // P2 and E2 (the star spread without the pixels next to its bad ones),
+    // a point where those have none has data of the second rank.
+    void add(const MArray<double, 2> &P, const MArray<double, 2> &E,
+             const MArray<double, 2> *P2 = nullptr, const MArray<double, 2> *E2 = nullptr)
+    {
+        ++used_;
+        Holed star;
+        for (int k = -S_; k <= S_; ++k)
+            for (int i = -S_; i <= S_; ++i) {
+                const std::size_t at = index(i, k);
+                const unsigned char rank = P(i, k) == 0 || E(i, k) < 0       ? kNone
+                                           : P2 && ((*P2)(i, k) == 0 || (*E2)(i, k) < 0) ? kSecond
+                                                                                         : kFirst;
+                if (rank != kFirst && star.rank.empty()) {
+                    star.P = copy(P);
+                    star.rank.assign(side_ * side_, kFirst);
+                }
+                if (!star.rank.empty())
+                    star.rank[at] = rank;
+                for (int r = 0; r < 2; ++r) {
+                    Layer &l = layers_[r];
+                    if (rank > r) {
+                        ++l.missing[at];
+                        continue;
+                    }
+                    l.sum[at] += P(i, k);
+                    l.variance[at] += E(i, k) * E(i, k);
+                }
+            }
+        if (!star.rank.empty())
+            holed_.push_back(std::move(star));
+    }
+
+    // Into psf and epsf: at each point the sum over the stars with data of
+    // the first rank there (or, without such, of the second), scaled up by
+    // the share of the others, and the errors in quadrature with the same
+    // scale; 0 where no star has data. A star's share is its flux on the
+    // points where every star has data of the first rank; without such
+    // points (or fluxes above 0) every star counts alike.
+    void finish(MArray<double, 2> &psf, MArray<double, 2> &epsf) const
+    {
+        const Layer &first = layers_[0];
+        double all = 0; // the flux of every star on the common points
+        for (std::size_t at = 0; at < first.sum.size(); ++at)
+            if (first.missing[at] == 0)
+                all += first.sum[at];
+        std::vector<double> flux;
+        for (const Holed &h : holed_) {
+            double f = 0;
+            for (std::size_t at = 0; at < h.P.size(); ++at)
+                if (first.missing[at] == 0)
+                    f += h.P[at];
+            flux.push_back(f);
+        }
+        for (int k = -S_; k <= S_; ++k)
+            for (int i = -S_; i <= S_; ++i) {
+                const std::size_t at = index(i, k);
+                const int r = first.missing[at] < used_ ? 0 : 1;
+                const Layer &l = layers_[r];
+                const long missing = l.missing[at];
+                if (missing == used_) {
+                    psf(i, k) = 0;
+                    epsf(i, k) = 0;
+                    continue;
+                }
+                double scale = 1;
+                if (missing > 0) {
+                    double lacking = 0;
+                    for (std::size_t h = 0; h < holed_.size(); ++h)
+                        if (holed_[h].rank[at] > r)
+                            lacking += flux[h];
+                    const double there = all - lacking;
+                    scale = all > 0 && there > 0 && std::isfinite(all / there)
+                                ? all / there
+                                : static_cast<double>(used_) / static_cast<double>(used_ - missing);
+                }
+                psf(i, k) = l.sum[at] * scale;
+                epsf(i, k) = std::sqrt(l.variance[at]) * scale;
+            }
+    }
+
+private:
+    static constexpr unsigned char kFirst = 0, kSecond = 1, kNone = 2;
+    // The sums over the stars with data of rank r or better at each point.
+    struct Layer {
+        std::vector<double> sum, variance;
+        std::vector<long> missing; // stars without such data
+    };
+    // A star without data of the first rank somewhere: its P and ranks.
+    struct Holed {
+        std::vector<double> P;
+        std::vector<unsigned char> rank;
+    };
+
+    std::size_t index(int i, int k) const
+    {
+        return static_cast<std::size_t>(k + S_) * side_ + static_cast<std::size_t>(i + S_);
+    }
+    std::vector<double> copy(const MArray<double, 2> &P) const
+    {
+        std::vector<double> c(side_ * side_);
+        for (int k = -S_; k <= S_; ++k)
+            for (int i = -S_; i <= S_; ++i)
+                c[index(i, k)] = P(i, k);
+        return c;
+    }
+
+    int S_;
+    std::size_t side_;
+    Layer layers_[2];
+    long used_ = 0;
+    std::vector<Holed> holed_;
+};
+
+// The stamp o, m without the pixels within I of its blank ones (blank and
+// masked instead), or false when it has no blank pixel: what divvy then
+// spreads reaches only points that pixels with their whole neighbourhood
+// reach.
+bool withoutBlankNeighbours(const MArray<float, 2> &o, const MArray<float, 2> &m, int A, int I,
+                            MArray<float, 2> &o2, MArray<float, 2> &m2)
+{
+    const auto blank = [&](int i, int k) { return o(i, k) == 0 || !std::isfinite(o(i, k)); };
+    bool any = false;
+    for (int i = -A; i <= A && !any; ++i)
+        for (int k = -A; k <= A && !any; ++k)
+            any = blank(i, k);
+    if (!any || I == 0)
+        return false;
+    o2 = o;
+    m2 = m;
+    for (int i = -A; i <= A; ++i)
+        for (int k = -A; k <= A; ++k)
+            if (blank(i, k))
+                for (int a = std::max(-A, i - I); a <= std::min(A, i + I); ++a)
+                    for (int b = std::max(-A, k - I); b <= std::min(A, k + I); ++b) {
+                        o2(a, b) = 0;
+                        m2(a, b) = -1;
+                    }
+    return true;
+}
 
 // The stamp of half-size h around pixel (F, G) and its errors. A pixel
 // without data, outside the image or with a value or an error that is not
@@ -139,9 +298,14 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
                   << std::endl;
         return;
     }
+    // Per sub-grid point: a star's share and its errors twice over, two
+    // layers of sums, and a star with a bad pixel.
+    const double points = (2.0 * _slen + 1) * (2.0 * _slen + 1);
     if (!buildable(x, y, sky, sky_x, sky_y, weight, n, _analyt, beta_min, beta_max, fwhm_min,
                    fwhm_max) ||
-        !divvyTablesFit("create_psf"))
+        !divvyTablesFit("create_psf") ||
+        !psf_domain::workSpace("create_psf", "the psf's _slen", _slen, "the stars' sums",
+                               (32.0 + 48 + 9) * points))
         return;
     if (verbose > 2)
         std::cout << "constructing PSF using " << n << " standard stars..." << std::endl
@@ -160,6 +324,10 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
     double wacc = 0;
     // One star's share of the sub-grid; divvy clears it for every star.
     MArray<double, 2> P = psf_index::zeroSquare(S), E = psf_index::zeroSquare(S);
+    // The same without the pixels next to a star's bad ones.
+    MArray<double, 2> P2 = psf_index::zeroSquare(S), E2 = psf_index::zeroSquare(S);
+    MArray<float, 2> o2{Range(-A, A), Range(-A, A)}, m2{Range(-A, A), Range(-A, A)};
+    StarSums sums(S);
     for (int j = 1; j <= n; ++j) {
         const long F = psf_index::nearestPixel(x(j)), G = psf_index::nearestPixel(y(j));
         // A star whose pixel the image does not hold has no data: used, it
@@ -174,11 +342,12 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
         if (fit) {
             const Stamp fitStamp = cut(image, error, F, G, _boxlen);
             const MArray<float, 2> &s = fitStamp.value, &es = fitStamp.error;
-            double xs = x(j), ys = y(j), amplitude = 0, p = 0, q = 0, angle = 0, beta = 0,
+            // The star in the stamp's indices; the table gives its image position.
+            double xs = dx, ys = dy, amplitude = 0, p = 0, q = 0, angle = 0, beta = 0,
                    quality = 0;
-            const int status =
-                fmoffat<float>(s, es, sky(j), sky_x(j), sky_y(j), beta_min, beta_max, fwhm_min,
-                               fwhm_max, xs, ys, amplitude, p, q, angle, beta, quality, verbose);
+            const int status = psf_stamp::fmoffat(s, es, sky(j), sky_x(j), sky_y(j), beta_min,
+                                                  beta_max, fwhm_min, fwhm_max, xs, ys, amplitude,
+                                                  p, q, angle, beta, quality, F, G, verbose);
             if (status != 0) {
                 if (verbose > 2)
                     std::cout << " err" << status << " in fmoffat" << std::endl;
@@ -215,27 +384,26 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
             writeStamp(P, "starpsf_%3.3i.fits", j);
             writeStamp(E, "e.starpsf_%3.3i.fits", j);
         }
-        for (int i = -S; i <= S; ++i)
-            for (int k = -S; k <= S; ++k) {
-                double &v = _psf(i, k);
-                double &e = _epsf(i, k);
-                v = v == kInvalid || P(i, k) == 0 ? kInvalid : v + P(i, k);
-                e = e == kInvalid || E(i, k) < 0 ? kInvalid : e + E(i, k) * E(i, k);
-            }
+        if (withoutBlankNeighbours(o, m, A, _interpolation, o2, m2)) {
+            divvy(o2, m2, P2, E2, T, 0);
+            sums.add(P, E, &P2, &E2);
+        } else {
+            sums.add(P, E);
+        }
         if (w != 0)
             wacc += w;
     }
 
+    sums.finish(_psf, _epsf);
     // Scaled up for the weight of the stars left out.
-    const bool scaled = wacc != 0;
-    const double wtot = scaled ? orv::sum(weight) : 0;
-    for (int i = -S; i <= S; ++i)
-        for (int k = -S; k <= S; ++k) {
-            double &v = _psf(i, k);
-            double &e = _epsf(i, k);
-            v = v == kInvalid ? 0 : scaled ? v / wacc * wtot : v;
-            e = e == kInvalid ? 0 : scaled ? std::sqrt(e) / wacc * wtot : std::sqrt(e);
-        }
+    if (wacc != 0) {
+        const double wtot = orv::sum(weight);
+        for (int i = -S; i <= S; ++i)
+            for (int k = -S; k <= S; ++k) {
+                _psf(i, k) = _psf(i, k) / wacc * wtot;
+                _epsf(i, k) = _epsf(i, k) / wacc * wtot;
+            }
+    }
 
     if (_boxlen < A) {
         // The star box on the sub-grid, in sub-grid steps like the fit.

@@ -515,22 +515,13 @@ private:
 
 // Whether find can search with these limits and images, with the refusal
 // printed when not: each of these would give an empty or a flooded list
-// without a word. An error image of another shape leaves pixels without an
-// error, and its own extra pixels belong to no pixel of the image.
+// without a word.
 bool searchable(const MArray<float, 2> &image, const MArray<float, 2> &error, double significance,
                 double largest_chi, double radius)
 {
-    if (!psf_domain::significance("find", significance) ||
-        !psf_domain::largestChi("find", largest_chi) || !psf_domain::fitRadius("find", radius))
-        return false;
-    if (psf_index::sameRanges(image, error))
-        return true;
-    std::cout << "error: find: the error image has indices " << error.firstIndex(1) << ".."
-              << error.lastIndex(1) << " x " << error.firstIndex(2) << ".." << error.lastIndex(2)
-              << ", the image " << image.firstIndex(1) << ".." << image.lastIndex(1) << " x "
-              << image.firstIndex(2) << ".." << image.lastIndex(2)
-              << ": refused, they must be the same" << std::endl;
-    return false;
+    return psf_domain::significance("find", significance) &&
+           psf_domain::largestChi("find", largest_chi) && psf_domain::fitRadius("find", radius) &&
+           psf_index::sameImageRanges("find", image, error);
 }
 
 } // namespace

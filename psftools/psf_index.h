@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
 #include "orv/MArray.h"
 
@@ -48,6 +49,23 @@ bool sameRanges(const A &a, const B &b)
         if (a.firstIndex(d) != b.firstIndex(d) || a.lastIndex(d) != b.lastIndex(d))
             return false;
     return true;
+}
+
+// Whether an error image has the index ranges of its image, with the
+// refusal of call printed when not, naming both: an error image of another
+// shape leaves pixels without an error, and its own extra pixels belong to
+// no pixel of the image.
+template <class A, class B>
+bool sameImageRanges(const char *call, const A &image, const B &error)
+{
+    if (sameRanges(image, error))
+        return true;
+    std::cout << "error: " << call << ": the error image has indices " << error.firstIndex(1)
+              << ".." << error.lastIndex(1) << " x " << error.firstIndex(2) << ".."
+              << error.lastIndex(2) << ", the image " << image.firstIndex(1) << ".."
+              << image.lastIndex(1) << " x " << image.firstIndex(2) << ".." << image.lastIndex(2)
+              << ": refused, they must be the same" << std::endl;
+    return false;
 }
 
 // The pixel nearest to a position; a position no image can hold (beyond

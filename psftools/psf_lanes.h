@@ -21,22 +21,26 @@
 
 #include "psftools/psf_chi.h"
 
-// The vector types stay inside the inline kernel of the including file, so
-// the calling convention of 32-byte vectors without AVX is of no concern.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-
 namespace psf_chi {
 
 namespace {
 
-// Four lanes in one value of the compiler's vector type (one AVX2
-// register), whose operations act on every element as the scalar
-// operation would; a fit of eight lanes takes two of them per step.
+// The lanes of one vector register in one value of the compiler's vector
+// type, whose operations act on every element as the scalar operation
+// would: four with AVX, two (SSE2, or the 16-byte vectors of other
+// processors) without; a fit of eight lanes takes two or four of them per
+// step. A vector wider than the build's registers would be split into
+// halves through memory and passed between functions by another
+// convention.
+#if defined(__AVX__)
 constexpr int kWidth = 4;
+#else
+constexpr int kWidth = 2;
+#endif
 typedef double Doubles __attribute__((vector_size(8 * kWidth), aligned(8), may_alias));
 typedef long long Mask __attribute__((vector_size(8 * kWidth), aligned(8), may_alias));
+// The vectors of a job of kLanes / 2 lanes, the fit of four positions.
+constexpr int kHalfWidths = kLanes / 2 / kWidth;
 
 #define PSF_LANES_INLINE inline __attribute__((always_inline))
 
@@ -57,11 +61,7 @@ PSF_LANES_INLINE Doubles sqrtLanes(Doubles v)
 #if defined(__AVX__)
     return reinterpret_cast<Doubles>(_mm256_sqrt_pd(reinterpret_cast<__m256d>(v)));
 #elif defined(__SSE2__)
-    double d[kWidth];
-    store(d, v);
-    _mm_storeu_pd(d, _mm_sqrt_pd(_mm_loadu_pd(d)));
-    _mm_storeu_pd(d + 2, _mm_sqrt_pd(_mm_loadu_pd(d + 2)));
-    return load(d);
+    return reinterpret_cast<Doubles>(_mm_sqrt_pd(reinterpret_cast<__m128d>(v)));
 #else
     for (int j = 0; j < kWidth; ++j)
         v[j] = std::sqrt(v[j]);
@@ -221,12 +221,12 @@ PSF_LANES_INLINE void firstInsideRow(const LaneJob &job, long count, double sign
     // The last positions; lanes beyond them are dropped.
     double a[kLanes];
     unsigned char f[kLanes];
-    if (count - j > kWidth) {
+    if (count - j > kLanes / 2) {
         insideSums<W>(job, job.centre + j, spp, sip);
         psf_chi::significant<W>(spp, sip, significance, a, f);
     } else {
-        insideSums<1>(job, job.centre + j, spp, sip);
-        psf_chi::significant<1>(spp, sip, significance, a, f);
+        insideSums<kHalfWidths>(job, job.centre + j, spp, sip);
+        psf_chi::significant<kHalfWidths>(spp, sip, significance, a, f);
     }
     for (long i = j; i < count; ++i) {
         amplitude[i] = a[i - j];
@@ -283,10 +283,10 @@ PSF_LANES_INLINE void chiAboveWith(LaneJob &job, int lanes, double limit)
 
 PSF_LANES_INLINE void chiAbove(LaneJob &job, int lanes, double limit)
 {
-    if (lanes > kWidth)
+    if (lanes > kLanes / 2)
         chiAboveWith<kLanes / kWidth>(job, lanes, limit);
     else
-        chiAboveWith<1>(job, lanes, limit);
+        chiAboveWith<kHalfWidths>(job, lanes, limit);
 }
 
 PSF_LANES_INLINE Mask hasValue(Doubles v)
@@ -346,22 +346,22 @@ PSF_LANES_INLINE long minimaRow(const double *c, const double *w, long count,
     return n;
 }
 
-// The fit of the job's lanes: one vector when four will do.
+// The fit of the job's lanes: half the vectors when four lanes will do.
 PSF_LANES_INLINE void fitLanes(LaneJob &job)
 {
-    if (job.lanes > kWidth)
+    if (job.lanes > kLanes / 2)
         fitLanesWith<kLanes / kWidth, true>(job);
     else
-        fitLanesWith<1, true>(job);
+        fitLanesWith<kHalfWidths, true>(job);
 }
 
 // The same without the chi.
 PSF_LANES_INLINE void firstLanes(LaneJob &job)
 {
-    if (job.lanes > kWidth)
+    if (job.lanes > kLanes / 2)
         fitLanesWith<kLanes / kWidth, false>(job);
     else
-        fitLanesWith<1, false>(job);
+        fitLanesWith<kHalfWidths, false>(job);
 }
 
 } // namespace

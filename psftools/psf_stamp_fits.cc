@@ -1,4 +1,5 @@
 #include <cmath>
+#include <initializer_list>
 #include <iostream>
 #include <utility>
 
@@ -7,6 +8,7 @@
 #include "psftools/printF.h"
 #include "psftools/psf.h"
 #include "psftools/psf_index.h"
+#include "psftools/psf_stamp_fits.h"
 
 using orv::MArray;
 
@@ -89,12 +91,43 @@ bool usableAt(const MArray<T, 2> &stamp, const MArray<T, 2> &err, long i, long j
            usable(stamp(i, j), err(i, j));
 }
 
+// Whether the fit found every one of the given free parameters: one it held
+// to the end (chi² did not change with it, standard error 0) the data do
+// not fix, so the star it describes is no fit (a flat stamp has no centre
+// and no width). The angle is not among them: a round star has none.
+bool found(const marquardt &fit, std::initializer_list<int> slots)
+{
+    for (int k : slots)
+        if (fit.ia(k) != 0 && fit.sa(k) == 0)
+            return false;
+    return true;
+}
+
 void printBlocks(marquardt &m)
 {
     m.print_title();
     m.print_a();
     m.print_ia();
     m.print_sa();
+}
+
+// Whether (x, y) lies within the stamp's index ranges, with the refusal of
+// call printed when not: the fit circle is centred there, in the stamp's
+// own indices, and a centre off the stamp (an image position given for a
+// stamp indexed from −L, an index base taken for another) would fit
+// whatever lies under the circle, or nothing.
+template <class T>
+bool onStamp(const char *call, const MArray<T, 2> &stamp, double x, double y)
+{
+    const auto within = [&](const char *name, double v, int d) {
+        const int lo = stamp.firstIndex(d), hi = stamp.lastIndex(d);
+        return (v >= lo && v <= hi) ||
+               psf_domain::refuse(call, name, v,
+                                  "within the stamp's indices " + psf_domain::text(lo) + ".." +
+                                      psf_domain::text(hi) +
+                                      " (the centre of the fit circle, in the stamp's indices)");
+    };
+    return within("x", x, 1) && within("y", y, 2);
 }
 
 // What a Moffat stamp fit gives its three front ends.
@@ -104,8 +137,9 @@ struct MoffatFit {
     double rms_dof;
 };
 
-// The Moffat fit, with x and y already replaced by their offsets from
-// (x0, y0); P the precision of the position and the circle.
+// The Moffat fit around (x, y) in the stamp's indices; the summary line
+// adds (x0, y0) to the centre. P the precision of the position and the
+// circle.
 template <class T, class P>
 MoffatFit moffat(const MArray<T, 2> &stamp, const MArray<T, 2> &err, double background,
                  double slope_x, double slope_y, double beta_low, double beta_high, double fwhm_low,
@@ -159,7 +193,7 @@ MoffatFit moffat(const MArray<T, 2> &stamp, const MArray<T, 2> &err, double back
         printBlocks(fit);
     fit.maxiter = 1000;
     // calc keeps the start or fitted values when it fails; they are no fit.
-    const bool failed = fit.calc() == -1;
+    const bool failed = fit.calc() == -1 || !found(fit, {2, 3, 4, 5, 6, 8});
     const int iterations = fit.iterations;
     if (verbose > 3)
         printBlocks(fit);
@@ -223,24 +257,23 @@ MoffatFit moffat(const MArray<T, 2> &stamp, const MArray<T, 2> &err, double back
     return r;
 }
 
-// The front ends of the Moffat fit: x and y become their offsets at once, the
-// results go out in the caller's precision P only on success.
+// The front ends of the Moffat fit: the results go out in the caller's
+// precision P only on success; the summary line adds (x0, y0) to the
+// centre.
 template <class T, class P>
 int moffatInto(const MArray<T, 2> &stamp, const MArray<T, 2> &estamp, P &background, P &slope_x,
                P &slope_y, P beta_low, P beta_high, P fwhm_low, double fwhm_high, P &x, P &y,
-               P &amplitude, P &p, P &q, P &angle, P &beta, P &rms_dof, int verbose)
+               P &amplitude, P &p, P &q, P &angle, P &beta, P &rms_dof, long x0, long y0,
+               int verbose)
 {
     // Refused: no fit (status −3), and nothing changed.
     using namespace psf_domain;
     const char *call = "fmoffat";
     if (!finite(call, "background", background) || !finite(call, "slope_x", slope_x) ||
         !finite(call, "slope_y", slope_y) ||
-        !moffatLimits(call, beta_low, beta_high, fwhm_low, fwhm_high) || !position(call, "x", x) ||
-        !position(call, "y", y))
+        !moffatLimits(call, beta_low, beta_high, fwhm_low, fwhm_high) ||
+        !onStamp(call, stamp, x, y))
         return -3;
-    const long x0 = std::lrint(x), y0 = std::lrint(y);
-    x -= x0;
-    y -= y0;
     const MoffatFit r = moffat<T, P>(stamp, estamp, background, slope_x, slope_y, beta_low,
                                      beta_high, fwhm_low, fwhm_high, x, y, x0, y0, verbose);
     rms_dof = static_cast<P>(r.rms_dof);
@@ -268,7 +301,17 @@ int psf::fmoffat(const MArray<T, 2> &stamp, const MArray<T, 2> &estamp, double &
                  double &p, double &q, double &angle, double &beta, double &rms_dof, int verbose)
 {
     return moffatInto(stamp, estamp, background, slope_x, slope_y, beta_low, beta_high, fwhm_low,
-                      fwhm_high, x, y, amplitude, p, q, angle, beta, rms_dof, verbose);
+                      fwhm_high, x, y, amplitude, p, q, angle, beta, rms_dof, 0, 0, verbose);
+}
+
+int psf_stamp::fmoffat(const MArray<float, 2> &stamp, const MArray<float, 2> &estamp,
+                       double &background, double &slope_x, double &slope_y, double beta_low,
+                       double beta_high, double fwhm_low, double fwhm_high, double &x, double &y,
+                       double &amplitude, double &p, double &q, double &angle, double &beta,
+                       double &rms_dof, long x0, long y0, int verbose)
+{
+    return moffatInto(stamp, estamp, background, slope_x, slope_y, beta_low, beta_high, fwhm_low,
+                      fwhm_high, x, y, amplitude, p, q, angle, beta, rms_dof, x0, y0, verbose);
 }
 
 template int psf::fmoffat<float>(const MArray<float, 2> &, const MArray<float, 2> &, double &,
@@ -286,7 +329,7 @@ int fmoffat(const MArray<float, 2> &stamp, const MArray<float, 2> &estamp, float
             float &angle, float &beta, float &rms_dof, int verbose)
 {
     return moffatInto(stamp, estamp, background, slope_x, slope_y, beta_low, beta_high, fwhm_low,
-                      fwhm_high, x, y, amplitude, p, q, angle, beta, rms_dof, verbose);
+                      fwhm_high, x, y, amplitude, p, q, angle, beta, rms_dof, 0, 0, verbose);
 }
 
 template <class T>
@@ -294,12 +337,8 @@ int psf::fgauss(const MArray<T, 2> &stamp, const MArray<T, 2> &estamp, double &x
                 double &amplitude, double background, int verbose)
 {
     // Refused: no fit (status −1), and nothing changed.
-    if (!psf_domain::position("fgauss", "x", x) || !psf_domain::position("fgauss", "y", y) ||
-        !psf_domain::finite("fgauss", "background", background))
+    if (!onStamp("fgauss", stamp, x, y) || !psf_domain::finite("fgauss", "background", background))
         return -1;
-    const long x0 = std::lrint(x), y0 = std::lrint(y);
-    x -= x0;
-    y -= y0;
     const Points pts = circle(stamp, estamp, x, y, true);
     int status = stamp.length(1) >= 1 && pts.n >= 10 ? 0 : -1;
 
@@ -324,7 +363,7 @@ int psf::fgauss(const MArray<T, 2> &stamp, const MArray<T, 2> &estamp, double &x
     Class_gauss_fit fit(pts.x, pts.y, pts.z, pts.s, a, ia);
     fit.maxiter = 1000;
     // calc keeps the start or fitted values when it fails; they are no fit.
-    if (fit.calc() == -1)
+    if (fit.calc() == -1 || !found(fit, {2, 3, 4, 5, 6}))
         status = -1;
     if (verbose > 3)
         printBlocks(fit);

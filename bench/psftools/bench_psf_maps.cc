@@ -3,9 +3,11 @@
 // on that image and on a 1024 × 1024 one, and one fit on its own. The
 // counter "per_cell" is the wall-clock time per map cell. The arguments:
 // image side, threads (0: all cores, as OMP_NUM_THREADS says), and for the
-// map 1 to fit several positions at once with the vector units or 0 for one
-// at a time, for find 1 for one band of the whole map or 0 for bands of the
-// default height.
+// map 1 to fit several positions at once with the vector units, 2 the same
+// with the portable build of that code (the one for processors without
+// AVX2), or 0 for one at a time; for find 1 for one band of the whole map or
+// 0 for bands of the default height, and then the map's choice of vector
+// code.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -70,11 +72,18 @@ void perCell(benchmark::State &state, int side, Call call)
         cells, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+psf_chi::Lanes lanes(long vector)
+{
+    return vector == 0   ? psf_chi::Lanes::Off
+           : vector == 2 ? psf_chi::Lanes::Portable
+                         : psf_chi::Lanes::Best;
+}
+
 void BM_mapping_full(benchmark::State &state)
 {
     const int all = psf_chi::threads();
     psf_chi::setThreads(state.range(1) > 0 ? static_cast<int>(state.range(1)) : all);
-    psf_chi::useLanes(state.range(2) ? psf_chi::Lanes::Best : psf_chi::Lanes::Off);
+    psf_chi::useLanes(lanes(state.range(2)));
     state.counters["threads"] = psf_chi::threads();
     orv::MArray<double, 2> chi, amp, err;
     perCell(state, static_cast<int>(state.range(0)), [&](const psf &p, const Field &f) {
@@ -87,6 +96,7 @@ void BM_mapping_full(benchmark::State &state)
 BENCHMARK(BM_mapping_full)
     ->Args({512, 1, 1})
     ->Args({512, 1, 0})
+    ->Args({512, 1, 2})
     ->Args({512, 0, 1})
     ->Args({128, 1, 1})
     ->ArgNames({"side", "threads", "vector"})
@@ -100,6 +110,7 @@ void BM_find(benchmark::State &state)
     const int all = psf_chi::threads();
     psf_chi::setThreads(state.range(1) > 0 ? static_cast<int>(state.range(1)) : all);
     psf_bands::setHeight(state.range(2) ? 1L << 30 : 0);
+    psf_chi::useLanes(lanes(state.range(3)));
     orv::MArray<double, 1> x, y, amplitude;
     perCell(state, static_cast<int>(state.range(0)), [&](const psf &p, const Field &f) {
         p.find(f.image, f.error, x, y, amplitude, 5, 3, kRadius, "bench", 0);
@@ -107,13 +118,15 @@ void BM_find(benchmark::State &state)
     });
     psf_chi::setThreads(all);
     psf_bands::setHeight(0);
+    psf_chi::useLanes(psf_chi::Lanes::Best);
 }
 BENCHMARK(BM_find)
-    ->Args({1024, 0, 0})
-    ->Args({1024, 0, 1})
-    ->Args({512, 1, 0})
-    ->Args({512, 1, 1})
-    ->ArgNames({"side", "threads", "whole"})
+    ->Args({1024, 0, 0, 1})
+    ->Args({1024, 0, 1, 1})
+    ->Args({512, 1, 0, 1})
+    ->Args({512, 1, 0, 2})
+    ->Args({512, 1, 1, 1})
+    ->ArgNames({"side", "threads", "whole", "vector"})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -40,6 +40,9 @@ const std::vector<double> kNotFinite{nan, inf, -inf};
 const std::vector<double> kNotPositive{nan, inf, -inf, 0, -1};   // finite and above 0
 const std::vector<double> kNegative{nan, inf, -inf, -1};         // finite and at least 0
 const std::vector<double> kPosition{nan, inf, -inf, 1e300};      // a pixel position
+// The centre of a stamp fit: within the stamp's indices (−6..6 here); an
+// image position given for a stamp indexed from −L lies off it.
+const std::vector<double> kOffStamp{nan, inf, -inf, 1e300, -6.5, 6.01, 20.3};
 const std::vector<double> kFitRadius{nan, inf, -inf, 0, 1e-300}; // size above 0.5
 const std::vector<double> kLargestChi{nan, -inf, 0, -1};         // above 0, +inf no limit
 const std::vector<double> kBelowZero{-1}, kBelowOne{0, -1};      // whole numbers
@@ -108,6 +111,10 @@ struct World {
                       m4 = filled(1, 3, 10);
     MArray<double, 2> stamp = filled(-6, 6, 0), estamp = filled(-6, 6, 1);
     MArray<float, 2> fstamp{Range(-6, 6), Range(-6, 6)}, festamp{Range(-6, 6), Range(-6, 6)};
+    // A stamp indexed from 1, as orv arrays are by default.
+    MArray<double, 2> stamp1 = filled(1, 13, 1), estamp1 = filled(1, 13, 1);
+    // An error image of another shape than the image.
+    MArray<float, 2> error2{Range(0, 39), Range(1, 40)};
     MArray<double, 2> M = filled(1, 9, 5);
     MArray<double, 2> lu = test_common::matrix(2, {3, 4, 1.0 / 3, 2.0 / 3});
     MArray<int, 1> indx = test_common::ints({2, 2});
@@ -129,6 +136,8 @@ struct World {
     // Scalars given by reference (positions, sky terms, fit outputs).
     double io[12] = {20.3, 19.6, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7};
     float fio[12] = {0.3, -0.4, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7};
+    // A star's position in the stamps' indices.
+    double at[2] = {0.3, -0.4};
 
     // Results of a refused call, checked by its row.
     double res[4] = {-77, -77, -77, -77};
@@ -155,7 +164,7 @@ struct World {
                    double beta_high = 3, double fwhm_low = 1, double fwhm_high = 6)
     {
         status = psf::fmoffat(s, e, io[5], io[6], io[7], beta_low, beta_high, fwhm_low, fwhm_high,
-                              io[0], io[1], io[8], io[9], io[10], io[11], io[2], io[3], 0);
+                              at[0], at[1], io[8], io[9], io[10], io[11], io[2], io[3], 0);
     }
     void fitMoffatFloats(float beta_low = 2, double fwhm_high = 6)
     {
@@ -191,6 +200,7 @@ struct World {
                 image(x, y) = static_cast<float>(1 + 500 * std::exp(-r2 / 3) + 0.1 * ((x * y) % 7));
                 error(x, y) = 1;
             }
+        error2 = 1.0f;
         for (int i = -6; i <= 6; ++i)
             for (int j = -6; j <= 6; ++j) {
                 stamp(i, j) = 2 + 100 * std::exp(-(i * i + j * j) / 4.0);
@@ -271,6 +281,10 @@ std::vector<unsigned char> snapshot(const World &w)
         b.add(*a);
     b.add(w.fstamp);
     b.add(w.festamp);
+    b.add(w.stamp1);
+    b.add(w.estamp1);
+    b.add(w.error2);
+    b.add(w.at);
     b.add(static_cast<const marquardt &>(w.gauss));
     b.add(static_cast<const marquardt &>(w.moffat));
     b.add(w.transform);
@@ -780,16 +794,23 @@ const std::vector<Row> &rows()
              w.fitMoffat(w.stamp, w.estamp, 2, 3, 1, v);
          },
          minus3},
-        {"fmoffat", "x", kPosition,
+        {"fmoffat", "x", kOffStamp,
          [](W &w, double v) {
-             w.put(w.io[0], v);
+             w.put(w.at[0], v);
              w.fitMoffat(w.stamp, w.estamp);
          },
          minus3},
-        {"fmoffat", "y", kPosition,
+        {"fmoffat", "y", kOffStamp,
          [](W &w, double v) {
-             w.put(w.io[1], v);
+             w.put(w.at[1], v);
              w.fitMoffat(w.fstamp, w.festamp);
+         },
+         minus3},
+        // The offset of a star from its pixel given for a stamp from 1.
+        {"fmoffat", "x", {0.3, -0.4, 13.5},
+         [](W &w, double v) {
+             w.put(w.at[0], v);
+             w.fitMoffat(w.stamp1, w.estamp1);
          },
          minus3},
         // The free fmoffat takes floats: values a float holds.
@@ -809,27 +830,34 @@ const std::vector<Row> &rows()
              w.fitMoffatFloats(2, v);
          },
          minus3},
-        {"fmoffat", "x", kNotFinite,
+        {"fmoffat", "x", {nan, inf, -inf, -7, 6.5},
          [](W &w, double v) {
              w.put(w.fio[0], v);
              w.fitMoffatFloats();
          },
          minus3},
-        {"fgauss", "x", kPosition,
+        {"fgauss", "x", kOffStamp,
          [](W &w, double v) {
-             w.put(w.io[0], v);
-             w.status = psf::fgauss(w.stamp, w.estamp, w.io[0], w.io[1], w.io[2], 12345, 0);
+             w.put(w.at[0], v);
+             w.status = psf::fgauss(w.stamp, w.estamp, w.at[0], w.at[1], w.io[2], 12345, 0);
          },
          minus1},
-        {"fgauss", "y", kPosition,
+        {"fgauss", "y", kOffStamp,
          [](W &w, double v) {
-             w.put(w.io[1], v);
-             w.status = psf::fgauss(w.stamp, w.estamp, w.io[0], w.io[1], w.io[2], 12345, 0);
+             w.put(w.at[1], v);
+             w.status = psf::fgauss(w.stamp, w.estamp, w.at[0], w.at[1], w.io[2], 12345, 0);
+         },
+         minus1},
+        {"fgauss", "y", {-0.4, 0, 13.01},
+         [](W &w, double v) {
+             w.at[0] = 7; // on the stamp from 1
+             w.put(w.at[1], v);
+             w.status = psf::fgauss(w.stamp1, w.estamp1, w.at[0], w.at[1], w.io[2], 12345, 0);
          },
          minus1},
         {"fgauss", "background", kNotFinite,
          [](W &w, double v) {
-             w.status = psf::fgauss(w.stamp, w.estamp, w.io[0], w.io[1], w.io[2], v, 0);
+             w.status = psf::fgauss(w.stamp, w.estamp, w.at[0], w.at[1], w.io[2], v, 0);
          },
          minus1},
 
@@ -959,6 +987,11 @@ const std::vector<Row> &rows()
              aperture(w.image, w.error, 20.3, 19.6, w.res[0], w.res[1], 3, v, -1e30, 0);
          },
          flagged},
+        {"aperture", "the error image has indices 0..39 x 1..40, the image 1..40 x 1..40", {},
+         [](W &w, double) {
+             aperture(w.image, w.error2, 20.3, 19.6, w.res[0], w.res[1], 3, 1, -1e30, 0);
+         },
+         flagged},
         {"aperture_sky", "x", kPosition,
          [](W &w, double v) {
              aperture_sky(w.image, w.error, v, 19.6, w.res[0], w.res[1], 3, 5, 8, -1e30, 0);
@@ -972,6 +1005,12 @@ const std::vector<Row> &rows()
         {"aperture_sky", "r", {nan, inf, -inf, 0, -1, 1e-300},
          [](W &w, double v) {
              aperture_sky(w.image, w.error, 20.3, 19.6, w.res[0], w.res[1], v, 5, 8, -1e30, 0);
+         },
+         flagged},
+        {"aperture_sky", "the error image has indices 0..39 x 1..40, the image 1..40 x 1..40",
+         {},
+         [](W &w, double) {
+             aperture_sky(w.image, w.error2, 20.3, 19.6, w.res[0], w.res[1], 3, 5, 8, -1e30, 0);
          },
          flagged},
         {"aperture_sky", "r_in", kNegative,

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "common/arrays.h"
 
@@ -265,6 +266,71 @@ TEST(FitModels, NoisyStampsGiveBackTheirParametersWithinErrors)
                 EXPECT_GT(fit->sa(k), 0.0) << name << " a" << k;
                 EXPECT_LT(std::fabs(fit->a(k) - truth(k)), 4 * fit->sa(k)) << name << " a" << k;
             }
+        }
+    }
+}
+
+TEST(FitModels, TheGaussianLeavesARoundStart)
+{
+    constexpr double kPi = 3.141592653589793;
+    // p = q, the natural start for a star, makes the angle do nothing: its
+    // row of the curvature is 0. The fit holds it while that lasts and
+    // reaches the elliptical truth, from its centre and amplitude and from
+    // away; noiseless to the last digits, with seeded noise within errors.
+    const MArray<double, 1> truth = gaussTruth();
+    const double round = (truth(3) + truth(4)) / 2;
+    struct Case {
+        const char *what;
+        MArray<double, 1> start;
+    };
+    const Case cases[] = {
+        {"at the truth's centre and amplitude",
+         doubles({truth(1), truth(2), round, round, truth(5), truth(6), 0})},
+        {"away from it", doubles({5, 300, 0.2, 0.2, 1.5, -1.2, 0})},
+        {"away, turned", doubles({5, 300, 0.2, 0.2, -1, 1, 1.2})},
+    };
+    for (const Case &c : cases)
+        for (long seed : {0L, 11L}) {
+            SCOPED_TRACE(std::string(c.what) + ", seed " + std::to_string(seed));
+            Stamp st;
+            render(st, truth, gaussProfile, seed);
+            Class_gauss_fit fit(st.x, st.y, st.z, st.s, c.start, allFree(7));
+            fit.maxiter = 1000;
+            ASSERT_EQ(0, fit.calc());
+            // The same ellipse turned by π, or by π/2 with the axes
+            // exchanged, is the same profile: brought to the truth's angle.
+            MArray<double, 1> a = doubles({0, 0, 0, 0, 0, 0, 0});
+            a = fit.a;
+            double d = std::remainder(a(7) - truth(7), kPi);
+            if (std::fabs(d) > kPi / 4) {
+                std::swap(a(3), a(4));
+                d -= std::copysign(kPi / 2, d);
+            }
+            a(7) = truth(7) + d;
+            for (int k = 1; k <= 7; ++k) {
+                EXPECT_GT(fit.sa(k), 0.0) << "a" << k;
+                if (seed == 0)
+                    EXPECT_NEAR(truth(k), a(k), 1e-7 * std::fmax(1.0, std::fabs(truth(k))))
+                        << "a" << k;
+                else
+                    EXPECT_LT(std::fabs(a(k) - truth(k)), 4 * fit.sa(k)) << "a" << k;
+            }
+        }
+    // A round star started at its truth: the angle stays without effect to
+    // the end, held, with standard error and covariance 0; the rest is a
+    // fit with its errors.
+    const MArray<double, 1> roundTruth = doubles({10, 500, 0.2, 0.2, 0.3, -0.4, 0.7});
+    Stamp st;
+    render(st, roundTruth, gaussProfile, 0);
+    Class_gauss_fit fit(st.x, st.y, st.z, st.s, roundTruth, allFree(7));
+    ASSERT_EQ(0, fit.calc());
+    EXPECT_EQ(fit.a(3), fit.a(4));
+    EXPECT_EQ(0.0, fit.sa(7));
+    for (int k = 1; k <= 7; ++k) {
+        EXPECT_NEAR(roundTruth(k), fit.a(k), 1e-7 * std::fmax(1.0, roundTruth(k))) << "a" << k;
+        EXPECT_EQ(0.0, fit.covar(7, k));
+        if (k < 7) {
+            EXPECT_GT(fit.sa(k), 0.0) << "a" << k;
         }
     }
 }

@@ -10,6 +10,7 @@
 
 #include "common/fits.h"
 #include "psftools/psf.h"
+#include "psftools/random.h"
 #include "tests/psftools/psf_truth.h"
 
 using orv::MArray;
@@ -266,24 +267,44 @@ TEST(CreatePsf, WeightsSelectAndScaleTheStars)
         f.image(44 + k, 13) = 0;
     for (int k = 0; k < 4; ++k)
         f.image(13 + k, 28) = 0;
+    // Without interpolation every value a star has is its own pixel's, so
+    // none counts less for a blank neighbour.
     const auto only = [&](std::vector<int> stars, std::vector<double> weights) {
-        psf P(A, A, 3, 1);
+        psf P(A, A, 3, 0);
         const Result r = build(P, f.only(stars, weights));
         return Result{copyOf(r.p), copyOf(r.e), r.out};
     };
-    // Where both stars have data, the sum; elsewhere no value.
+    // Where both stars have data, the sum; where one has, its value scaled
+    // up by the other's share (the stars' fluxes on the points where both
+    // have data); where none has, 0.
     const auto expectSum = [](const Result &a, const Result &b, const Result &both) {
-        int valid = 0;
+        const auto has = [](const Result &r, int k, int l) { return r.p(k, l) != 0; };
+        double fa = 0, fb = 0;
         for (int k = -10; k <= 10; ++k)
             for (int l = -10; l <= 10; ++l)
-                if (a.p(k, l) != 0 && b.p(k, l) != 0) {
+                if (has(a, k, l) && has(b, k, l)) {
+                    fa += a.p(k, l);
+                    fb += b.p(k, l);
+                }
+        int valid = 0, alone = 0;
+        for (int k = -10; k <= 10; ++k)
+            for (int l = -10; l <= 10; ++l)
+                if (has(a, k, l) && has(b, k, l)) {
                     ++valid;
                     ASSERT_NEAR(a.p(k, l) + b.p(k, l), both.p(k, l), 1e-9);
                     ASSERT_NEAR(std::hypot(a.e(k, l), b.e(k, l)), both.e(k, l), 1e-12);
+                } else if (has(a, k, l) || has(b, k, l)) {
+                    ++alone;
+                    const Result &one = has(a, k, l) ? a : b;
+                    const double scale = (fa + fb) / (has(a, k, l) ? fa : fb);
+                    ASSERT_NEAR(one.p(k, l) * scale, both.p(k, l), 1e-9);
+                    ASSERT_NEAR(one.e(k, l) * scale, both.e(k, l), 1e-12);
                 } else {
                     ASSERT_EQ(0, both.p(k, l));
+                    ASSERT_EQ(0, both.e(k, l));
                 }
         EXPECT_GT(valid, 250);
+        EXPECT_GT(alone, 0);
     };
     const Result one = only({1}, {1});
     ASSERT_GT(one.p(0, 0), 0);
@@ -304,10 +325,79 @@ TEST(CreatePsf, WeightsSelectAndScaleTheStars)
     // blank one.
     Field nanCentre = f.clone();
     nanCentre.image(30, 15) = NAN;
-    psf P(A, A, 3, 1);
+    psf P(A, A, 3, 0);
     const Result r = build(P, nanCentre.only({1, 2}, {1, 1}));
     expectSame(one.p, r.p, 2);
     expectSame(one.e, r.e, 2);
+}
+
+TEST(CreatePsf, ABadPixelOfOneStarLeavesNoHole)
+{
+    // 40 identical Gaussian stars (FWHM 2.5, peak S/N about 600: peak 3000
+    // over noise of σ 5, seeded) at random offsets in a 400 × 400 image, and
+    // the pixel beside the core of one of them not a number. Normalised and
+    // binned, the PSF near that pixel is the one without it, within the
+    // binned errors; the points that star has no data at take the other
+    // 39 stars' values.
+    const double sigma = 2.5 / 2.3548200450309493;
+    const double flux = 3000 / psftruth::pixelIntegral(0, 0, 0, 0, sigma);
+    std::vector<std::pair<double, double>> at;
+    C_ranivl place(0, 1, 7);
+    for (int k = 0; k < 40; ++k)
+        at.emplace_back(25 + 45 * (k % 8) + place.eval() - 0.5, 25 + 80 * (k / 8) + place.eval());
+    Field clean(400, 400, at, gaussianStar(flux, sigma));
+    C_rangau noise(5);
+    for (int i = 1; i <= 400; ++i)
+        for (int j = 1; j <= 400; ++j) {
+            clean.image(i, j) += static_cast<float>(5 * noise.eval());
+            clean.error(i, j) = 5;
+        }
+    Field bad = clean.clone();
+    const long F = std::lrint(at[12].first), G = std::lrint(at[12].second);
+    bad.image(F + 1, G) = NAN;
+    const int A = 4;
+    const auto binned = [&](const Field &f) {
+        psf P(A, A, 5, 2);
+        build(P, f);
+        testing::internal::CaptureStdout();
+        P.normalize_psf();
+        P.binning(0, 0);
+        testing::internal::GetCapturedStdout();
+        return Result{copyOf(P.get_binned_psf()), copyOf(P.get_ebinned_psf()), ""};
+    };
+    const Result without = binned(clean), with = binned(bad);
+    // The pixels around the bad one, (1, 0), where the stars' light is.
+    for (int i = -1; i <= 2; ++i)
+        for (int j = -2; j <= 2; ++j) {
+            ASSERT_GT(without.p(i, j), 0.005) << i << " " << j;
+            EXPECT_NEAR(without.p(i, j), with.p(i, j), 3 * without.e(i, j)) << i << " " << j;
+        }
+
+    // Stars of other fluxes: the share of a star without data at a point is
+    // its flux, not one star's worth. Three noiseless stars at the same
+    // offset, 1, 3 and 9 thousand, the pixel beside the brightest one's core
+    // blank: where it has no data, the PSF is that of all three.
+    const Star ofFlux = [&](int i, int j, double cx, double cy) {
+        return (cx > 80 ? 9000 : cx > 40 ? 3000 : 1000) * psftruth::pixelIntegral(i, j, cx, cy, sigma);
+    };
+    const Field scaled =
+        Field(120, 40, {{20.2, 20.1}, {60.2, 20.1}, {100.2, 20.1}}, ofFlux).only({1, 2, 3},
+                                                                                {0, 0, 0});
+    Field holed = scaled.clone();
+    holed.image(101, 20) = 0;
+    psf all(A, A, 5, 2), some(A, A, 5, 2), alone(A, A, 5, 2);
+    const Result full = build(all, scaled), filled = build(some, holed),
+                 brightest = build(alone, holed.only({3}, {0}));
+    int holes = 0;
+    const int S = A * 5 + 2;
+    for (int k = -S; k <= S; ++k)
+        for (int l = -S; l <= S; ++l)
+            if (brightest.p(k, l) == 0) {
+                ++holes;
+                // (The pixels are floats: the stars are alike to 1e-7.)
+                ASSERT_NEAR(full.p(k, l), filled.p(k, l), 1e-5 * full.p(0, 0)) << k << " " << l;
+            }
+    EXPECT_GE(holes, 25);
 }
 
 TEST(CreatePsf, StarsAtTheImageBorderReadOnlyTheImage)
@@ -337,10 +427,11 @@ TEST(CreatePsf, StarsAtTheImageBorderReadOnlyTheImage)
                      rb = build(b, big.clone(), fit);
         expectSame(rb.p, ra.p);
         expectSame(rb.e, ra.e);
-        // Light where both stars have pixels; none where the corner star
-        // has none.
+        // Light where both stars have pixels and where only one has (the
+        // corner star's share filled in); none where neither has.
         EXPECT_GT(ra.p(-3, -3), 0);
-        EXPECT_EQ(0, ra.p(6, 0));
+        EXPECT_GT(ra.p(6, 0), 0);
+        EXPECT_EQ(0, ra.p(-16, 16));
     }
     // With weights the border stars are too blank and left out.
     psf c(4, 5, 3, 2);

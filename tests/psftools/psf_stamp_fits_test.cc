@@ -86,11 +86,9 @@ const Moffat kMoffat{20, 800, 0.4, 0.55, 0.3, -0.2, 0.3, 2.8, 0.5, -0.3};
 TEST(StampFits, MoffatRecoversKnownParameters)
 {
     const Stamp<> s(kMoffat, 1);
-    // The stamp is cut with its index 0 at pixel (3, −2) of an image: the
-    // position goes in as image coordinates, the fit comes back in stamp
-    // coordinates, and the summary line adds the pixel back.
+    // Position, fit and summary line in the stamp's indices.
     testing::internal::CaptureStdout();
-    const Out o = fitMoffat(s, kFitIt, kFitIt, kFitIt, 1, 10, 0.5, 20, 3.4, -2.1, 3);
+    const Out o = fitMoffat(s, kFitIt, kFitIt, kFitIt, 1, 10, 0.5, 20, 0.4, -0.1, 3);
     const std::string line = testing::internal::GetCapturedStdout();
     ASSERT_EQ(0, o.status);
     const double tol = 1e-6;
@@ -107,7 +105,7 @@ TEST(StampFits, MoffatRecoversKnownParameters)
     EXPECT_NEAR(0, o.rms, 1e-5);
 
     // rms_dof, iterations, points, background at the centre, slopes,
-    // amplitude, centre in the image, the two FWHM, angle in degrees, beta.
+    // amplitude, centre, the two FWHM, angle in degrees, beta.
     std::istringstream in(line);
     std::vector<double> col;
     for (double v; in >> v;)
@@ -116,15 +114,15 @@ TEST(StampFits, MoffatRecoversKnownParameters)
     EXPECT_EQ(12u * 13 + 1, line.size());
     EXPECT_EQ(348, col[2]); // pixels with d² <= 10·11 around (0.4, −0.1)
     EXPECT_NEAR(kMoffat.c + kMoffat.x0 * kMoffat.gx + kMoffat.y0 * kMoffat.gy, col[3], 0.006);
-    EXPECT_NEAR(3 + kMoffat.x0, col[7], 0.006);
-    EXPECT_NEAR(-2 + kMoffat.y0, col[8], 0.006);
+    EXPECT_NEAR(kMoffat.x0, col[7], 0.006);
+    EXPECT_NEAR(kMoffat.y0, col[8], 0.006);
     EXPECT_NEAR(kMoffat.fwhm(kMoffat.p), col[9], 0.006);
     EXPECT_NEAR(kMoffat.fwhm(kMoffat.q), col[10], 0.006);
     EXPECT_NEAR(kMoffat.theta * 180 / kPi, col[11], 0.006);
 
     // The single-precision free function agrees to float accuracy.
     const Stamp<float> sf(kMoffat, 1);
-    float c = kFitIt, gx = kFitIt, gy = kFitIt, x = 3.4f, y = -2.1f, A, p, q, angle, beta, rms;
+    float c = kFitIt, gx = kFitIt, gy = kFitIt, x = 0.4f, y = -0.1f, A, p, q, angle, beta, rms;
     ASSERT_EQ(0,
               fmoffat(sf.v, sf.e, c, gx, gy, 1, 10, 0.5f, 20, x, y, A, p, q, angle, beta, rms, 0));
     EXPECT_NEAR(kMoffat.A, A, 0.05);
@@ -132,7 +130,7 @@ TEST(StampFits, MoffatRecoversKnownParameters)
     EXPECT_NEAR(kMoffat.x0, x, 1e-4);
     EXPECT_NEAR(kMoffat.theta, angle, 1e-4);
     // And so does the member for float stamps.
-    double cd = kFitIt, gxd = kFitIt, gyd = kFitIt, xd = 3.4, yd = -2.1, Ad, pd, qd, angled, betad,
+    double cd = kFitIt, gxd = kFitIt, gyd = kFitIt, xd = 0.4, yd = -0.1, Ad, pd, qd, angled, betad,
            rmsd;
     ASSERT_EQ(0, psf::fmoffat(sf.v, sf.e, cd, gxd, gyd, 1, 10, 0.5, 20, xd, yd, Ad, pd, qd, angled,
                               betad, rmsd, 0));
@@ -232,12 +230,11 @@ TEST(StampFits, MoffatStatusCodes)
     for (const Case &c : cases) {
         const Out o =
             fitMoffat(c.stamp, c.c, kMoffat.gx * (c.c == 100 ? 0 : 1), c.c == 100 ? 0 : kMoffat.gy,
-                      c.blo, c.bhi, c.wlo, c.whi, c.x + 2, -3);
+                      c.blo, c.bhi, c.wlo, c.whi, c.x, 0);
         EXPECT_EQ(c.status, o.status) << c.what;
-        // x and y become their offsets; the fit itself is given only on
-        // success, rms_dof always.
+        // The fit is given only on success, rms_dof always.
         if (c.status != 0) {
-            EXPECT_NEAR(c.x + 2 - std::lrint(c.x + 2), o.x, 1e-12) << c.what;
+            EXPECT_EQ(c.x, o.x) << c.what;
             EXPECT_EQ(0, o.y) << c.what;
             EXPECT_EQ(-77, o.A) << c.what;
             EXPECT_EQ(c.c, o.c) << c.what;
@@ -251,11 +248,73 @@ TEST(StampFits, GaussRecoversKnownParameters)
     const Gauss g{10, 500, 1 / (2 * 1.8 * 1.8), 1 / (2 * 1.2 * 1.2), 0.3, -0.4, 0.5};
     const Stamp<> s(g, 1);
     for (double c : {kFitIt, 10.0}) {
-        double x = 5.2, y = 7.6, A = 0;
+        double x = 0.2, y = -0.4, A = 0;
         EXPECT_EQ(0, psf::fgauss(s.v, s.e, x, y, A, c, 0));
         EXPECT_NEAR(g.A, A, 1e-5);
         EXPECT_NEAR(g.x0, x, 1e-7);
         EXPECT_NEAR(g.y0, y, 1e-7);
+    }
+}
+
+TEST(StampFits, BothFitsWorkInTheStampsOwnIndicesWhateverTheirBase)
+{
+    // A star at (0.2, −0.3) from the middle of a 21 × 21 stamp, indexed
+    // from 1 (the orv default: the star at (11.2, 10.7)), from −10 and from
+    // 5, each fitted from the stamp's middle pixel: the same star, at the
+    // same place in every stamp's own indices.
+    const Gauss g{10, 1000, 1 / (2 * 1.1 * 1.1), 1 / (2 * 1.4 * 1.4), 0.2, -0.3, 0.4};
+    const Moffat m{10, 1000, 0.5, 0.4, 0.2, -0.3, 0.4, 2.5, 0, 0};
+    for (const int base : {1, -10, 5}) {
+        SCOPED_TRACE(base);
+        const int mid = base + 10;
+        const Range r(base, base + 20);
+        MArray<double, 2> gv(r, r), mv(r, r), e(r, r);
+        for (int i = base; i <= base + 20; ++i)
+            for (int j = base; j <= base + 20; ++j) {
+                gv(i, j) = g.at(i - mid, j - mid);
+                mv(i, j) = m.at(i - mid, j - mid);
+            }
+        e = 1.0;
+        double x = mid, y = mid, A = 0;
+        ASSERT_EQ(0, psf::fgauss(gv, e, x, y, A, kFitIt, 0));
+        EXPECT_NEAR(mid + g.x0, x, 1e-7);
+        EXPECT_NEAR(mid + g.y0, y, 1e-7);
+        EXPECT_NEAR(g.A, A, 1e-5);
+        double c = kFitIt, gx = 0, gy = 0, mx = mid, my = mid, mA, p, q, angle, beta, rms;
+        ASSERT_EQ(0, psf::fmoffat(mv, e, c, gx, gy, 1, 10, 0.5, 20, mx, my, mA, p, q, angle, beta,
+                                  rms, 0));
+        EXPECT_NEAR(mid + m.x0, mx, 1e-7);
+        EXPECT_NEAR(mid + m.y0, my, 1e-7);
+        EXPECT_NEAR(m.A, mA, 1e-4);
+        EXPECT_NEAR(m.p, p, 1e-7);
+        EXPECT_NEAR(m.theta, angle, 1e-7);
+        EXPECT_NEAR(m.beta, beta, 1e-7);
+        EXPECT_NEAR(m.c, c, 1e-5);
+
+        // A position off the stamp (the offset 0.2 on the stamp from 1,
+        // an image position on the one from −10) is refused with one line
+        // naming the stamp's indices, and changes nothing.
+        const double off = base == 1 ? 0.2 : base + 30.5;
+        double ox = off, oy = mid, oA = -1;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(-1, psf::fgauss(gv, e, ox, oy, oA, kFitIt, 0));
+        double oc = kFitIt, ogx = 0, ogy = 0, omx = mid, omy = off, orms = -1;
+        EXPECT_EQ(-3, psf::fmoffat(mv, e, oc, ogx, ogy, 1, 10, 0.5, 20, omx, omy, oA, p, q, angle,
+                                   beta, orms, 0));
+        const std::string out = testing::internal::GetCapturedStdout();
+        std::ostringstream want;
+        want << "error: fgauss: x = " << off << " refused, must be within the stamp's indices "
+             << base << ".." << base + 20
+             << " (the centre of the fit circle, in the stamp's indices)\n"
+             << "error: fmoffat: y = " << off << " refused, must be within the stamp's indices "
+             << base << ".." << base + 20
+             << " (the centre of the fit circle, in the stamp's indices)\n";
+        EXPECT_EQ(want.str(), out);
+        EXPECT_EQ(off, ox);
+        EXPECT_EQ(off, omy);
+        EXPECT_EQ(-1, oA);
+        EXPECT_EQ(-1, orms);
+        EXPECT_EQ(kFitIt, oc);
     }
 }
 
@@ -282,11 +341,10 @@ TEST(StampFits, GaussFailuresLeaveTheResultsAlone)
     for (const Case &c : {Case{"nine usable pixels", nine, 0.0}, Case{"flat", flat, kFitIt},
                           Case{"zeros", zeros, kFitIt}}) {
         SCOPED_TRACE(c.why);
-        // x and y become their offsets from the nearest pixel at once.
         double x = 2.25, y = -0.5, A = -1;
         EXPECT_EQ(-1, psf::fgauss(c.s.v, c.s.e, x, y, A, c.background, 0));
         EXPECT_EQ(-1, A);
-        EXPECT_EQ(0.25, x);
+        EXPECT_EQ(2.25, x);
         EXPECT_EQ(-0.5, y);
     }
 }

@@ -1,14 +1,18 @@
-# cmake -DCOMMANDS=<build>/compile_commands.json -DOUTPUT=<file> -P cmake/clang_syntax.cmake
+# cmake -DCOMMANDS=<build>/compile_commands.json -DOUTPUT=<file> -P cmake/clang_compile.cmake
 #
-# Writes to OUTPUT, one a line, the command that checks each source of a
+# Writes to OUTPUT, one a line, the command that compiles each source of a
 # build with clang instead of the build's compiler: the same include paths,
-# definitions and options, "-fsyntax-only" in place of the object file.
-# scripts/test.sh runs them, so that code only GCC takes cannot come back.
+# definitions and options (optimisation and -Werror included) with those of
+# cmake/clang_options.cmake, into object code that goes to /dev/null.
+# scripts/test.sh runs them, so that code only GCC takes, or that only
+# clang's code generation warns of, cannot come back.
 cmake_minimum_required(VERSION 3.19) # string(JSON)
 
 if(NOT DEFINED COMMANDS OR NOT DEFINED OUTPUT)
   message(FATAL_ERROR "give -DCOMMANDS=<build>/compile_commands.json -DOUTPUT=<file>")
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/clang_options.cmake)
+list(JOIN CLANG_ONLY_OPTIONS " " clang_only)
 file(READ "${COMMANDS}" json)
 string(JSON count LENGTH "${json}")
 if(count EQUAL 0)
@@ -25,11 +29,10 @@ foreach(i RANGE ${last})
   else()
     set(clang clang++)
   endif()
-  # The compiler is the first word; the object file and -c go.
+  # The compiler is the first word; the object file goes to /dev/null.
   string(FIND "${command}" " " space)
   string(SUBSTRING "${command}" ${space} -1 options)
-  string(REGEX REPLACE " -o [^ ]+" "" options "${options}")
-  string(REPLACE " -c " " " options "${options}")
-  string(APPEND lines "cd '${directory}' && ${clang}${options} -fsyntax-only\n")
+  string(REGEX REPLACE " -o [^ ]+" " -o /dev/null" options "${options}")
+  string(APPEND lines "cd '${directory}' && ${clang}${options} ${clang_only}\n")
 endforeach()
 file(WRITE "${OUTPUT}" "${lines}")
