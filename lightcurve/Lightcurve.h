@@ -534,12 +534,13 @@ public:
     // "none", "JD" as double and every other column as float. Refusals as
     // the text writers; a file that cannot be created, or a name whose file
     // may not be replaced (a folder, a write-protected file, a name with an
-    // extension or section such as "x.fits[1]"), prints "error: cannot open
-    // file <name> for writing" on standard error and ends the process with
-    // status 255 (write_binary, write_SR_binary, write_nonoise_binary,
-    // write_removed_binary) or the same with " fits for writing"
-    // (write_folded_binary). A table that cannot be written wholly is
-    // reported with "error: cannot write file <name>".
+    // extension or section such as "x.fits[1]"), throws orv::FitsException
+    // with the one line "cannot open file <name> for writing" (write_binary,
+    // write_SR_binary, write_nonoise_binary, write_removed_binary) or the
+    // same with " fits for writing" (write_folded_binary) before anything is
+    // written: the light curve and the file stay as they were, and the
+    // caller's process goes on. A table that cannot be written wholly is
+    // reported with "error: cannot write file <name>" on standard error.
 
     // "JD", "flux", "error", then "nchi" and "boxval" when switched on.
     void write_binary(std::string file, bool with_nchi, bool with_boxval, bool unused1,
@@ -574,7 +575,9 @@ public:
                      bool with_boxval, int bins, bool parameters);
     // The same as a table of "phase", "flux", "error", "nchi" and "boxval"
     // as write_folded_binary writes it, timed by a stopwatch whose status
-    // box is printed.
+    // box is printed. A file that cannot be created throws orv::FitsException
+    // "cannot open file <name> fits for writing" before the fold: the light
+    // curve stays as it was.
     void write_boxed_binary(std::string file, int c, bool magnitudes, bool with_nchi,
                             bool with_filename, bool with_boxval, int bins, bool parameters);
 

@@ -3,7 +3,6 @@
 #include <CCfits/CCfits>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 // After CCfits: CFITSIO's parser of output names is declared here only, in
 // a header without C linkage of its own.
 extern "C" {
@@ -14,6 +13,8 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "orv/fits/fits_exception.h"
 
 void putNumber(std::ostream &out, double x, int width, int precision)
 {
@@ -136,10 +137,8 @@ BinaryTable::BinaryTable(const std::string &name, const char *failure) : name(na
         }
     } catch (CCfits::FitsException &) {
     }
-    if (!fits) {
-        std::cerr << "error: cannot open file " << name << failure << std::endl << std::endl;
-        std::exit(-1);
-    }
+    if (!fits)
+        throw orv::FitsException("cannot open file " + name + failure);
 }
 
 BinaryTable::~BinaryTable()

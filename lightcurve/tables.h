@@ -86,9 +86,8 @@ class BinaryTable {
 public:
     // When the file cannot be created (nor one of that name replaced: a
     // folder, a write-protected file; nor a name that CFITSIO reads as more
-    // than a file name, such as "x.fits[1]"), prints "error: cannot open
-    // file ", the name, `failure` and two newlines on standard error and
-    // ends the process with status 255.
+    // than a file name, such as "x.fits[1]"), throws orv::FitsException
+    // "cannot open file " + name + `failure` before anything is written.
     BinaryTable(const std::string &name, const char *failure);
     // Closes the file. A part that could not be written is reported once,
     // "error: cannot write file <name>" on standard error; the writing

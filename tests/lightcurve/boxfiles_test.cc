@@ -12,6 +12,7 @@
 #include "common/fits.h"
 #include "fitstable.h"
 #include "lightcurve/Lightcurve.h"
+#include "orv/fits/fits_exception.h"
 #include "printed.h"
 #include "written.h"
 
@@ -237,16 +238,30 @@ TEST(BoxFiles, RefusalsAndFilesThatCannotBeCreated)
     EXPECT_EQ(lc.getPeriod_box(2), lc.getPeriod());
 }
 
-TEST(BoxFilesDeathTest, AFitsTableThatCannotBeCreatedEndsTheProcess)
+TEST(BoxFiles, AFitsTableThatCannotBeCreatedThrowsBeforeTheFold)
 {
     test_common::ScratchDir scratch;
     Lightcurve lc = searched(scratch);
     // A folder that does not exist, and a folder of the name, which stays.
     const std::string nowhere = scratch.file("missing/out.fits"), folder = scratch.file("dir.fits");
     ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
-    for (const std::string &name : {nowhere, folder})
-        EXPECT_EXIT(lc.write_boxed_binary(name, 1, false, false, false, false, 0, false),
-                    testing::ExitedWithCode(255),
-                    "^error: cannot open file " + name + " fits for writing\n\n$");
+    const double period = lc.getPeriod();
+    const std::vector<double> phases = valuesOf(lc.getPhase());
+    ASSERT_NE(period, lc.getPeriod_box(1));
+    for (const std::string &name : {nowhere, folder}) {
+        std::string message;
+        const std::string out = printed([&] {
+            try {
+                lc.write_boxed_binary(name, 1, false, false, false, true, 5, false);
+            } catch (const orv::FitsException &e) {
+                message = e.what();
+            }
+        });
+        EXPECT_EQ("FitsException: cannot open file " + name + " fits for writing", message);
+        EXPECT_EQ("", out);
+        // Not folded at the peak: the fold of the search stays.
+        EXPECT_EQ(period, lc.getPeriod());
+        EXPECT_EQ(phases, valuesOf(lc.getPhase()));
+    }
     EXPECT_TRUE(exists(folder + "/."));
 }
