@@ -486,7 +486,15 @@ public:
     // output when the light curve lacks what they write, and report on
     // standard error a file that cannot be created or written. Numbers are
     // written as printf's %W.Pg, W and P given per column; a writer's
-    // magnitude switch converts on output through flux2mag.
+    // magnitude switch converts on output through flux2mag. Times (and the
+    // t0 of write's header) take as many more digits as they need to read
+    // back as the same double (up to 17: 2459000.123456789 is written so,
+    // where 14 digits lose up to 3.9 ms); fluxes, errors, magnitudes, nchi
+    // and box values as many as they need to read back as the same float
+    // at least (8 or 9 digits; a number beyond the largest float as one
+    // beyond it). A number that P digits give so is written as before (read
+    // takes files of either kind); phases, frequencies and signal residues
+    // keep P digits.
 
     // A text table of white-space separated columns, "#" starting a comment:
     // time, flux and error in columns 1 to 3, nchi, boxval and file names in
@@ -494,11 +502,15 @@ public:
     // "no file information"). Without a third column in any line the errors
     // are 1. The non-finite values that write writes (nan, inf, -inf, in any
     // case) are read as such. A line lacking a column (blanks or a CR after
-    // the last column are no column; the message names the line, counted in
-    // the file, and the column), or a value that is no number as a whole
-    // (1.5abc, the Fortran 1.01D2), raises orv::IOException, as does a file
-    // that cannot be opened or a folder; the light curve keeps its data. A
-    // column number below 0 is refused before the file is opened.
+    // the last column are no column), or a value that is no number as a
+    // whole (1.5abc, the Fortran 1.01D2) or lies beyond the doubles (1e400),
+    // raises orv::IOException whose one line names the file, the line
+    // (counted in the file) and the column ("Failed to read data from file!
+    // Line 3 of lc.txt, column 1: "1.5abc" is no number."), as does a file
+    // that cannot be opened or a folder ("Cannot open file lc.txt!") and a
+    // file without a data line, empty or of comments only ("No data in file
+    // lc.txt: every line is empty or a comment!"); the light curve keeps its
+    // data. A column number below 0 is refused before the file is opened.
     // noise becomes the scatter of the fluxes of the points that count about
     // their median.
     void read(std::string file, bool magnitudes, int nchi_column, int boxval_column,
@@ -506,11 +518,15 @@ public:
     // Raw records of time, flux and error as three doubles (24 bytes) or
     // three floats (12 bytes) in host byte order; a trailing partial record
     // is ignored. nchi and boxval become 0, every file name
-    // "no file information".
+    // "no file information". A file that cannot be opened or read, or one
+    // shorter than one record, is reported with one line on standard error
+    // ("error: cannot read file lc.bin: it holds no record of 24 bytes"),
+    // and the light curve keeps its data.
     void read_binary(std::string file, bool magnitudes);
     void read_binary_float(std::string file, bool magnitudes);
-    // Rows of time (%16.14g), flux and error (%10.8g), then the nchi and
-    // boxval (%10.8g) and file-name (34 characters) columns switched on,
+    // Rows of time (%16.14g, and more digits where they are needed), flux
+    // and error (%10.8g, see above), then the nchi and boxval (%10.8g) and
+    // file-name (34 characters) columns switched on,
     // under a column line; with `parameters` first a header of the transit
     // parameters and what is known of the transits.
     void write(std::string file, bool with_nchi, bool with_boxval, bool with_filename,

@@ -74,8 +74,8 @@ TEST(BoxFiles, TextTableOfAPeakWithItsHeader)
     EXPECT_EQ("#   phase        flux         error ", lines[2]);
     EXPECT_EQ("#", lines[3]);
     for (int i = 1; i <= 600; ++i) {
-        EXPECT_EQ(format("%10.8g    %10.8g    %10.8g  ", lc.getPhase()(i), lc.getPhased_Flux()(i),
-                         lc.getPhased_Error()(i)),
+        EXPECT_EQ(format("%10.8g    ", lc.getPhase()(i)) + asFlux(lc.getPhased_Flux()(i)) +
+                      "    " + asFlux(lc.getPhased_Error()(i)) + "  ",
                   lines[i + 3]);
         if (i > 1) {
             EXPECT_LE(lc.getPhase()(i - 1), lc.getPhase()(i));
@@ -97,9 +97,9 @@ TEST(BoxFiles, BoxModelInFluxesOrMagnitudes)
     const orv::MArray<double, 1> phase = lc.getPhase(), box = lc.getPhased_Boxval();
     std::set<double> in, out;
     for (int i = 1; i <= 600; ++i) {
-        EXPECT_EQ(format("%10.8g    %10.8g    %10.8g  %10.8g  %10.8g  %34s  ", phase(i),
-                         lc.getPhased_Flux()(i), lc.getPhased_Error()(i), lc.getPhased_Nchi()(i),
-                         box(i), "no file information"),
+        EXPECT_EQ(format("%10.8g    ", phase(i)) + asFlux(lc.getPhased_Flux()(i)) + "    " +
+                      asFlux(lc.getPhased_Error()(i)) + "  " + asFlux(lc.getPhased_Nchi()(i)) +
+                      "  " + asFlux(box(i)) + format("  %34s  ", "no file information"),
                   rows[i - 1]);
         (inWindow(lc, phase(i)) ? in : out).insert(box(i));
     }
@@ -138,7 +138,7 @@ TEST(BoxFiles, BoxModelInFluxesOrMagnitudes)
               printed([&] { lc.write_boxed(file, 1, true, false, false, false, 0, false); }));
     rows = dataRows(file);
     for (int i = 1; i <= 600; ++i)
-        EXPECT_EQ(std::stod(format("%.8g", flux[i - 1])), numbersOf(rows[i - 1], 2)[1]);
+        EXPECT_EQ(std::stod(asFlux(flux[i - 1])), numbersOf(rows[i - 1], 2)[1]);
 }
 
 TEST(BoxFiles, BinnedRowsAreTheFilledBins)
