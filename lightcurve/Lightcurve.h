@@ -60,6 +60,7 @@
 #include "orv/MArray.h"
 
 class PhaseBins;
+struct FluxScales;
 
 class Lightcurve {
 public:
@@ -162,7 +163,9 @@ public:
     // Multiplies each error by its nchi.
     void nchi_scale();
     // weights = (1/error^2) / sum of all 1/error^2 over the points that
-    // count (1 / their number without noise); 0 for the others.
+    // count (1 / their number without noise); 0 for the others. The sum is
+    // taken at a power of two that puts the largest near 1, so that errors
+    // down to about 1e-154 (weights up to about 1e308 each) weigh too.
     void calc_weights();
     // Subtracts the weighted mean flux and keeps it; needs calc_weights.
     void renorm();
@@ -246,10 +249,33 @@ public:
     // trial frequency with its mean flux subtracted.
     //
     // The points need no sorting: the search takes the points that count in
-    // order of time (then of flux and error), the earliest at phase 0 of its
-    // folds, so any order of the same points gives the same bits. Fluxes that
+    // order of time (then of flux and error, each in the total order of
+    // their bits, -0 before 0), the earliest at phase 0 of its folds, so any
+    // order of the same points gives the same bits: the peaks, the spectrum,
+    // the weights and the fold left behind. That fold takes points of equal
+    // phase (on a grid of times, or at equal times) in the same order, those
+    // that count first, then the others (in the same order of their bits),
+    // whatever their order in the light curve; only points whose time, flux
+    // and error are the same bits (whose phases, fluxes, errors and weights
+    // are then the same too) keep their order among themselves, and with it
+    // that of their nchi, box values and file names. Fluxes that
     // are all equal to within rounding (a spread below 16 times the machine
-    // epsilon of the largest) have no dip: no box qualifies. The trial
+    // epsilon of the largest) have no dip: no box qualifies.
+    //
+    // Every flux and error of a point that counts is served alike: the
+    // search sums fluxes and weights scaled by powers of two that put the
+    // largest flux and the largest weight 1/error^2 near 1 (as do the fold
+    // left behind, calc_weights and getSNR_box), so no sum overflows or
+    // underflows. A power of two scales exactly: a light curve whose fluxes
+    // or errors are those of another times a power of two gives the same
+    // peaks, spectrum and SDE to the bit (its levels, fold and getSNR_box
+    // scaled with them), and times any other factor the same to rounding:
+    // fluxes of 1e-300 or 1e300 find the period that fluxes of 1 do, with
+    // errors of 1e-150 or 1e150 as with 0.001. The bits are those that the
+    // sums unscaled gave wherever they stayed within the normal doubles;
+    // only errors whose square or weight is not a normal double (below
+    // about 1.5e-154 or above about 6.7e153) weigh their points to a
+    // rounding that depends on their scale. The trial
     // frequencies are spread over util::threads() threads (util/threads.h:
     // all cores, or OMP_NUM_THREADS; fewer where memory holds fewer work
     // spaces, see below); the results are the same bit for bit for any
@@ -269,8 +295,9 @@ public:
     // 0 or 2 or more (one bin holds all the weight), and a work space of at
     // most half of this machine's memory for one thread: about 90 bytes a
     // trial frequency for the spectrum and the best boxes, 24 bytes a point
-    // that counts and, binned, about 130 bytes a bin for the fold left
-    // behind, all held once; and the thread's own, the sums of up to 8
+    // that counts and 4 bytes a point of the light curve (the order of its
+    // fold left behind) and, binned, about 130 bytes a bin for that fold,
+    // all held once; and the thread's own, the sums of up to 8
     // trial frequencies, about 130 bytes a bin each, and 40 bytes a bin
     // more, or about 50 bytes a point unbinned. The search runs on as many
     // of its threads as that memory holds (at least one): whether a search
@@ -290,7 +317,9 @@ public:
     // the peak); -1 without a search.
     double getNchi_box(int c);
     // Relative depth of peak c over the error of the mean in-transit flux; -1
-    // without a search or without a point in transit.
+    // without a search or without a point in transit. The weights of the
+    // points in transit are summed scaled (see boxfitting above), so errors
+    // down to about 1e-154 give a finite ratio.
     double getSNR_box(int c) const;
     // Scatter of the flux without transits around 1; -1 without it or with
     // fewer than two points.
@@ -647,13 +676,17 @@ private:
     // refused as the folds refuse (an epoch of 0 is the default one).
     void foldFor(const char *call, const char *periodName, double P, const char *epochName,
                  double T);
-    // The fold at period P and epoch T, both usable, T taken as it is.
-    void foldAt(double P, double T);
-    // What foldAt(P, T), shift subtracted from phased_flux, binning_phased(N)
-    // and calc_phased_weights() leave, made without the per-point phases,
-    // fluxes, errors and weights that the binning replaces; bins is the work
-    // space of N bins, all sums 0.
-    void foldBinnedAt(double P, double T, double shift, int N, PhaseBins &bins);
+    // The fold at period P and epoch T, both usable, T taken as it is;
+    // points of equal phase in the order of their numbers, or in that of
+    // sequence[0..length) when given.
+    void foldAt(double P, double T, const int *sequence = nullptr);
+    // What foldAt(P, T, sequence), the weighted mean flux subtracted from
+    // phased_flux, binning_phased(N) and calc_phased_weights() leave, made
+    // without the per-point phases, fluxes, errors and weights that the
+    // binning replaces, its sums taken at the scales of the box search
+    // (weights.h); bins is the work space of N bins, all sums 0.
+    void foldBinnedAt(double P, double T, const int *sequence, const FluxScales &scales, int N,
+                      PhaseBins &bins);
 
     // ---- simulation helpers (simulation.cc) ---------------------------------
     // Whether there is a time at least and a noise level for each time t;

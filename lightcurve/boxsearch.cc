@@ -481,7 +481,7 @@ struct UnbinnedWork {
 
 } // namespace
 
-SearchWorkSpace searchWorkSpace(int nf, int nbins, int n)
+SearchWorkSpace searchWorkSpace(int nf, int nbins, int n, int points)
 {
     SearchWorkSpace space;
     const int group = nbins > 0 ? groupOf(nbins) : 1;
@@ -491,10 +491,12 @@ SearchWorkSpace searchWorkSpace(int nf, int nbins, int n)
                                       40.0 * nbins + 12.0 * PhaseBins::kMany * kBlock
                                 : 48.0 * n;
     // The spectrum and every trial frequency's fold and best box; the
-    // points' times, weights and fluxes (Points); and the bins of the fold
-    // left behind, which one thread makes while the others search.
+    // points' times, weights and fluxes (Points) and the order of all the
+    // light curve's points for the fold left behind; and the bins of that
+    // fold, which one thread makes while the others search.
     const double perFrequency = 2.0 * sizeof(double) + sizeof(Trial) + sizeof(Box);
     space.shared = perFrequency * (nf + 1.0) + 3.0 * sizeof(double) * n +
+                   double(sizeof(int)) * std::max(n, points) +
                    (nbins > 0 ? double(PhaseBins::kBinBytes) * (nbins + 1.0) : 0.0);
     return space;
 }
@@ -645,7 +647,7 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     // as do.
     const int n = static_cast<int>(use.size());
     const int group = nbins > 0 ? groupOf(nbins) : 1;
-    const SearchWorkSpace space = searchWorkSpace(nf, nbins, n);
+    const SearchWorkSpace space = searchWorkSpace(nf, nbins, n, length);
     const std::string what = "nf = " + std::to_string(nf) +
                              " and nbins = " + std::to_string(nbins) +
                              (nbins > 0 ? "" : " (" + std::to_string(n) + " points unbinned)");
@@ -672,29 +674,49 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
         return;
     }
     boxfitted = true;
-    // The light curve's weights, summed in the order of the points.
-    setWeights(use, alike);
+    // Points in order of time, then of flux and error, each as the total
+    // order of their bits (-0 before 0, NaN last) takes them: an order that
+    // no order of storage changes, for the search and the fold it leaves.
     const auto earlier = [&](int a, int b) {
-        if (jd(a) != jd(b))
-            return jd(a) < jd(b);
-        if (flux(a) != flux(b))
-            return flux(a) < flux(b);
-        return error(a) < error(b);
+        const std::int64_t ta = orderedBits(jd(a)), tb = orderedBits(jd(b));
+        if (ta != tb)
+            return ta < tb;
+        const std::int64_t fa = orderedBits(flux(a)), fb = orderedBits(flux(b));
+        if (fa != fb)
+            return fa < fb;
+        return orderedBits(error(a)) < orderedBits(error(b));
     };
     const bool inOrder = std::is_sorted(use.begin(), use.end(), earlier);
     if (!inOrder)
         std::stable_sort(use.begin(), use.end(), earlier);
     const double first = jd(use[0]);
+    // The light curve's weights, summed in that order.
+    setWeights(use, alike);
+
+    // The search's sums at scales of its own (weights.h): the largest flux
+    // and the largest weight near 1, so that no flux or error that counts
+    // takes a sum beyond the doubles, and every bit stays as it would be
+    // unscaled where nothing overflows or underflows.
+    double largestFlux = 0, largestWeight = 0;
+    for (int i : use) {
+        largestFlux = std::max(largestFlux, std::fabs(flux(i)));
+        largestWeight = std::max(largestWeight, weightOf(error(i), alike));
+    }
+    FluxScales scales;
+    scales.flux = largestFlux > 0 ? -std::ilogb(largestFlux) : 0;
+    scales.weight = -2 * static_cast<int>(std::floor(std::ilogb(largestWeight) / 2.0));
+    const PowerOfTwo toFlux(scales.flux), toWeight(scales.weight), fromFlux(-scales.flux);
 
     // The weights and the weighted mean flux of the search, summed in order
     // of time; the fluxes keep their values, the search works on copies.
     double total = 0;
     for (int i : use)
-        total += weightOf(error(i), alike);
+        total += toWeight(weightOf(error(i), alike));
     double mean = 0;
     for (int i : use)
-        mean += flux(i) * (weightOf(error(i), alike) / total);
-    norm = mean;
+        mean += toFlux(flux(i)) * (toWeight(weightOf(error(i), alike)) / total);
+    scales.mean = mean;
+    norm = fromFlux(mean);
 
     Points pts;
     pts.n = n;
@@ -714,7 +736,7 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     bool ordinaryTimes = true;
     for (int p = 0; p < n; ++p) {
         const int i = use[p];
-        const double v = weightOf(error(i), alike), y = flux(i) - mean;
+        const double v = toWeight(weightOf(error(i), alike)), y = toFlux(flux(i)) - mean;
         if (!own)
             pts.times(p + 1) = jd(i);
         ordinaryTimes = ordinaryTimes && ordinary(pts.t[p]);
@@ -726,7 +748,22 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
             pts.y[p] = y;
         }
     }
-    std::vector<int>().swap(use);
+    // The fold left behind takes points of equal phase in the search's order
+    // of the points that count, then the others in that order of their own
+    // bits; in the order of their numbers when that is the same.
+    if (own) {
+        std::vector<int>().swap(use);
+    } else {
+        std::vector<char> counted(length + 1, 0);
+        for (int i : use)
+            counted[i] = 1;
+        const std::size_t from = use.size();
+        for (int i = 1; i <= length; ++i)
+            if (!counted[i])
+                use.push_back(i);
+        std::stable_sort(use.begin() + static_cast<std::ptrdiff_t>(from), use.end(), earlier);
+    }
+    const int *const sequence = own ? nullptr : use.data();
     // The cycle counts of a fold stay below (reach + |P|/2) / |P|, reach the
     // largest distance from the first point (infinite when it overflows).
     const double reach = pts.t[n - 1] - first;
@@ -748,12 +785,12 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     // copies of the points and the times, which no fold changes).
     const auto leaveFolded = [&] {
         if (nbins > 0) {
-            foldBinnedAt(trials[nf].P, trials[nf].T, mean, nbins, foldBins);
+            foldBinnedAt(trials[nf].P, trials[nf].T, sequence, scales, nbins, foldBins);
             return;
         }
-        foldAt(trials[nf].P, trials[nf].T);
+        foldAt(trials[nf].P, trials[nf].T, sequence);
         for (int k = 1; k <= phased_length; ++k)
-            phased_flux(k) -= mean;
+            phased_flux(k) -= norm;
     };
 
     // The trial frequencies are independent: threads take them in groups,
@@ -789,6 +826,7 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     }
     pts.times.makeReference(orv::MArray<double, 1>());
     pts.values.makeReference(orv::MArray<double, 2>());
+    std::vector<int>().swap(use);
 
     // Peaks: the strongest frequencies more than kPeakSeparation steps apart
     // (the later of equal ones). A frequency without a box is no peak.
@@ -841,8 +879,8 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
         period_box(j) = 1 / freq(p);
         tau_box(j) = best[p].width;
         t0_box(j) = best[p].centre / freq(p) + first;
-        out_level_box(j) = best[p].out + mean;
-        in_level_box(j) = best[p].in + mean;
+        out_level_box(j) = fromFlux(best[p].out) + norm;
+        in_level_box(j) = fromFlux(best[p].in) + norm;
     }
 }
 
@@ -925,13 +963,20 @@ double Lightcurve::getSNR_box(int c) const
             weights.push_back(1 / (error(i) * error(i)));
     }
     std::sort(weights.begin(), weights.end());
+    if (weights.empty() || !(weights.back() > 0))
+        return -1.0;
+    // Summed at an even power of two (exact) that puts the largest near 1:
+    // weights of up to 1e308 each would overflow their sum (infinite ones
+    // stay so).
+    const double largest = weights.back();
+    const int k =
+        std::isfinite(largest) ? 2 * static_cast<int>(std::floor(std::ilogb(largest) / 2.0)) : 0;
+    const PowerOfTwo down(-k), rootUp(k / 2);
     double S = 0;
     for (double w : weights)
-        S += w;
-    if (!(S > 0))
-        return -1.0;
+        S += down(w);
     const double out = out_level_box(c), in = in_level_box(c);
-    return (out - in) / out * std::sqrt(S);
+    return (out - in) / out * rootUp(std::sqrt(S));
 }
 
 double Lightcurve::getRms_removed() const

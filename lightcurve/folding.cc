@@ -36,29 +36,38 @@ double *fresh(orv::MArray<double, 1> &a, int n)
 }
 
 // The points of a fold in phase order: ascending phase, equal phases in the
-// order of their numbers, points without a phase (no finite time) last in
-// theirs. A counting sort on the leading bits of the phase puts the points
-// into buckets of a few each, in the order of their numbers; each bucket is
-// then sorted by phase. That is two passes over the points where a radix
-// sort of doubles takes six, and the phase and number of a point lie side
-// by side.
+// order of a sequence of the points (that of their numbers, or one given),
+// points without a phase (no finite time) last in theirs. A counting sort on
+// the leading bits of the phase puts the points into buckets of a few each,
+// in the order of the sequence; each bucket is then sorted by phase. That is
+// two passes over the points where a radix sort of doubles takes six, and
+// the phase and place in the sequence of a point lie side by side.
 class PhaseOrder {
 public:
-    // Points 1..n of the times jd at period P and epoch T.
-    PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double T);
+    // Points 1..n of the times jd at period P and epoch T, taken in the
+    // order of their numbers, or in that of sequence[0..n) when given.
+    PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double T,
+               const int *sequence = nullptr);
     // The phase and the number of the point at place p, 1..n.
     double phase(int p) const { return at(p - 1)[0]; }
-    int point(int p) const { return static_cast<int>(at(p - 1)[1]); }
+    int point(int p) const
+    {
+        const int k = static_cast<int>(at(p - 1)[1]);
+        return sequence_ != nullptr ? sequence_[k - 1] : k;
+    }
 
 private:
-    // Phase and number (exact as a double) of the point at each place from
-    // 0, side by side.
+    // Phase and place in the sequence from 1 (exact as a double) of the
+    // point at each place from 0, side by side.
     orv::MArray<double, 2> storage_;
     double *pairs_ = nullptr;
+    const int *sequence_ = nullptr;
     double *at(std::ptrdiff_t k) const { return pairs_ + 2 * k; }
 };
 
-PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double T)
+PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double T,
+                       const int *sequence)
+    : sequence_(sequence)
 {
     if (n == 0)
         return;
@@ -75,11 +84,12 @@ PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double
                                  : static_cast<int>(std::clamp(phase * scale, 0.0, scale - 1));
     };
     const Column t(jd);
+    const auto time = [&](int k) { return t[sequence != nullptr ? sequence[k - 1] : k]; };
     // end[b] counts the points of the buckets before b, then the scatter
     // moves it to the end of bucket b.
     std::vector<int> end(buckets + 1, 0);
-    for (int i = 1; i <= n; ++i) {
-        const int b = bucketOf(foldedPhase(t[i], P, T));
+    for (int k = 1; k <= n; ++k) {
+        const int b = bucketOf(foldedPhase(time(k), P, T));
         if (b < buckets)
             ++end[b + 1];
     }
@@ -89,14 +99,14 @@ PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double
         end[b] += end[b - 1];
     }
     int timeless = end[buckets];
-    for (int i = 1; i <= n; ++i) {
-        const double phase = foldedPhase(t[i], P, T);
+    for (int k = 1; k <= n; ++k) {
+        const double phase = foldedPhase(time(k), P, T);
         const int b = bucketOf(phase);
-        const int k = b < buckets ? end[b]++ : timeless++;
-        at(k)[0] = phase;
-        at(k)[1] = i;
+        const int place = b < buckets ? end[b]++ : timeless++;
+        at(place)[0] = phase;
+        at(place)[1] = k;
     }
-    // A bucket is in the order of the numbers: equal phases stay so. Long
+    // A bucket is in the order of the sequence: equal phases stay so. Long
     // ones (phases that crowd together) go by a sort of their own.
     constexpr int kShort = 32;
     std::vector<std::pair<double, int>> crowd;
@@ -152,10 +162,15 @@ void inPhaseOrder(const PhaseOrder &order, int n, std::initializer_list<Pairing>
 // bins of bins (all sums 0), as binning_phased bins them: the entries that
 // count, as Lightcurve::countedEntries takes them, weighted by 1/error^2, a
 // stretch at a time. The bins that hold weight become phases, fluxes and
-// errors (once every entry is read); returns their number.
+// errors (once every entry is read); returns their number. Where the fluxes
+// that entry gives are scaled by 2^fluxScale, the weights are summed scaled
+// by 2^weightScale (an even power, whose root is a power of two too); the
+// bins' fluxes and errors are scaled back. Powers of two scale exactly: the
+// scales keep the sums within the doubles, and change no bit otherwise.
 template <class Entry>
 int binnedEntries(int N, int count, Entry entry, PhaseBins &bins, orv::MArray<double, 1> &phases,
-                  orv::MArray<double, 1> &fluxes, orv::MArray<double, 1> &errors)
+                  orv::MArray<double, 1> &fluxes, orv::MArray<double, 1> &errors,
+                  int fluxScale = 0, int weightScale = 0)
 {
     double phase, flux, error;
     // Entry k read, and whether it counts.
@@ -164,6 +179,7 @@ int binnedEntries(int N, int count, Entry entry, PhaseBins &bins, orv::MArray<do
         return counts(phase, flux, error, alike);
     };
     const bool alike = countAlike(count, countsAs);
+    const PowerOfTwo toWeight(weightScale);
     constexpr int kStride = PhaseBins::kStride;
     std::vector<double> stretch(3 * kStride);
     double *const p = stretch.data(), *const v = p + kStride, *const vf = v + kStride;
@@ -172,7 +188,7 @@ int binnedEntries(int N, int count, Entry entry, PhaseBins &bins, orv::MArray<do
         if (!countsAs(k, alike))
             continue;
         p[len] = phase;
-        v[len] = weightOf(error, alike);
+        v[len] = toWeight(weightOf(error, alike));
         vf[len] = flux * v[len];
         ++counted;
         if (++len == kStride) {
@@ -188,9 +204,9 @@ int binnedEntries(int N, int count, Entry entry, PhaseBins &bins, orv::MArray<do
     orv::MArray<double, 1> binPhase(m), binFlux(m), binError(m);
     for (int k = 1; k <= m; ++k) {
         binPhase(k) = meanPhase[k - 1];
-        binFlux(k) = meanFlux[k - 1];
+        binFlux(k) = std::scalbn(meanFlux[k - 1], -fluxScale);
         // Means of values without noise have none.
-        binError(k) = alike ? 0.0 : 1.0 / std::sqrt(weight[k - 1]);
+        binError(k) = alike ? 0.0 : std::scalbn(1.0 / std::sqrt(weight[k - 1]), weightScale / 2);
     }
     phases.makeReference(binPhase);
     fluxes.makeReference(binFlux);
@@ -431,7 +447,7 @@ void Lightcurve::foldFor(const char *call, const char *periodName, double P, con
     foldAt(P, epoch);
 }
 
-void Lightcurve::foldAt(double P, double T)
+void Lightcurve::foldAt(double P, double T, const int *sequence)
 {
     folded = true;
     period = P;
@@ -439,7 +455,7 @@ void Lightcurve::foldAt(double P, double T)
     const int n = length;
     // Every per-point array follows the phase order, so that no phased array
     // keeps the order of an earlier fold.
-    const PhaseOrder order(jd, n, P, T);
+    const PhaseOrder order(jd, n, P, T, sequence);
     double *const phases = fresh(phase, n);
     for (int p = 1; p <= n; ++p)
         phases[p - 1] = order.phase(p);
@@ -453,25 +469,28 @@ void Lightcurve::foldAt(double P, double T)
     phased_length = n;
 }
 
-void Lightcurve::foldBinnedAt(double P, double T, double shift, int N, PhaseBins &bins)
+void Lightcurve::foldBinnedAt(double P, double T, const int *sequence, const FluxScales &scales,
+                              int N, PhaseBins &bins)
 {
     folded = true;
     period = P;
     t0 = T;
     const int n = length;
-    const PhaseOrder order(jd, n, P, T);
+    const PhaseOrder order(jd, n, P, T, sequence);
     inPhaseOrder(order, n, {{&phased_nchi, &nchi}, {&phased_boxval, &boxval}});
     phased_filename = filename.gathered(n, [&](int p) { return order.point(p); });
     const Column fluxes(flux), errors(error);
+    const PowerOfTwo toFlux(scales.flux);
+    const double shift = scales.mean;
     phased_length = binnedEntries(
         N, n,
         [&](int p, double &ph, double &f, double &e) {
             const int i = order.point(p);
             ph = order.phase(p);
-            f = fluxes[i] - shift;
+            f = toFlux(fluxes[i]) - shift;
             e = errors[i];
         },
-        bins, phase, phased_flux, phased_error);
+        bins, phase, phased_flux, phased_error, scales.flux, scales.weight);
     calc_phased_weights();
 }
 
