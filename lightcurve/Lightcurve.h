@@ -45,7 +45,9 @@
 // |t - T|/P, to a time it takes (of a point that counts, or a finite time
 // given); phases that precise are what "keeps phases" means below. Real
 // data lie far inside: times of 2.5e6 days at a period of 0.01 day count
-// 2.5e8 cycles.
+// 2.5e8 cycles. The box-shaped simulate and add_rednoise count the cycles
+// of each time from time 0 instead (|t|/P, not |t - T|/P; see there): at
+// times of Julian dates they refuse periods below about 53 s.
 //
 // The operations are grouped by topic; each group is defined in a source
 // file of its own (named at the group), so that further groups add their
@@ -417,7 +419,12 @@ public:
     // period is positive and finite, t0 and depth are finite (a negative
     // depth brightens), q lies within [0, 1], and the period keeps the
     // phases (see Phases above) of t0 and of every finite time, each counted
-    // from 0.
+    // from time 0, not from t0: |t|/P and |t0|/P at most 4e9 cycles (the
+    // transits are placed by the phases t/P and t0/P less their whole
+    // cycles). At Julian dates (2.46e6 days) the period must therefore be
+    // at least 2.46e6 / 4e9 days, about 53 s, however short the time span;
+    // times counted from an epoch near them (t - 2459000, say) serve
+    // periods down to the span over 4e9.
     void simulate(double period, double t0, double q, double depth, orv::MArray<double, 1> t,
                   orv::MArray<double, 1> sigma, long &seed);
     // The same with one noise level of percent per cent for every point.
@@ -447,7 +454,11 @@ public:
     // that is not finite, amplitudes whose squares sum beyond the range of
     // doubles (about 1e308), and an angular frequency and phase that keep no
     // phase (see Phases above) at a finite time of a point: more than 4e9
-    // cycles (|omega t| + max(|phase|, 2 pi)) / 2 pi.
+    // cycles (|omega t| + max(|phase|, 2 pi)) / 2 pi, counted from time 0
+    // (the sines take omega jd itself), not from an epoch. At Julian dates
+    // (2.46e6 days) that refuses periods 2 pi / omega below about 53 s
+    // (omega above about 1.0e4 radians a day), however short the time span;
+    // times counted from an epoch near them serve shorter periods.
     void add_rednoise(orv::MArray<double, 1> amplitude, orv::MArray<double, 1> omega,
                       orv::MArray<double, 1> phase, long &seed);
 
@@ -678,14 +689,14 @@ private:
                  double T);
     // The fold at period P and epoch T, both usable, T taken as it is;
     // points of equal phase in the order of their numbers, or in that of
-    // sequence[0..length) when given.
-    void foldAt(double P, double T, const int *sequence = nullptr);
-    // What foldAt(P, T, sequence), the weighted mean flux subtracted from
+    // rank[i] (distinct, for the points i = 1..length) when given.
+    void foldAt(double P, double T, const int *rank = nullptr);
+    // What foldAt(P, T, rank), the weighted mean flux subtracted from
     // phased_flux, binning_phased(N) and calc_phased_weights() leave, made
     // without the per-point phases, fluxes, errors and weights that the
     // binning replaces, its sums taken at the scales of the box search
     // (weights.h); bins is the work space of N bins, all sums 0.
-    void foldBinnedAt(double P, double T, const int *sequence, const FluxScales &scales, int N,
+    void foldBinnedAt(double P, double T, const int *rank, const FluxScales &scales, int N,
                       PhaseBins &bins);
 
     // ---- simulation helpers (simulation.cc) ---------------------------------

@@ -634,10 +634,11 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     // Fluxes that are all equal to within rounding have no dip: whatever
     // depth a box shows is the rounding of their mean. Such a search has
     // nothing to search, and no thread needs a work space for it.
-    double lowest = flux(use[0]), highest = lowest;
+    double lowest = flux(use[0]), highest = lowest, largestWeight = 0;
     for (int i : use) {
         lowest = std::min(lowest, flux(i));
         highest = std::max(highest, flux(i));
+        largestWeight = std::max(largestWeight, weightOf(error(i), alike));
     }
     const bool flat =
         highest - lowest <= kRoundingSpread * std::max(std::fabs(lowest), std::fabs(highest));
@@ -678,30 +679,22 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     // order of their bits (-0 before 0, NaN last) takes them: an order that
     // no order of storage changes, for the search and the fold it leaves.
     const auto earlier = [&](int a, int b) {
-        const std::int64_t ta = orderedBits(jd(a)), tb = orderedBits(jd(b));
-        if (ta != tb)
-            return ta < tb;
-        const std::int64_t fa = orderedBits(flux(a)), fb = orderedBits(flux(b));
-        if (fa != fb)
-            return fa < fb;
-        return orderedBits(error(a)) < orderedBits(error(b));
+        if (const int c = compareTotally(jd(a), jd(b)))
+            return c < 0;
+        if (const int c = compareTotally(flux(a), flux(b)))
+            return c < 0;
+        return compareTotally(error(a), error(b)) < 0;
     };
     const bool inOrder = std::is_sorted(use.begin(), use.end(), earlier);
     if (!inOrder)
         std::stable_sort(use.begin(), use.end(), earlier);
     const double first = jd(use[0]);
-    // The light curve's weights, summed in that order.
-    setWeights(use, alike);
 
     // The search's sums at scales of its own (weights.h): the largest flux
     // and the largest weight near 1, so that no flux or error that counts
     // takes a sum beyond the doubles, and every bit stays as it would be
     // unscaled where nothing overflows or underflows.
-    double largestFlux = 0, largestWeight = 0;
-    for (int i : use) {
-        largestFlux = std::max(largestFlux, std::fabs(flux(i)));
-        largestWeight = std::max(largestWeight, weightOf(error(i), alike));
-    }
+    const double largestFlux = std::max(std::fabs(lowest), std::fabs(highest));
     FluxScales scales;
     scales.flux = largestFlux > 0 ? -std::ilogb(largestFlux) : 0;
     scales.weight = -2 * static_cast<int>(std::floor(std::ilogb(largestWeight) / 2.0));
@@ -734,11 +727,17 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     pts.w = pts.wv;
     pts.y = pts.wv + n;
     bool ordinaryTimes = true;
+    // The fold left behind takes points of equal phase by their ranks in
+    // the search's order of the points that count, then the others in that
+    // order of their own bits; by their numbers when those are the ranks.
+    std::vector<int> rank(own ? 0 : length + 1, 0);
     for (int p = 0; p < n; ++p) {
         const int i = use[p];
         const double v = toWeight(weightOf(error(i), alike)), y = toFlux(flux(i)) - mean;
-        if (!own)
+        if (!own) {
             pts.times(p + 1) = jd(i);
+            rank[i] = p + 1;
+        }
         ordinaryTimes = ordinaryTimes && ordinary(pts.t[p]);
         if (nbins > 0) {
             pts.wv[2 * std::ptrdiff_t{p}] = y * v;
@@ -748,22 +747,22 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
             pts.y[p] = y;
         }
     }
-    // The fold left behind takes points of equal phase in the search's order
-    // of the points that count, then the others in that order of their own
-    // bits; in the order of their numbers when that is the same.
-    if (own) {
-        std::vector<int>().swap(use);
-    } else {
-        std::vector<char> counted(length + 1, 0);
-        for (int i : use)
-            counted[i] = 1;
-        const std::size_t from = use.size();
+    std::vector<int>().swap(use);
+    // The light curve's weights are the search's, as calc_weights makes them
+    // but summed in that order (the points with a rank are those that count).
+    weighted = true;
+    for (int i = 1; i <= length; ++i)
+        weights(i) = own || rank[i] != 0 ? toWeight(weightOf(error(i), alike)) / total : 0.0;
+    if (!own) {
+        std::vector<int> others;
         for (int i = 1; i <= length; ++i)
-            if (!counted[i])
-                use.push_back(i);
-        std::stable_sort(use.begin() + static_cast<std::ptrdiff_t>(from), use.end(), earlier);
+            if (rank[i] == 0)
+                others.push_back(i);
+        std::stable_sort(others.begin(), others.end(), earlier);
+        for (std::size_t k = 0; k < others.size(); ++k)
+            rank[others[k]] = n + 1 + static_cast<int>(k);
     }
-    const int *const sequence = own ? nullptr : use.data();
+    const int *const ranks = own ? nullptr : rank.data();
     // The cycle counts of a fold stay below (reach + |P|/2) / |P|, reach the
     // largest distance from the first point (infinite when it overflows).
     const double reach = pts.t[n - 1] - first;
@@ -785,10 +784,10 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     // copies of the points and the times, which no fold changes).
     const auto leaveFolded = [&] {
         if (nbins > 0) {
-            foldBinnedAt(trials[nf].P, trials[nf].T, sequence, scales, nbins, foldBins);
+            foldBinnedAt(trials[nf].P, trials[nf].T, ranks, scales, nbins, foldBins);
             return;
         }
-        foldAt(trials[nf].P, trials[nf].T, sequence);
+        foldAt(trials[nf].P, trials[nf].T, ranks);
         for (int k = 1; k <= phased_length; ++k)
             phased_flux(k) -= norm;
     };
@@ -826,7 +825,7 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     }
     pts.times.makeReference(orv::MArray<double, 1>());
     pts.values.makeReference(orv::MArray<double, 2>());
-    std::vector<int>().swap(use);
+    std::vector<int>().swap(rank);
 
     // Peaks: the strongest frequencies more than kPeakSeparation steps apart
     // (the later of equal ones). A frequency without a box is no peak.

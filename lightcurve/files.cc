@@ -117,8 +117,7 @@ void Lightcurve::read(std::string file, bool mags, int nchi_column, int boxval_c
     // A file of no data line (empty, or comments only) would leave a light
     // curve of no points: most likely the wrong file.
     if (n == 0)
-        throw orv::IOException("No data in file " + file +
-                               ": every line is empty or a comment!");
+        throw orv::IOException("No data in file " + file + ": every line is empty or a comment!");
     orv::MArray<double, 1> f = table.readWholeDoubleColumn(2);
     orv::MArray<double, 1> e = errorColumn(table, n);
     orv::MArray<double, 1> nc =

@@ -36,38 +36,88 @@ double *fresh(orv::MArray<double, 1> &a, int n)
 }
 
 // The points of a fold in phase order: ascending phase, equal phases in the
-// order of a sequence of the points (that of their numbers, or one given),
-// points without a phase (no finite time) last in theirs. A counting sort on
-// the leading bits of the phase puts the points into buckets of a few each,
-// in the order of the sequence; each bucket is then sorted by phase. That is
-// two passes over the points where a radix sort of doubles takes six, and
-// the phase and place in the sequence of a point lie side by side.
+// order of their numbers or of ranks given to them, points without a phase
+// (no finite time) last in that order. A counting sort on the leading bits
+// of the phase puts the points into buckets of a few each, in the order of
+// their numbers; each bucket is then sorted by phase (and rank). That is two
+// passes over the points where a radix sort of doubles takes six, and the
+// phase and number of a point lie side by side.
 class PhaseOrder {
 public:
-    // Points 1..n of the times jd at period P and epoch T, taken in the
-    // order of their numbers, or in that of sequence[0..n) when given.
+    // Points 1..n of the times jd at period P and epoch T; points of equal
+    // phase in the order of their numbers, or of rank[i] (distinct, for
+    // points i = 1..n) when given.
     PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double T,
-               const int *sequence = nullptr);
+               const int *rank = nullptr);
     // The phase and the number of the point at place p, 1..n.
     double phase(int p) const { return at(p - 1)[0]; }
-    int point(int p) const
-    {
-        const int k = static_cast<int>(at(p - 1)[1]);
-        return sequence_ != nullptr ? sequence_[k - 1] : k;
-    }
+    int point(int p) const { return static_cast<int>(at(p - 1)[1]); }
 
 private:
-    // Phase and place in the sequence from 1 (exact as a double) of the
-    // point at each place from 0, side by side.
+    // Phase and number (exact as a double) of the point at each place from
+    // 0, side by side.
     orv::MArray<double, 2> storage_;
     double *pairs_ = nullptr;
-    const int *sequence_ = nullptr;
     double *at(std::ptrdiff_t k) const { return pairs_ + 2 * k; }
 };
 
-PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double T,
-                       const int *sequence)
-    : sequence_(sequence)
+// Sorts each bucket of the pairs (phase, number) of points, buckets b from
+// 0 to `buckets` - 1 ending at end[b], the longest `longest` long, by phase.
+// A bucket is in the order of the numbers: equal phases stay so, unless
+// Ranked, where rank[number] orders them (points of equal phase are rare,
+// except on grids of times). Long ones (phases that crowd together) go by a
+// sort of their own.
+template <bool Ranked>
+void sortBuckets(double *pairs, const std::vector<int> &end, int buckets, int longest,
+                 const int *rank)
+{
+    // Whether the point numbered a comes after the one numbered b among
+    // points of equal phase.
+    const auto later = [rank](double a, double b) {
+        if constexpr (Ranked)
+            return rank[static_cast<int>(a)] > rank[static_cast<int>(b)];
+        else
+            return false;
+    };
+    constexpr int kShort = 32;
+    std::vector<std::pair<double, int>> crowd;
+    if (longest > kShort)
+        crowd.reserve(longest);
+    for (int b = 0, from = 0; b < buckets; from = end[b++]) {
+        double *const q = pairs + 2 * std::ptrdiff_t{from};
+        const std::ptrdiff_t len = end[b] - from;
+        if (len <= kShort) {
+            for (std::ptrdiff_t k = 1; k < len; ++k) {
+                const double phase = q[2 * k], point = q[2 * k + 1];
+                std::ptrdiff_t j = k;
+                for (; j > 0 && (q[2 * j - 2] > phase ||
+                                 (Ranked && q[2 * j - 2] == phase && later(q[2 * j - 1], point)));
+                     --j) {
+                    q[2 * j] = q[2 * j - 2];
+                    q[2 * j + 1] = q[2 * j - 1];
+                }
+                q[2 * j] = phase;
+                q[2 * j + 1] = point;
+            }
+            continue;
+        }
+        crowd.resize(len);
+        for (std::ptrdiff_t k = 0; k < len; ++k)
+            crowd[k] = {q[2 * k], static_cast<int>(q[2 * k + 1])};
+        if constexpr (Ranked)
+            std::sort(crowd.begin(), crowd.end(), [&](const auto &x, const auto &y) {
+                return x.first < y.first || (x.first == y.first && later(y.second, x.second));
+            });
+        else
+            std::sort(crowd.begin(), crowd.end());
+        for (std::ptrdiff_t k = 0; k < len; ++k) {
+            q[2 * k] = crowd[k].first;
+            q[2 * k + 1] = crowd[k].second;
+        }
+    }
+}
+
+PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double T, const int *rank)
 {
     if (n == 0)
         return;
@@ -84,12 +134,11 @@ PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double
                                  : static_cast<int>(std::clamp(phase * scale, 0.0, scale - 1));
     };
     const Column t(jd);
-    const auto time = [&](int k) { return t[sequence != nullptr ? sequence[k - 1] : k]; };
     // end[b] counts the points of the buckets before b, then the scatter
     // moves it to the end of bucket b.
     std::vector<int> end(buckets + 1, 0);
-    for (int k = 1; k <= n; ++k) {
-        const int b = bucketOf(foldedPhase(time(k), P, T));
+    for (int i = 1; i <= n; ++i) {
+        const int b = bucketOf(foldedPhase(t[i], P, T));
         if (b < buckets)
             ++end[b + 1];
     }
@@ -99,42 +148,28 @@ PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double
         end[b] += end[b - 1];
     }
     int timeless = end[buckets];
-    for (int k = 1; k <= n; ++k) {
-        const double phase = foldedPhase(time(k), P, T);
+    for (int i = 1; i <= n; ++i) {
+        const double phase = foldedPhase(t[i], P, T);
         const int b = bucketOf(phase);
-        const int place = b < buckets ? end[b]++ : timeless++;
-        at(place)[0] = phase;
-        at(place)[1] = k;
+        const int k = b < buckets ? end[b]++ : timeless++;
+        at(k)[0] = phase;
+        at(k)[1] = i;
     }
-    // A bucket is in the order of the sequence: equal phases stay so. Long
-    // ones (phases that crowd together) go by a sort of their own.
-    constexpr int kShort = 32;
-    std::vector<std::pair<double, int>> crowd;
-    if (longest > kShort)
-        crowd.reserve(longest);
-    for (int b = 0, from = 0; b < buckets; from = end[b++]) {
-        double *const q = at(from);
-        const std::ptrdiff_t len = end[b] - from;
-        if (len <= kShort) {
-            for (std::ptrdiff_t k = 1; k < len; ++k) {
-                const double phase = q[2 * k], point = q[2 * k + 1];
-                std::ptrdiff_t j = k;
-                for (; j > 0 && q[2 * j - 2] > phase; --j) {
-                    q[2 * j] = q[2 * j - 2];
-                    q[2 * j + 1] = q[2 * j - 1];
-                }
-                q[2 * j] = phase;
-                q[2 * j + 1] = point;
-            }
-            continue;
-        }
-        crowd.resize(len);
-        for (std::ptrdiff_t k = 0; k < len; ++k)
-            crowd[k] = {q[2 * k], static_cast<int>(q[2 * k + 1])};
-        std::sort(crowd.begin(), crowd.end());
-        for (std::ptrdiff_t k = 0; k < len; ++k) {
-            q[2 * k] = crowd[k].first;
-            q[2 * k + 1] = crowd[k].second;
+    if (rank != nullptr)
+        sortBuckets<true>(pairs_, end, buckets, longest, rank);
+    else
+        sortBuckets<false>(pairs_, end, buckets, longest, nullptr);
+    // The points without a phase, by their ranks.
+    if (rank != nullptr && n - end[buckets] > 1) {
+        double *const q = at(end[buckets]);
+        const std::vector<double> kept(q, q + 2 * std::ptrdiff_t{n - end[buckets]});
+        std::vector<std::pair<int, std::ptrdiff_t>> byRank(n - end[buckets]);
+        for (std::size_t k = 0; k < byRank.size(); ++k)
+            byRank[k] = {rank[static_cast<int>(kept[2 * k + 1])], static_cast<std::ptrdiff_t>(k)};
+        std::sort(byRank.begin(), byRank.end());
+        for (std::size_t k = 0; k < byRank.size(); ++k) {
+            q[2 * k] = kept[2 * byRank[k].second];
+            q[2 * k + 1] = kept[2 * byRank[k].second + 1];
         }
     }
 }
@@ -169,8 +204,8 @@ void inPhaseOrder(const PhaseOrder &order, int n, std::initializer_list<Pairing>
 // scales keep the sums within the doubles, and change no bit otherwise.
 template <class Entry>
 int binnedEntries(int N, int count, Entry entry, PhaseBins &bins, orv::MArray<double, 1> &phases,
-                  orv::MArray<double, 1> &fluxes, orv::MArray<double, 1> &errors,
-                  int fluxScale = 0, int weightScale = 0)
+                  orv::MArray<double, 1> &fluxes, orv::MArray<double, 1> &errors, int fluxScale = 0,
+                  int weightScale = 0)
 {
     double phase, flux, error;
     // Entry k read, and whether it counts.
@@ -447,7 +482,7 @@ void Lightcurve::foldFor(const char *call, const char *periodName, double P, con
     foldAt(P, epoch);
 }
 
-void Lightcurve::foldAt(double P, double T, const int *sequence)
+void Lightcurve::foldAt(double P, double T, const int *rank)
 {
     folded = true;
     period = P;
@@ -455,7 +490,7 @@ void Lightcurve::foldAt(double P, double T, const int *sequence)
     const int n = length;
     // Every per-point array follows the phase order, so that no phased array
     // keeps the order of an earlier fold.
-    const PhaseOrder order(jd, n, P, T, sequence);
+    const PhaseOrder order(jd, n, P, T, rank);
     double *const phases = fresh(phase, n);
     for (int p = 1; p <= n; ++p)
         phases[p - 1] = order.phase(p);
@@ -469,14 +504,14 @@ void Lightcurve::foldAt(double P, double T, const int *sequence)
     phased_length = n;
 }
 
-void Lightcurve::foldBinnedAt(double P, double T, const int *sequence, const FluxScales &scales,
-                              int N, PhaseBins &bins)
+void Lightcurve::foldBinnedAt(double P, double T, const int *rank, const FluxScales &scales, int N,
+                              PhaseBins &bins)
 {
     folded = true;
     period = P;
     t0 = T;
     const int n = length;
-    const PhaseOrder order(jd, n, P, T, sequence);
+    const PhaseOrder order(jd, n, P, T, rank);
     inPhaseOrder(order, n, {{&phased_nchi, &nchi}, {&phased_boxval, &boxval}});
     phased_filename = filename.gathered(n, [&](int p) { return order.point(p); });
     const Column fluxes(flux), errors(error);

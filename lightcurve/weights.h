@@ -53,9 +53,7 @@ bool countAlike(int n, CountsAs countsAs)
 // rounding, as std::scalbn, where the product leaves the normal numbers).
 class PowerOfTwo {
 public:
-    explicit PowerOfTwo(int k) : k_(k), factor_(k >= -1022 && k <= 1023 ? std::ldexp(1.0, k) : 0)
-    {
-    }
+    explicit PowerOfTwo(int k) : k_(k), factor_(k >= -1022 && k <= 1023 ? std::ldexp(1.0, k) : 0) {}
     double operator()(double x) const { return factor_ != 0 ? x * factor_ : std::scalbn(x, k_); }
 
 private:
@@ -71,6 +69,18 @@ inline std::int64_t orderedBits(double x)
     std::int64_t b;
     std::memcpy(&b, &x, sizeof b);
     return b < 0 ? b ^ std::numeric_limits<std::int64_t>::max() : b;
+}
+
+// -1, 0 or 1 as a comes before, with or after b in that order; as fast as
+// comparing values where those differ.
+inline int compareTotally(double a, double b)
+{
+    if (a < b)
+        return -1;
+    if (b < a)
+        return 1;
+    const std::int64_t x = orderedBits(a), y = orderedBits(b);
+    return x < y ? -1 : x > y ? 1 : 0;
 }
 
 // The powers of two by which the box search scales the fluxes and the

@@ -241,12 +241,21 @@ auto AscFile::rewindOnError(F &&read) -> decltype(read())
 template <class F>
 auto AscFile::declared(F &&read) -> decltype(read())
 {
+    // A failure of memory (a column longer than the memory holds) must not
+    // end the caller's process: it leaves as the error of the file it is.
     try {
         return rewindOnError(read);
     } catch (const IOException &) {
         throw;
+    } catch (const std::bad_alloc &) {
+        rewind_();
+        throw IOException("Not enough memory to read file " + fileName + "!");
+    } catch (const std::exception &e) {
+        rewind_();
+        throw IOException("Cannot read file " + fileName + ": " + e.what());
     } catch (...) {
-        std::terminate();
+        rewind_();
+        throw IOException("Cannot read file " + fileName + "!");
     }
 }
 

@@ -88,8 +88,8 @@ private:
     // Runs a read; an error leaves the reader at the start of its window.
     template <class F>
     auto rewindOnError(F &&read) -> decltype(read());
-    // The same, and nothing but IOException leaves it: any other error ends
-    // the process.
+    // The same, and nothing but IOException leaves it: any other error (a
+    // column that the memory does not hold) becomes one naming the file.
     template <class F>
     auto declared(F &&read) -> decltype(read());
     // Runs a count from the start of the window; the reader stays where it was.

@@ -261,8 +261,8 @@ TEST(StopwatchMisuse, ThrowsAndChangesNothing)
         } catch (const std::logic_error &e) {
             message = e.what();
         }
-        EXPECT_EQ("", testing::internal::GetCapturedStdout() +
-                          testing::internal::GetCapturedStderr());
+        EXPECT_EQ("",
+                  testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr());
         EXPECT_EQ(c.message, message);
         EXPECT_EQ(kept, status(sw));
         EXPECT_EQ(laps, sw.getNumberLaps());

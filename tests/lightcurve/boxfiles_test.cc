@@ -74,8 +74,8 @@ TEST(BoxFiles, TextTableOfAPeakWithItsHeader)
     EXPECT_EQ("#   phase        flux         error ", lines[2]);
     EXPECT_EQ("#", lines[3]);
     for (int i = 1; i <= 600; ++i) {
-        EXPECT_EQ(format("%10.8g    ", lc.getPhase()(i)) + asFlux(lc.getPhased_Flux()(i)) +
-                      "    " + asFlux(lc.getPhased_Error()(i)) + "  ",
+        EXPECT_EQ(format("%10.8g    ", lc.getPhase()(i)) + asFlux(lc.getPhased_Flux()(i)) + "    " +
+                      asFlux(lc.getPhased_Error()(i)) + "  ",
                   lines[i + 3]);
         if (i > 1) {
             EXPECT_LE(lc.getPhase()(i - 1), lc.getPhase()(i));

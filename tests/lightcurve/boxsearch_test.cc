@@ -454,7 +454,8 @@ TEST(LightcurveBoxSearch, TheFoldLeftBehindIsTheSameForAnyOrderOfThePoints)
     for (int i = 0; i < 6000; ++i) {
         const double t = (i < 4000 ? i : i - 2000) * (2.0 / 1440);
         grid.t.push_back(t);
-        grid.flux.push_back(1 - (std::fabs(std::remainder(t - 0.3, 1.7)) < 0.05 ? 0.01 : 0) + g(rng));
+        grid.flux.push_back(1 - (std::fabs(std::remainder(t - 0.3, 1.7)) < 0.05 ? 0.01 : 0) +
+                            g(rng));
         grid.error.push_back(0.001 * (1 + 0.1 * (i % 7)));
     }
     const auto bits = [](const orv::MArray<double, 1> &a) {
@@ -469,8 +470,8 @@ TEST(LightcurveBoxSearch, TheFoldLeftBehindIsTheSameForAnyOrderOfThePoints)
     const auto folded = [&](const Series &x, int nb) {
         Lightcurve lc = x.make();
         lc.boxfitting(nb ? 40 : 4, 1, 3, 0.01, 0.1, nb);
-        return std::vector<std::vector<std::uint64_t>>{bits(lc.getPhase()), bits(lc.getPhased_Flux()),
-                                                       bits(lc.getPhased_Error())};
+        return std::vector<std::vector<std::uint64_t>>{
+            bits(lc.getPhase()), bits(lc.getPhased_Flux()), bits(lc.getPhased_Error())};
     };
     std::vector<int> order(grid.t.size());
     for (std::size_t i = 0; i < order.size(); ++i)
@@ -612,8 +613,8 @@ TEST(LightcurveBoxSearch, TheFoldLeftBehindIsThatOfTheCallsThatMakeIt)
     // order and fold equal phases alike: those that count in order of
     // time, then those that do not; with chi values and names of several
     // files.
-    const Series s = inSearchOrder(
-        withPointsThatDoNotCount(injected({2.3, 0.12, 0.004, 0.9}, 3000, 60, 2, 5)));
+    const Series s =
+        inSearchOrder(withPointsThatDoNotCount(injected({2.3, 0.12, 0.004, 0.9}, 3000, 60, 2, 5)));
     const int n = static_cast<int>(s.t.size());
     std::vector<double> nchi(n);
     std::vector<std::string> names(n);

@@ -68,7 +68,8 @@ TEST(LightcurveEditing, ScalingAndWeights)
 
     // Errors of 1.1e-154 weigh 8.3e307 each, three of them more than the
     // largest double: each still weighs a third.
-    Lightcurve fine(doubles({1, 2, 3}), doubles({1, 2, 4}), doubles({1.1e-154, 1.1e-154, 1.1e-154}));
+    Lightcurve fine(doubles({1, 2, 3}), doubles({1, 2, 4}),
+                    doubles({1.1e-154, 1.1e-154, 1.1e-154}));
     fine.calc_weights();
     EXPECT_NEAR(7.0 / 3, removedMean(fine), 1e-12);
 }

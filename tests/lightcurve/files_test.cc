@@ -182,7 +182,8 @@ TEST(TextTables, TimesReadBackAsTheSameDoublesAndFluxesAsTheSameFloats)
     std::vector<double> t(n), f(n), e(n), nchi(n);
     for (int i = 0; i < n; ++i) {
         t[i] = i == 0 ? 2459000.123456789 : 2459000 + day(rng);
-        f[i] = i % 3 == 0 ? (0.5 + unit(rng)) * std::pow(10, exponent(rng)) : 0.98 + 0.04 * unit(rng);
+        f[i] =
+            i % 3 == 0 ? (0.5 + unit(rng)) * std::pow(10, exponent(rng)) : 0.98 + 0.04 * unit(rng);
         e[i] = 1e-4 + 1e-2 * unit(rng);
         nchi[i] = unit(rng) * 3;
     }
@@ -354,22 +355,22 @@ TEST(TextTables, FaultsOfTheFileReachTheCallerAndLeaveTheLightCurveAsItWas)
         int nchi, names; // columns of the nchi values and file names
         std::string message;
     } files[] = {
-        {"1 2 x\n3 4 0.1\n", 0, 0, noNumber(1, 3, "x")},      // an error that is no number
-        {"1 2 0.1\n3 4\n", 0, 0, noColumn(2, 3)},            // an error on one line only
-        {"1 2 0.1\n#\n2\n", 0, 0, noColumn(3, 2)},           // a line of a time alone
-        {"1 x 0.1\n3 4 0.1\n", 0, 0, noNumber(1, 2, "x")},    // a flux that is no number
-        {"1 2 0.1 a\n3 4 0.1\n", 0, 4, noColumn(2, 4)},      // a file name on one line only
-        {"1 2 0.1\n3 4 0.1\n", 9, 0, noColumn(1, 9)},        // a column beyond every line
-        {"1 2 3 \n", 0, 4, noColumn(1, 4)},                  // no file name before a trailing blank
-        {"1 2 3\r\n", 0, 4, noColumn(1, 4)},                 // nor before the CR of a CRLF line end
-        {"1 1.01D2 0.1\n", 0, 0, noNumber(1, 2, "1.01D2")},  // a Fortran exponent
-        {"# t f e\n\n1.5abc 2 0.1\n", 0, 0, noNumber(3, 1, "1.5abc")}, // text after a time
-        {"1 2 0.1\n3 4 0.1x\n", 0, 0, noNumber(2, 3, "0.1x")}, // after an error
-        {"1 2 0.1 25%\n", 4, 0, noNumber(1, 4, "25%")},      // after an nchi value
-        {"1 2 0.1 nan(1)\n", 4, 0, noNumber(1, 4, "nan(1)")}, // no printf form of NaN
+        {"1 2 x\n3 4 0.1\n", 0, 0, noNumber(1, 3, "x")},    // an error that is no number
+        {"1 2 0.1\n3 4\n", 0, 0, noColumn(2, 3)},           // an error on one line only
+        {"1 2 0.1\n#\n2\n", 0, 0, noColumn(3, 2)},          // a line of a time alone
+        {"1 x 0.1\n3 4 0.1\n", 0, 0, noNumber(1, 2, "x")},  // a flux that is no number
+        {"1 2 0.1 a\n3 4 0.1\n", 0, 4, noColumn(2, 4)},     // a file name on one line only
+        {"1 2 0.1\n3 4 0.1\n", 9, 0, noColumn(1, 9)},       // a column beyond every line
+        {"1 2 3 \n", 0, 4, noColumn(1, 4)},                 // no file name before a trailing blank
+        {"1 2 3\r\n", 0, 4, noColumn(1, 4)},                // nor before the CR of a CRLF line end
+        {"1 1.01D2 0.1\n", 0, 0, noNumber(1, 2, "1.01D2")}, // a Fortran exponent
+        {"# t f e\n\n1.5abc 2 0.1\n", 0, 0, noNumber(3, 1, "1.5abc")},     // text after a time
+        {"1 2 0.1\n3 4 0.1x\n", 0, 0, noNumber(2, 3, "0.1x")},             // after an error
+        {"1 2 0.1 25%\n", 4, 0, noNumber(1, 4, "25%")},                    // after an nchi value
+        {"1 2 0.1 nan(1)\n", 4, 0, noNumber(1, 4, "nan(1)")},              // no printf form of NaN
         {"1 2 0.1\n2 1e400 0.1\n", 0, 0, noNumber(2, 2, "1e400", beyond)}, // beyond the doubles
         {"1 2 0.1\n2 3 -1e400\n", 0, 0, noNumber(2, 3, "-1e400", beyond)},
-        {"", 0, 0, noData},                                // an empty file
+        {"", 0, 0, noData},                                   // an empty file
         {"# time flux error\n\n   \n# none\n", 0, 0, noData}, // comments and blank lines only
     };
     for (const auto &f : files) {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <iostream>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 

@@ -180,7 +180,8 @@ TEST_F(AscTable, BadValuesAndARecoveringReader)
 {
     const std::string name = table("1 2\n3 abc\n5 6\n");
     AscFile t(name, 0, "#");
-    EXPECT_EQ("Failed to read data from file! Line 2 of " + name + ", column 2: \"abc\" is no number.",
+    EXPECT_EQ("Failed to read data from file! Line 2 of " + name +
+                  ", column 2: \"abc\" is no number.",
               ioError([&] { t.readDoubleColumn(2); }));
     EXPECT_EQ("Failed to read data from line: 3 abc", ioError([&] { t.readDoubleColumns(1, 2); }));
     const int list[] = {2};
