@@ -73,7 +73,7 @@ void sortBuckets(double *pairs, const std::vector<int> &end, int buckets, int lo
 {
     // Whether the point numbered a comes after the one numbered b among
     // points of equal phase.
-    const auto later = [rank](double a, double b) {
+    const auto later = [&](double a, double b) {
         if constexpr (Ranked)
             return rank[static_cast<int>(a)] > rank[static_cast<int>(b)];
         else
