@@ -45,7 +45,9 @@
 // |t - T|/P, to a time it takes (of a point that counts, or a finite time
 // given); phases that precise are what "keeps phases" means below. Real
 // data lie far inside: times of 2.5e6 days at a period of 0.01 day count
-// 2.5e8 cycles.
+// 2.5e8 cycles. The box-shaped simulate and add_rednoise count the cycles
+// of each time from time 0 instead (|t|/P, not |t - T|/P; see there): at
+// times of Julian dates they refuse periods below about 53 s.
 //
 // The operations are grouped by topic; each group is defined in a source
 // file of its own (named at the group), so that further groups add their
@@ -60,6 +62,7 @@
 #include "orv/MArray.h"
 
 class PhaseBins;
+struct FluxScales;
 
 class Lightcurve {
 public:
@@ -162,7 +165,9 @@ public:
     // Multiplies each error by its nchi.
     void nchi_scale();
     // weights = (1/error^2) / sum of all 1/error^2 over the points that
-    // count (1 / their number without noise); 0 for the others.
+    // count (1 / their number without noise); 0 for the others. The sum is
+    // taken at a power of two that puts the largest near 1, so that errors
+    // down to about 1e-154 (weights up to about 1e308 each) weigh too.
     void calc_weights();
     // Subtracts the weighted mean flux and keeps it; needs calc_weights.
     void renorm();
@@ -246,10 +251,33 @@ public:
     // trial frequency with its mean flux subtracted.
     //
     // The points need no sorting: the search takes the points that count in
-    // order of time (then of flux and error), the earliest at phase 0 of its
-    // folds, so any order of the same points gives the same bits. Fluxes that
+    // order of time (then of flux and error, each in the total order of
+    // their bits, -0 before 0), the earliest at phase 0 of its folds, so any
+    // order of the same points gives the same bits: the peaks, the spectrum,
+    // the weights and the fold left behind. That fold takes points of equal
+    // phase (on a grid of times, or at equal times) in the same order, those
+    // that count first, then the others (in the same order of their bits),
+    // whatever their order in the light curve; only points whose time, flux
+    // and error are the same bits (whose phases, fluxes, errors and weights
+    // are then the same too) keep their order among themselves, and with it
+    // that of their nchi, box values and file names. Fluxes that
     // are all equal to within rounding (a spread below 16 times the machine
-    // epsilon of the largest) have no dip: no box qualifies. The trial
+    // epsilon of the largest) have no dip: no box qualifies.
+    //
+    // Every flux and error of a point that counts is served alike: the
+    // search sums fluxes and weights scaled by powers of two that put the
+    // largest flux and the largest weight 1/error^2 near 1 (as do the fold
+    // left behind, calc_weights and getSNR_box), so no sum overflows or
+    // underflows. A power of two scales exactly: a light curve whose fluxes
+    // or errors are those of another times a power of two gives the same
+    // peaks, spectrum and SDE to the bit (its levels, fold and getSNR_box
+    // scaled with them), and times any other factor the same to rounding:
+    // fluxes of 1e-300 or 1e300 find the period that fluxes of 1 do, with
+    // errors of 1e-150 or 1e150 as with 0.001. The bits are those that the
+    // sums unscaled gave wherever they stayed within the normal doubles;
+    // only errors whose square or weight is not a normal double (below
+    // about 1.5e-154 or above about 6.7e153) weigh their points to a
+    // rounding that depends on their scale. The trial
     // frequencies are spread over util::threads() threads (util/threads.h:
     // all cores, or OMP_NUM_THREADS; fewer where memory holds fewer work
     // spaces, see below); the results are the same bit for bit for any
@@ -269,8 +297,9 @@ public:
     // 0 or 2 or more (one bin holds all the weight), and a work space of at
     // most half of this machine's memory for one thread: about 90 bytes a
     // trial frequency for the spectrum and the best boxes, 24 bytes a point
-    // that counts and, binned, about 130 bytes a bin for the fold left
-    // behind, all held once; and the thread's own, the sums of up to 8
+    // that counts and 4 bytes a point of the light curve (the order of its
+    // fold left behind) and, binned, about 130 bytes a bin for that fold,
+    // all held once; and the thread's own, the sums of up to 8
     // trial frequencies, about 130 bytes a bin each, and 40 bytes a bin
     // more, or about 50 bytes a point unbinned. The search runs on as many
     // of its threads as that memory holds (at least one): whether a search
@@ -290,7 +319,9 @@ public:
     // the peak); -1 without a search.
     double getNchi_box(int c);
     // Relative depth of peak c over the error of the mean in-transit flux; -1
-    // without a search or without a point in transit.
+    // without a search or without a point in transit. The weights of the
+    // points in transit are summed scaled (see boxfitting above), so errors
+    // down to about 1e-154 give a finite ratio.
     double getSNR_box(int c) const;
     // Scatter of the flux without transits around 1; -1 without it or with
     // fewer than two points.
@@ -388,7 +419,12 @@ public:
     // period is positive and finite, t0 and depth are finite (a negative
     // depth brightens), q lies within [0, 1], and the period keeps the
     // phases (see Phases above) of t0 and of every finite time, each counted
-    // from 0.
+    // from time 0, not from t0: |t|/P and |t0|/P at most 4e9 cycles (the
+    // transits are placed by the phases t/P and t0/P less their whole
+    // cycles). At Julian dates (2.46e6 days) the period must therefore be
+    // at least 2.46e6 / 4e9 days, about 53 s, however short the time span;
+    // times counted from an epoch near them (t - 2459000, say) serve
+    // periods down to the span over 4e9.
     void simulate(double period, double t0, double q, double depth, orv::MArray<double, 1> t,
                   orv::MArray<double, 1> sigma, long &seed);
     // The same with one noise level of percent per cent for every point.
@@ -418,7 +454,11 @@ public:
     // that is not finite, amplitudes whose squares sum beyond the range of
     // doubles (about 1e308), and an angular frequency and phase that keep no
     // phase (see Phases above) at a finite time of a point: more than 4e9
-    // cycles (|omega t| + max(|phase|, 2 pi)) / 2 pi.
+    // cycles (|omega t| + max(|phase|, 2 pi)) / 2 pi, counted from time 0
+    // (the sines take omega jd itself), not from an epoch. At Julian dates
+    // (2.46e6 days) that refuses periods 2 pi / omega below about 53 s
+    // (omega above about 1.0e4 radians a day), however short the time span;
+    // times counted from an epoch near them serve shorter periods.
     void add_rednoise(orv::MArray<double, 1> amplitude, orv::MArray<double, 1> omega,
                       orv::MArray<double, 1> phase, long &seed);
 
@@ -486,7 +526,15 @@ public:
     // output when the light curve lacks what they write, and report on
     // standard error a file that cannot be created or written. Numbers are
     // written as printf's %W.Pg, W and P given per column; a writer's
-    // magnitude switch converts on output through flux2mag.
+    // magnitude switch converts on output through flux2mag. Times (and the
+    // t0 of write's header) take as many more digits as they need to read
+    // back as the same double (up to 17: 2459000.123456789 is written so,
+    // where 14 digits lose up to 3.9 ms); fluxes, errors, magnitudes, nchi
+    // and box values as many as they need to read back as the same float
+    // at least (8 or 9 digits; a number beyond the largest float as one
+    // beyond it). A number that P digits give so is written as before (read
+    // takes files of either kind); phases, frequencies and signal residues
+    // keep P digits.
 
     // A text table of white-space separated columns, "#" starting a comment:
     // time, flux and error in columns 1 to 3, nchi, boxval and file names in
@@ -494,11 +542,15 @@ public:
     // "no file information"). Without a third column in any line the errors
     // are 1. The non-finite values that write writes (nan, inf, -inf, in any
     // case) are read as such. A line lacking a column (blanks or a CR after
-    // the last column are no column; the message names the line, counted in
-    // the file, and the column), or a value that is no number as a whole
-    // (1.5abc, the Fortran 1.01D2), raises orv::IOException, as does a file
-    // that cannot be opened or a folder; the light curve keeps its data. A
-    // column number below 0 is refused before the file is opened.
+    // the last column are no column), or a value that is no number as a
+    // whole (1.5abc, the Fortran 1.01D2) or lies beyond the doubles (1e400),
+    // raises orv::IOException whose one line names the file, the line
+    // (counted in the file) and the column ("Failed to read data from file!
+    // Line 3 of lc.txt, column 1: "1.5abc" is no number."), as does a file
+    // that cannot be opened or a folder ("Cannot open file lc.txt!") and a
+    // file without a data line, empty or of comments only ("No data in file
+    // lc.txt: every line is empty or a comment!"); the light curve keeps its
+    // data. A column number below 0 is refused before the file is opened.
     // noise becomes the scatter of the fluxes of the points that count about
     // their median.
     void read(std::string file, bool magnitudes, int nchi_column, int boxval_column,
@@ -506,11 +558,15 @@ public:
     // Raw records of time, flux and error as three doubles (24 bytes) or
     // three floats (12 bytes) in host byte order; a trailing partial record
     // is ignored. nchi and boxval become 0, every file name
-    // "no file information".
+    // "no file information". A file that cannot be opened or read, or one
+    // shorter than one record, is reported with one line on standard error
+    // ("error: cannot read file lc.bin: it holds no record of 24 bytes"),
+    // and the light curve keeps its data.
     void read_binary(std::string file, bool magnitudes);
     void read_binary_float(std::string file, bool magnitudes);
-    // Rows of time (%16.14g), flux and error (%10.8g), then the nchi and
-    // boxval (%10.8g) and file-name (34 characters) columns switched on,
+    // Rows of time (%16.14g, and more digits where they are needed), flux
+    // and error (%10.8g, see above), then the nchi and boxval (%10.8g) and
+    // file-name (34 characters) columns switched on,
     // under a column line; with `parameters` first a header of the transit
     // parameters and what is known of the transits.
     void write(std::string file, bool with_nchi, bool with_boxval, bool with_filename,
@@ -534,12 +590,13 @@ public:
     // "none", "JD" as double and every other column as float. Refusals as
     // the text writers; a file that cannot be created, or a name whose file
     // may not be replaced (a folder, a write-protected file, a name with an
-    // extension or section such as "x.fits[1]"), prints "error: cannot open
-    // file <name> for writing" on standard error and ends the process with
-    // status 255 (write_binary, write_SR_binary, write_nonoise_binary,
-    // write_removed_binary) or the same with " fits for writing"
-    // (write_folded_binary). A table that cannot be written wholly is
-    // reported with "error: cannot write file <name>".
+    // extension or section such as "x.fits[1]"), throws orv::FitsException
+    // with the one line "cannot open file <name> for writing" (write_binary,
+    // write_SR_binary, write_nonoise_binary, write_removed_binary) or the
+    // same with " fits for writing" (write_folded_binary) before anything is
+    // written: the light curve and the file stay as they were, and the
+    // caller's process goes on. A table that cannot be written wholly is
+    // reported with "error: cannot write file <name>" on standard error.
 
     // "JD", "flux", "error", then "nchi" and "boxval" when switched on.
     void write_binary(std::string file, bool with_nchi, bool with_boxval, bool unused1,
@@ -574,7 +631,9 @@ public:
                      bool with_boxval, int bins, bool parameters);
     // The same as a table of "phase", "flux", "error", "nchi" and "boxval"
     // as write_folded_binary writes it, timed by a stopwatch whose status
-    // box is printed.
+    // box is printed. A file that cannot be created throws orv::FitsException
+    // "cannot open file <name> fits for writing" before the fold: the light
+    // curve stays as it was.
     void write_boxed_binary(std::string file, int c, bool magnitudes, bool with_nchi,
                             bool with_filename, bool with_boxval, int bins, bool parameters);
 
@@ -628,13 +687,17 @@ private:
     // refused as the folds refuse (an epoch of 0 is the default one).
     void foldFor(const char *call, const char *periodName, double P, const char *epochName,
                  double T);
-    // The fold at period P and epoch T, both usable, T taken as it is.
-    void foldAt(double P, double T);
-    // What foldAt(P, T), shift subtracted from phased_flux, binning_phased(N)
-    // and calc_phased_weights() leave, made without the per-point phases,
-    // fluxes, errors and weights that the binning replaces; bins is the work
-    // space of N bins, all sums 0.
-    void foldBinnedAt(double P, double T, double shift, int N, PhaseBins &bins);
+    // The fold at period P and epoch T, both usable, T taken as it is;
+    // points of equal phase in the order of their numbers, or in that of
+    // rank[i] (distinct, for the points i = 1..length) when given.
+    void foldAt(double P, double T, const int *rank = nullptr);
+    // What foldAt(P, T, rank), the weighted mean flux subtracted from
+    // phased_flux, binning_phased(N) and calc_phased_weights() leave, made
+    // without the per-point phases, fluxes, errors and weights that the
+    // binning replaces, its sums taken at the scales of the box search
+    // (weights.h); bins is the work space of N bins, all sums 0.
+    void foldBinnedAt(double P, double T, const int *rank, const FluxScales &scales, int N,
+                      PhaseBins &bins);
 
     // ---- simulation helpers (simulation.cc) ---------------------------------
     // Whether there is a time at least and a noise level for each time t;

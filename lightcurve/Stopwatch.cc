@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <ctime>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "dornel/conversions.h"
@@ -61,41 +61,42 @@ void Stopwatch::reset()
 
 void Stopwatch::fail(const std::string &what) const
 {
-    std::cerr << what << std::endl << std::endl;
-    std::exit(-1);
+    // Every check comes before the first change, so a misuse leaves the
+    // stopwatch as it was.
+    throw std::logic_error(what);
 }
 
 void Stopwatch::requireRunning() const
 {
     if (!running)
-        fail("error: stopwatch " + name + " not running!");
+        fail("stopwatch " + name + " not running!");
 }
 
 void Stopwatch::requireStarted() const
 {
     if (!started)
-        fail("error: stopwatch " + name + " not started yet!");
+        fail("stopwatch " + name + " not started yet!");
 }
 
 void Stopwatch::requireStopped() const
 {
     requireStarted();
     if (running)
-        fail("error: stopwatch " + name + " stil running!");
+        fail("stopwatch " + name + " still running!");
 }
 
 void Stopwatch::requireLap(int n) const
 {
     requireStarted();
     if (n < 1 || n > number_laps)
-        fail("error: lap out of range (" + std::to_string(n) + "), only " +
-             std::to_string(number_laps) + " laps taken!");
+        fail("lap out of range (" + std::to_string(n) + "), only " + std::to_string(number_laps) +
+             " laps taken!");
 }
 
 void Stopwatch::start()
 {
     if (started || running)
-        fail("error: stopwatch " + name + " already in use, reset first!");
+        fail("stopwatch " + name + " already in use, reset first!");
     start_real = real_clock();
     start_cpu = cpu_clock();
     started = running = true;
@@ -105,7 +106,7 @@ void Stopwatch::pause()
 {
     requireRunning();
     if (paused)
-        fail("error: stopwatch " + name + " already paused!");
+        fail("stopwatch " + name + " already paused!");
     pause_real = real_clock();
     pause_cpu = cpu_clock();
     paused = true;
@@ -115,7 +116,7 @@ void Stopwatch::resume()
 {
     requireRunning();
     if (!paused)
-        fail("error: stopwatch " + name + " not paused!");
+        fail("stopwatch " + name + " not paused!");
     paused_real += real_clock() - pause_real;
     paused_cpu += cpu_clock() - pause_cpu;
     paused = false;

@@ -2,8 +2,9 @@
 // and labelled laps, and a framed status box.
 //
 // Misuse (starting twice, stopping a stopwatch that does not run, asking for
-// results that do not exist yet) prints a message on standard error and ends
-// the process with status 255.
+// results that do not exist yet) throws std::logic_error, whose what() is
+// one line naming the stopwatch ("stopwatch sw not running!"), and changes
+// nothing: the stopwatch stays as it was, and so does the caller's process.
 #ifndef LIGHTCURVE_STOPWATCH_H
 #define LIGHTCURVE_STOPWATCH_H
 
@@ -23,21 +24,27 @@ public:
     // Reads the given clocks instead, e.g. to replay recorded readings.
     Stopwatch(std::string name, Clock real, Clock cpu);
 
-    // Back to ready: no laps, all readings 0.
+    // Back to ready: no laps, all readings 0. Allowed in every state.
     void reset();
-    // ready -> running.
+    // ready -> running; misuse once started ("stopwatch <name> already in
+    // use, reset first!"): a stopped stopwatch starts again after reset.
     void start();
     // Pauses and resumes a running stopwatch; paused time is left out of
-    // the totals (not out of the laps).
+    // the totals (not out of the laps). Misuse when not running ("stopwatch
+    // <name> not running!"), when paused already ("... already paused!") and
+    // when not paused ("... not paused!").
     void pause();
     void resume();
-    // Records a lap with the current readings.
+    // Records a lap with the current readings; misuse when not running.
     void lap(std::string label);
-    // Records a last lap and stops; an open pause ends here.
+    // Records a last lap and stops; an open pause ends here. Misuse when not
+    // running.
     void stop(std::string label);
 
     int getNumberLaps() const;
-    // Readings at start (once started) and at stop (once stopped).
+    // Readings at start (once started: misuse before, "stopwatch <name> not
+    // started yet!") and at stop (once stopped: misuse while running,
+    // "stopwatch <name> still running!").
     long getStart() const;
     long getStart_CPU() const;
     long getEnd() const;
@@ -45,8 +52,9 @@ public:
     // Stop minus start minus the time paused (once stopped).
     long getTotalTime() const;
     long getTotalTime_CPU() const;
-    // The readings recorded at lap n (1..getNumberLaps()); another n is
-    // misuse.
+    // The readings recorded at lap n (once started, n within
+    // 1..getNumberLaps()); another n is misuse ("lap out of range (n), only
+    // <laps> laps taken!").
     long getLapTime(int n) const;
     long getLapTime_CPU(int n) const;
     // Duration of lap n: since the lap before, or since the start for lap 1.
@@ -70,6 +78,7 @@ public:
     void printStatus() const;
 
 private:
+    // Throws std::logic_error with the message.
     [[noreturn]] void fail(const std::string &what) const;
     void requireRunning() const;
     void requireStarted() const;

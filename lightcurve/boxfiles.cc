@@ -79,8 +79,8 @@ void Lightcurve::write_boxed(std::string file, int c, bool mags, bool with_nchi,
     orv::MArray<double, 1> f, e, bv;
     boxedValues(c, mags, with_boxval, f, e, bv);
     writeRows(out,
-              {phase, 10, 8, f, e, phased_nchi, bv, phased_filename, with_nchi, with_boxval,
-               with_filename},
+              {phase, 10, 8, Kept::asWritten, f, e, phased_nchi, bv, phased_filename, with_nchi,
+               with_boxval, with_filename},
               phased_length);
     closeText(out, file);
 }

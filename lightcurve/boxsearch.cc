@@ -481,7 +481,7 @@ struct UnbinnedWork {
 
 } // namespace
 
-SearchWorkSpace searchWorkSpace(int nf, int nbins, int n)
+SearchWorkSpace searchWorkSpace(int nf, int nbins, int n, int points)
 {
     SearchWorkSpace space;
     const int group = nbins > 0 ? groupOf(nbins) : 1;
@@ -491,10 +491,12 @@ SearchWorkSpace searchWorkSpace(int nf, int nbins, int n)
                                       40.0 * nbins + 12.0 * PhaseBins::kMany * kBlock
                                 : 48.0 * n;
     // The spectrum and every trial frequency's fold and best box; the
-    // points' times, weights and fluxes (Points); and the bins of the fold
-    // left behind, which one thread makes while the others search.
+    // points' times, weights and fluxes (Points) and the order of all the
+    // light curve's points for the fold left behind; and the bins of that
+    // fold, which one thread makes while the others search.
     const double perFrequency = 2.0 * sizeof(double) + sizeof(Trial) + sizeof(Box);
     space.shared = perFrequency * (nf + 1.0) + 3.0 * sizeof(double) * n +
+                   double(sizeof(int)) * std::max(n, points) +
                    (nbins > 0 ? double(PhaseBins::kBinBytes) * (nbins + 1.0) : 0.0);
     return space;
 }
@@ -632,10 +634,11 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     // Fluxes that are all equal to within rounding have no dip: whatever
     // depth a box shows is the rounding of their mean. Such a search has
     // nothing to search, and no thread needs a work space for it.
-    double lowest = flux(use[0]), highest = lowest;
+    double lowest = flux(use[0]), highest = lowest, largestWeight = 0;
     for (int i : use) {
         lowest = std::min(lowest, flux(i));
         highest = std::max(highest, flux(i));
+        largestWeight = std::max(largestWeight, weightOf(error(i), alike));
     }
     const bool flat =
         highest - lowest <= kRoundingSpread * std::max(std::fabs(lowest), std::fabs(highest));
@@ -645,7 +648,7 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     // as do.
     const int n = static_cast<int>(use.size());
     const int group = nbins > 0 ? groupOf(nbins) : 1;
-    const SearchWorkSpace space = searchWorkSpace(nf, nbins, n);
+    const SearchWorkSpace space = searchWorkSpace(nf, nbins, n, length);
     const std::string what = "nf = " + std::to_string(nf) +
                              " and nbins = " + std::to_string(nbins) +
                              (nbins > 0 ? "" : " (" + std::to_string(n) + " points unbinned)");
@@ -672,29 +675,41 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
         return;
     }
     boxfitted = true;
-    // The light curve's weights, summed in the order of the points.
-    setWeights(use, alike);
+    // Points in order of time, then of flux and error, each as the total
+    // order of their bits (-0 before 0, NaN last) takes them: an order that
+    // no order of storage changes, for the search and the fold it leaves.
     const auto earlier = [&](int a, int b) {
-        if (jd(a) != jd(b))
-            return jd(a) < jd(b);
-        if (flux(a) != flux(b))
-            return flux(a) < flux(b);
-        return error(a) < error(b);
+        if (const int c = compareTotally(jd(a), jd(b)))
+            return c < 0;
+        if (const int c = compareTotally(flux(a), flux(b)))
+            return c < 0;
+        return compareTotally(error(a), error(b)) < 0;
     };
     const bool inOrder = std::is_sorted(use.begin(), use.end(), earlier);
     if (!inOrder)
         std::stable_sort(use.begin(), use.end(), earlier);
     const double first = jd(use[0]);
 
+    // The search's sums at scales of its own (weights.h): the largest flux
+    // and the largest weight near 1, so that no flux or error that counts
+    // takes a sum beyond the doubles, and every bit stays as it would be
+    // unscaled where nothing overflows or underflows.
+    const double largestFlux = std::max(std::fabs(lowest), std::fabs(highest));
+    FluxScales scales;
+    scales.flux = largestFlux > 0 ? -std::ilogb(largestFlux) : 0;
+    scales.weight = -2 * static_cast<int>(std::floor(std::ilogb(largestWeight) / 2.0));
+    const PowerOfTwo toFlux(scales.flux), toWeight(scales.weight), fromFlux(-scales.flux);
+
     // The weights and the weighted mean flux of the search, summed in order
     // of time; the fluxes keep their values, the search works on copies.
     double total = 0;
     for (int i : use)
-        total += weightOf(error(i), alike);
+        total += toWeight(weightOf(error(i), alike));
     double mean = 0;
     for (int i : use)
-        mean += flux(i) * (weightOf(error(i), alike) / total);
-    norm = mean;
+        mean += toFlux(flux(i)) * (toWeight(weightOf(error(i), alike)) / total);
+    scales.mean = mean;
+    norm = fromFlux(mean);
 
     Points pts;
     pts.n = n;
@@ -712,11 +727,17 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     pts.w = pts.wv;
     pts.y = pts.wv + n;
     bool ordinaryTimes = true;
+    // The fold left behind takes points of equal phase by their ranks in
+    // the search's order of the points that count, then the others in that
+    // order of their own bits; by their numbers when those are the ranks.
+    std::vector<int> rank(own ? 0 : length + 1, 0);
     for (int p = 0; p < n; ++p) {
         const int i = use[p];
-        const double v = weightOf(error(i), alike), y = flux(i) - mean;
-        if (!own)
+        const double v = toWeight(weightOf(error(i), alike)), y = toFlux(flux(i)) - mean;
+        if (!own) {
             pts.times(p + 1) = jd(i);
+            rank[i] = p + 1;
+        }
         ordinaryTimes = ordinaryTimes && ordinary(pts.t[p]);
         if (nbins > 0) {
             pts.wv[2 * std::ptrdiff_t{p}] = y * v;
@@ -727,6 +748,21 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
         }
     }
     std::vector<int>().swap(use);
+    // The light curve's weights are the search's, as calc_weights makes them
+    // but summed in that order (the points with a rank are those that count).
+    weighted = true;
+    for (int i = 1; i <= length; ++i)
+        weights(i) = own || rank[i] != 0 ? toWeight(weightOf(error(i), alike)) / total : 0.0;
+    if (!own) {
+        std::vector<int> others;
+        for (int i = 1; i <= length; ++i)
+            if (rank[i] == 0)
+                others.push_back(i);
+        std::stable_sort(others.begin(), others.end(), earlier);
+        for (std::size_t k = 0; k < others.size(); ++k)
+            rank[others[k]] = n + 1 + static_cast<int>(k);
+    }
+    const int *const ranks = own ? nullptr : rank.data();
     // The cycle counts of a fold stay below (reach + |P|/2) / |P|, reach the
     // largest distance from the first point (infinite when it overflows).
     const double reach = pts.t[n - 1] - first;
@@ -748,12 +784,12 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     // copies of the points and the times, which no fold changes).
     const auto leaveFolded = [&] {
         if (nbins > 0) {
-            foldBinnedAt(trials[nf].P, trials[nf].T, mean, nbins, foldBins);
+            foldBinnedAt(trials[nf].P, trials[nf].T, ranks, scales, nbins, foldBins);
             return;
         }
-        foldAt(trials[nf].P, trials[nf].T);
+        foldAt(trials[nf].P, trials[nf].T, ranks);
         for (int k = 1; k <= phased_length; ++k)
-            phased_flux(k) -= mean;
+            phased_flux(k) -= norm;
     };
 
     // The trial frequencies are independent: threads take them in groups,
@@ -789,6 +825,7 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
     }
     pts.times.makeReference(orv::MArray<double, 1>());
     pts.values.makeReference(orv::MArray<double, 2>());
+    std::vector<int>().swap(rank);
 
     // Peaks: the strongest frequencies more than kPeakSeparation steps apart
     // (the later of equal ones). A frequency without a box is no peak.
@@ -841,8 +878,8 @@ void Lightcurve::boxfitting(int nf, double pshort, double plong, double qmin, do
         period_box(j) = 1 / freq(p);
         tau_box(j) = best[p].width;
         t0_box(j) = best[p].centre / freq(p) + first;
-        out_level_box(j) = best[p].out + mean;
-        in_level_box(j) = best[p].in + mean;
+        out_level_box(j) = fromFlux(best[p].out) + norm;
+        in_level_box(j) = fromFlux(best[p].in) + norm;
     }
 }
 
@@ -925,13 +962,20 @@ double Lightcurve::getSNR_box(int c) const
             weights.push_back(1 / (error(i) * error(i)));
     }
     std::sort(weights.begin(), weights.end());
+    if (weights.empty() || !(weights.back() > 0))
+        return -1.0;
+    // Summed at an even power of two (exact) that puts the largest near 1:
+    // weights of up to 1e308 each would overflow their sum (infinite ones
+    // stay so).
+    const double largest = weights.back();
+    const int k =
+        std::isfinite(largest) ? 2 * static_cast<int>(std::floor(std::ilogb(largest) / 2.0)) : 0;
+    const PowerOfTwo down(-k), rootUp(k / 2);
     double S = 0;
     for (double w : weights)
-        S += w;
-    if (!(S > 0))
-        return -1.0;
+        S += down(w);
     const double out = out_level_box(c), in = in_level_box(c);
-    return (out - in) / out * std::sqrt(S);
+    return (out - in) / out * rootUp(std::sqrt(S));
 }
 
 double Lightcurve::getRms_removed() const

@@ -107,13 +107,19 @@ void Lightcurve::calc_weights()
 void Lightcurve::setWeights(const std::vector<int> &points, bool alike)
 {
     weighted = true;
+    // Summed at a power of two (exact) that puts the largest near 1: weights
+    // of up to 1e308 each would overflow their sum.
+    double largest = 0;
+    for (int i : points)
+        largest = std::max(largest, weightOf(error(i), alike));
+    const PowerOfTwo scaled(largest > 0 ? -std::ilogb(largest) : 0);
     double sum = 0;
     for (int i : points)
-        sum += weightOf(error(i), alike);
+        sum += scaled(weightOf(error(i), alike));
     for (int i = 1; i <= length; ++i)
         weights(i) = 0.0;
     for (int i : points)
-        weights(i) = weightOf(error(i), alike) / sum;
+        weights(i) = scaled(weightOf(error(i), alike)) / sum;
 }
 
 void Lightcurve::renorm()

@@ -82,11 +82,11 @@ void writeDatedFluxes(std::ostream &out, const orv::MArray<double, 1> &jd,
         const double f = flux(i);
         putNumber(out, jd(i), 10, 18);
         out << "    ";
-        putNumber(out, mags ? magnitudeOf(f) : f, 10, 8);
+        putNumber(out, mags ? magnitudeOf(f) : f, 10, 8, Kept::asFloat);
         if (error != nullptr) {
             const double e = (*error)(i);
             out << "    ";
-            putNumber(out, mags ? magnitudeError(f, e) : e, 10, 8);
+            putNumber(out, mags ? magnitudeError(f, e) : e, 10, 8, Kept::asFloat);
             out << "  ";
         }
         out << '\n';
@@ -113,8 +113,12 @@ void Lightcurve::read(std::string file, bool mags, int nchi_column, int boxval_c
         return;
     orv::AscFile table(file, 0, "#");
     orv::MArray<double, 1> t = table.readWholeDoubleColumn(1);
-    orv::MArray<double, 1> f = table.readWholeDoubleColumn(2);
     const int n = t.length(1);
+    // A file of no data line (empty, or comments only) would leave a light
+    // curve of no points: most likely the wrong file.
+    if (n == 0)
+        throw orv::IOException("No data in file " + file + ": every line is empty or a comment!");
+    orv::MArray<double, 1> f = table.readWholeDoubleColumn(2);
     orv::MArray<double, 1> e = errorColumn(table, n);
     orv::MArray<double, 1> nc =
         nchi_column != 0 ? table.readWholeDoubleColumn(nchi_column) : filled(n, 0.0);
@@ -139,6 +143,12 @@ void Lightcurve::readRecords(const std::string &file, bool mags)
         return;
     }
     const std::streamoff records = size / static_cast<std::streamoff>(3 * sizeof(Number));
+    // No whole record would leave a light curve of no points.
+    if (records == 0) {
+        std::cerr << "error: cannot read file " << file << ": it holds no record of "
+                  << 3 * sizeof(Number) << " bytes" << std::endl;
+        return;
+    }
     // Record by record: what the size promises need not be there (a folder
     // reports a size but holds no records).
     in.seekg(0);
@@ -189,7 +199,9 @@ void Lightcurve::write(std::string file, bool with_nchi, bool with_boxval, bool 
             line("# R_planet:    ", r_planet, 6);
             line("# inclination: ", inclination, 6);
             line("# period:      ", period, 12);
-            line("# t0:          ", t0, 14);
+            out << "# t0:          ";
+            putNumber(out, t0, 0, 14, Kept::asDouble);
+            out << '\n';
             line("# drop:        ", drop, 6);
             line("# noise:       ", noise, 6);
             line("# rednoise:    ", rednoise, 6);
@@ -218,8 +230,8 @@ void Lightcurve::write(std::string file, bool with_nchi, bool with_boxval, bool 
         writeColumnLine(out, "#      date           flux          error ", with_nchi, with_boxval,
                         with_filename);
         writeRows(out,
-                  {jd, 16, 14, flux, error, nchi, boxval, filename, with_nchi, with_boxval,
-                   with_filename},
+                  {jd, 16, 14, Kept::asDouble, flux, error, nchi, boxval, filename, with_nchi,
+                   with_boxval, with_filename},
                   length);
     });
 }
@@ -266,8 +278,8 @@ void Lightcurve::write_folded(std::string file, bool with_nchi, bool with_boxval
         writeColumnLine(out, "#   date         flux         error ", with_nchi, with_boxval,
                         with_filename);
         writeRows(out,
-                  {phase, 10, 8, phased_flux, phased_error, phased_nchi, phased_boxval,
-                   phased_filename, with_nchi, with_boxval, with_filename},
+                  {phase, 10, 8, Kept::asWritten, phased_flux, phased_error, phased_nchi,
+                   phased_boxval, phased_filename, with_nchi, with_boxval, with_filename},
                   phased_length);
     });
 }

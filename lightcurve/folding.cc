@@ -36,16 +36,19 @@ double *fresh(orv::MArray<double, 1> &a, int n)
 }
 
 // The points of a fold in phase order: ascending phase, equal phases in the
-// order of their numbers, points without a phase (no finite time) last in
-// theirs. A counting sort on the leading bits of the phase puts the points
-// into buckets of a few each, in the order of their numbers; each bucket is
-// then sorted by phase. That is two passes over the points where a radix
-// sort of doubles takes six, and the phase and number of a point lie side
-// by side.
+// order of their numbers or of ranks given to them, points without a phase
+// (no finite time) last in that order. A counting sort on the leading bits
+// of the phase puts the points into buckets of a few each, in the order of
+// their numbers; each bucket is then sorted by phase (and rank). That is two
+// passes over the points where a radix sort of doubles takes six, and the
+// phase and number of a point lie side by side.
 class PhaseOrder {
 public:
-    // Points 1..n of the times jd at period P and epoch T.
-    PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double T);
+    // Points 1..n of the times jd at period P and epoch T; points of equal
+    // phase in the order of their numbers, or of rank[i] (distinct, for
+    // points i = 1..n) when given.
+    PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double T,
+               const int *rank = nullptr);
     // The phase and the number of the point at place p, 1..n.
     double phase(int p) const { return at(p - 1)[0]; }
     int point(int p) const { return static_cast<int>(at(p - 1)[1]); }
@@ -58,7 +61,63 @@ private:
     double *at(std::ptrdiff_t k) const { return pairs_ + 2 * k; }
 };
 
-PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double T)
+// Sorts each bucket of the pairs (phase, number) of points, buckets b from
+// 0 to `buckets` - 1 ending at end[b], the longest `longest` long, by phase.
+// A bucket is in the order of the numbers: equal phases stay so, unless
+// Ranked, where rank[number] orders them (points of equal phase are rare,
+// except on grids of times). Long ones (phases that crowd together) go by a
+// sort of their own.
+template <bool Ranked>
+void sortBuckets(double *pairs, const std::vector<int> &end, int buckets, int longest,
+                 const int *rank)
+{
+    // Whether the point numbered a comes after the one numbered b among
+    // points of equal phase.
+    const auto later = [&](double a, double b) {
+        if constexpr (Ranked)
+            return rank[static_cast<int>(a)] > rank[static_cast<int>(b)];
+        else
+            return false;
+    };
+    constexpr int kShort = 32;
+    std::vector<std::pair<double, int>> crowd;
+    if (longest > kShort)
+        crowd.reserve(longest);
+    for (int b = 0, from = 0; b < buckets; from = end[b++]) {
+        double *const q = pairs + 2 * std::ptrdiff_t{from};
+        const std::ptrdiff_t len = end[b] - from;
+        if (len <= kShort) {
+            for (std::ptrdiff_t k = 1; k < len; ++k) {
+                const double phase = q[2 * k], point = q[2 * k + 1];
+                std::ptrdiff_t j = k;
+                for (; j > 0 && (q[2 * j - 2] > phase ||
+                                 (Ranked && q[2 * j - 2] == phase && later(q[2 * j - 1], point)));
+                     --j) {
+                    q[2 * j] = q[2 * j - 2];
+                    q[2 * j + 1] = q[2 * j - 1];
+                }
+                q[2 * j] = phase;
+                q[2 * j + 1] = point;
+            }
+            continue;
+        }
+        crowd.resize(len);
+        for (std::ptrdiff_t k = 0; k < len; ++k)
+            crowd[k] = {q[2 * k], static_cast<int>(q[2 * k + 1])};
+        if constexpr (Ranked)
+            std::sort(crowd.begin(), crowd.end(), [&](const auto &x, const auto &y) {
+                return x.first < y.first || (x.first == y.first && later(y.second, x.second));
+            });
+        else
+            std::sort(crowd.begin(), crowd.end());
+        for (std::ptrdiff_t k = 0; k < len; ++k) {
+            q[2 * k] = crowd[k].first;
+            q[2 * k + 1] = crowd[k].second;
+        }
+    }
+}
+
+PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double T, const int *rank)
 {
     if (n == 0)
         return;
@@ -96,35 +155,21 @@ PhaseOrder::PhaseOrder(const orv::MArray<double, 1> &jd, int n, double P, double
         at(k)[0] = phase;
         at(k)[1] = i;
     }
-    // A bucket is in the order of the numbers: equal phases stay so. Long
-    // ones (phases that crowd together) go by a sort of their own.
-    constexpr int kShort = 32;
-    std::vector<std::pair<double, int>> crowd;
-    if (longest > kShort)
-        crowd.reserve(longest);
-    for (int b = 0, from = 0; b < buckets; from = end[b++]) {
-        double *const q = at(from);
-        const std::ptrdiff_t len = end[b] - from;
-        if (len <= kShort) {
-            for (std::ptrdiff_t k = 1; k < len; ++k) {
-                const double phase = q[2 * k], point = q[2 * k + 1];
-                std::ptrdiff_t j = k;
-                for (; j > 0 && q[2 * j - 2] > phase; --j) {
-                    q[2 * j] = q[2 * j - 2];
-                    q[2 * j + 1] = q[2 * j - 1];
-                }
-                q[2 * j] = phase;
-                q[2 * j + 1] = point;
-            }
-            continue;
-        }
-        crowd.resize(len);
-        for (std::ptrdiff_t k = 0; k < len; ++k)
-            crowd[k] = {q[2 * k], static_cast<int>(q[2 * k + 1])};
-        std::sort(crowd.begin(), crowd.end());
-        for (std::ptrdiff_t k = 0; k < len; ++k) {
-            q[2 * k] = crowd[k].first;
-            q[2 * k + 1] = crowd[k].second;
+    if (rank != nullptr)
+        sortBuckets<true>(pairs_, end, buckets, longest, rank);
+    else
+        sortBuckets<false>(pairs_, end, buckets, longest, nullptr);
+    // The points without a phase, by their ranks.
+    if (rank != nullptr && n - end[buckets] > 1) {
+        double *const q = at(end[buckets]);
+        const std::vector<double> kept(q, q + 2 * std::ptrdiff_t{n - end[buckets]});
+        std::vector<std::pair<int, std::ptrdiff_t>> byRank(n - end[buckets]);
+        for (std::size_t k = 0; k < byRank.size(); ++k)
+            byRank[k] = {rank[static_cast<int>(kept[2 * k + 1])], static_cast<std::ptrdiff_t>(k)};
+        std::sort(byRank.begin(), byRank.end());
+        for (std::size_t k = 0; k < byRank.size(); ++k) {
+            q[2 * k] = kept[2 * byRank[k].second];
+            q[2 * k + 1] = kept[2 * byRank[k].second + 1];
         }
     }
 }
@@ -152,10 +197,15 @@ void inPhaseOrder(const PhaseOrder &order, int n, std::initializer_list<Pairing>
 // bins of bins (all sums 0), as binning_phased bins them: the entries that
 // count, as Lightcurve::countedEntries takes them, weighted by 1/error^2, a
 // stretch at a time. The bins that hold weight become phases, fluxes and
-// errors (once every entry is read); returns their number.
+// errors (once every entry is read); returns their number. Where the fluxes
+// that entry gives are scaled by 2^fluxScale, the weights are summed scaled
+// by 2^weightScale (an even power, whose root is a power of two too); the
+// bins' fluxes and errors are scaled back. Powers of two scale exactly: the
+// scales keep the sums within the doubles, and change no bit otherwise.
 template <class Entry>
 int binnedEntries(int N, int count, Entry entry, PhaseBins &bins, orv::MArray<double, 1> &phases,
-                  orv::MArray<double, 1> &fluxes, orv::MArray<double, 1> &errors)
+                  orv::MArray<double, 1> &fluxes, orv::MArray<double, 1> &errors, int fluxScale = 0,
+                  int weightScale = 0)
 {
     double phase, flux, error;
     // Entry k read, and whether it counts.
@@ -164,6 +214,7 @@ int binnedEntries(int N, int count, Entry entry, PhaseBins &bins, orv::MArray<do
         return counts(phase, flux, error, alike);
     };
     const bool alike = countAlike(count, countsAs);
+    const PowerOfTwo toWeight(weightScale);
     constexpr int kStride = PhaseBins::kStride;
     std::vector<double> stretch(3 * kStride);
     double *const p = stretch.data(), *const v = p + kStride, *const vf = v + kStride;
@@ -172,7 +223,7 @@ int binnedEntries(int N, int count, Entry entry, PhaseBins &bins, orv::MArray<do
         if (!countsAs(k, alike))
             continue;
         p[len] = phase;
-        v[len] = weightOf(error, alike);
+        v[len] = toWeight(weightOf(error, alike));
         vf[len] = flux * v[len];
         ++counted;
         if (++len == kStride) {
@@ -188,9 +239,9 @@ int binnedEntries(int N, int count, Entry entry, PhaseBins &bins, orv::MArray<do
     orv::MArray<double, 1> binPhase(m), binFlux(m), binError(m);
     for (int k = 1; k <= m; ++k) {
         binPhase(k) = meanPhase[k - 1];
-        binFlux(k) = meanFlux[k - 1];
+        binFlux(k) = std::scalbn(meanFlux[k - 1], -fluxScale);
         // Means of values without noise have none.
-        binError(k) = alike ? 0.0 : 1.0 / std::sqrt(weight[k - 1]);
+        binError(k) = alike ? 0.0 : std::scalbn(1.0 / std::sqrt(weight[k - 1]), weightScale / 2);
     }
     phases.makeReference(binPhase);
     fluxes.makeReference(binFlux);
@@ -431,7 +482,7 @@ void Lightcurve::foldFor(const char *call, const char *periodName, double P, con
     foldAt(P, epoch);
 }
 
-void Lightcurve::foldAt(double P, double T)
+void Lightcurve::foldAt(double P, double T, const int *rank)
 {
     folded = true;
     period = P;
@@ -439,7 +490,7 @@ void Lightcurve::foldAt(double P, double T)
     const int n = length;
     // Every per-point array follows the phase order, so that no phased array
     // keeps the order of an earlier fold.
-    const PhaseOrder order(jd, n, P, T);
+    const PhaseOrder order(jd, n, P, T, rank);
     double *const phases = fresh(phase, n);
     for (int p = 1; p <= n; ++p)
         phases[p - 1] = order.phase(p);
@@ -453,25 +504,28 @@ void Lightcurve::foldAt(double P, double T)
     phased_length = n;
 }
 
-void Lightcurve::foldBinnedAt(double P, double T, double shift, int N, PhaseBins &bins)
+void Lightcurve::foldBinnedAt(double P, double T, const int *rank, const FluxScales &scales, int N,
+                              PhaseBins &bins)
 {
     folded = true;
     period = P;
     t0 = T;
     const int n = length;
-    const PhaseOrder order(jd, n, P, T);
+    const PhaseOrder order(jd, n, P, T, rank);
     inPhaseOrder(order, n, {{&phased_nchi, &nchi}, {&phased_boxval, &boxval}});
     phased_filename = filename.gathered(n, [&](int p) { return order.point(p); });
     const Column fluxes(flux), errors(error);
+    const PowerOfTwo toFlux(scales.flux);
+    const double shift = scales.mean;
     phased_length = binnedEntries(
         N, n,
         [&](int p, double &ph, double &f, double &e) {
             const int i = order.point(p);
             ph = order.phase(p);
-            f = fluxes[i] - shift;
+            f = toFlux(fluxes[i]) - shift;
             e = errors[i];
         },
-        bins, phase, phased_flux, phased_error);
+        bins, phase, phased_flux, phased_error, scales.flux, scales.weight);
     calc_phased_weights();
 }
 

@@ -138,13 +138,13 @@ private:
 void binnedPhases(const double *t, int n, double P, double T, int nbins, double *phase, int *at);
 
 // The work space of the box search (Lightcurve::boxfitting) of n points
-// that count over nf trial frequencies in nbins bins (0: unbinned), in
-// bytes: what its threads share, and what each thread that searches holds
-// besides.
+// that count, among `points` (n when fewer), over nf trial frequencies in
+// nbins bins (0: unbinned), in bytes: what its threads share, and what each
+// thread that searches holds besides.
 struct SearchWorkSpace {
     double shared = 0, perThread = 0;
 };
-SearchWorkSpace searchWorkSpace(int nf, int nbins, int n);
+SearchWorkSpace searchWorkSpace(int nf, int nbins, int n, int points = 0);
 // The threads of such a search, at most `most`: as many as fit within
 // `budget` bytes beside the shared part, and 0 when not even one does (or
 // most is below 1).

@@ -3,6 +3,7 @@
 #include <CCfits/CCfits>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 // After CCfits: CFITSIO's parser of output names is declared here only, in
 // a header without C linkage of its own.
@@ -11,13 +12,51 @@ extern "C" {
 }
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "orv/fits/fits_exception.h"
+
 void putNumber(std::ostream &out, double x, int width, int precision)
 {
     out << std::setw(width) << std::setprecision(precision) << x;
+}
+
+namespace {
+
+// Whether a and b round to the same float; numbers beyond the largest float
+// (whose cast to float is undefined) count as one of their sign.
+bool sameFloat(double a, double b)
+{
+    constexpr double top = std::numeric_limits<float>::max();
+    const bool aBeyond = std::fabs(a) > top, bBeyond = std::fabs(b) > top;
+    if (aBeyond || bBeyond)
+        return aBeyond && bBeyond && (a > 0) == (b > 0);
+    return static_cast<float>(a) == static_cast<float>(b);
+}
+
+} // namespace
+
+void putNumber(std::ostream &out, double x, int width, int precision, Kept kept)
+{
+    if (kept == Kept::asWritten || !std::isfinite(x)) {
+        putNumber(out, x, width, precision);
+        return;
+    }
+    // 17 significant digits give every double back; most numbers need
+    // fewer, and those that `precision` digits give stay as they were.
+    char text[40];
+    for (int digits = precision;; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, x);
+        if (digits >= 17)
+            break;
+        const double back = std::strtod(text, nullptr);
+        if (kept == Kept::asDouble ? back == x : sameFloat(back, x))
+            break;
+    }
+    out << std::setw(width) << text;
 }
 
 double magnitudeOf(double flux)
@@ -64,18 +103,18 @@ void writeColumnLine(std::ostream &out, const char *first, bool with_nchi, bool 
 void writeRows(std::ostream &out, const TextColumns &c, int n)
 {
     for (int i = 1; i <= n; ++i) {
-        putNumber(out, c.x(i), c.width, c.precision);
+        putNumber(out, c.x(i), c.width, c.precision, c.xKept);
         out << "    ";
-        putNumber(out, c.flux(i), 10, 8);
+        putNumber(out, c.flux(i), 10, 8, Kept::asFloat);
         out << "    ";
-        putNumber(out, c.error(i), 10, 8);
+        putNumber(out, c.error(i), 10, 8, Kept::asFloat);
         out << "  ";
         if (c.with_nchi) {
-            putNumber(out, c.nchi(i), 10, 8);
+            putNumber(out, c.nchi(i), 10, 8, Kept::asFloat);
             out << "  ";
         }
         if (c.with_boxval) {
-            putNumber(out, c.boxval(i), 10, 8);
+            putNumber(out, c.boxval(i), 10, 8, Kept::asFloat);
             out << "  ";
         }
         if (c.with_filename)
@@ -136,10 +175,8 @@ BinaryTable::BinaryTable(const std::string &name, const char *failure) : name(na
         }
     } catch (CCfits::FitsException &) {
     }
-    if (!fits) {
-        std::cerr << "error: cannot open file " << name << failure << std::endl << std::endl;
-        std::exit(-1);
-    }
+    if (!fits)
+        throw orv::FitsException("cannot open file " + name + failure);
 }
 
 BinaryTable::~BinaryTable()

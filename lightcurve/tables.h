@@ -22,6 +22,20 @@ class Table;
 // right-aligned in `width` characters (printf's %width.precisiong).
 void putNumber(std::ostream &out, double x, int width, int precision);
 
+// What a number written to a text table keeps when it is read back.
+enum class Kept {
+    asWritten, // `precision` significant digits: phases
+    asFloat,   // the same float at least: fluxes, errors, chi and box values
+    asDouble,  // the same double: times
+};
+// The same with as many more significant digits as x needs to read back
+// (strtod, as read takes it) as the same double, or as a number that rounds
+// to the same float as x (beyond the largest float, any number beyond it of
+// the same sign), up to the 17 that every double needs: a number that
+// `precision` digits give so is written as before. A non-finite x is
+// written as printf writes it (nan, inf, -inf), which read takes.
+void putNumber(std::ostream &out, double x, int width, int precision, Kept kept);
+
 // flux2mag (helpers.h) without its guard: the writers convert every value
 // given, also those of points that do not count, whose magnitudes are then
 // not numbers.
@@ -45,12 +59,15 @@ void closeText(std::ofstream &out, const std::string &name);
 void writeColumnLine(std::ostream &out, const char *first, bool with_nchi, bool with_boxval,
                      bool with_filename);
 
-// The columns of the rows of a text table: x as %width.precisiong, flux and
-// error as %10.8g, then the optional columns switched on: nchi and boxval as
-// %10.8g, file names right-aligned in 34 characters.
+// The columns of the rows of a text table: x as %width.precisiong (with
+// the digits xKept needs), flux and error as %10.8g, then the optional
+// columns switched on: nchi and boxval as %10.8g, file names right-aligned
+// in 34 characters. Flux, error, nchi and boxval read back as the same
+// float at least (Kept::asFloat).
 struct TextColumns {
     orv::MArray<double, 1> x;
     int width, precision;
+    Kept xKept;
     orv::MArray<double, 1> flux, error, nchi, boxval;
     FileNames filename;
     bool with_nchi, with_boxval, with_filename;
@@ -86,9 +103,8 @@ class BinaryTable {
 public:
     // When the file cannot be created (nor one of that name replaced: a
     // folder, a write-protected file; nor a name that CFITSIO reads as more
-    // than a file name, such as "x.fits[1]"), prints "error: cannot open
-    // file ", the name, `failure` and two newlines on standard error and
-    // ends the process with status 255.
+    // than a file name, such as "x.fits[1]"), throws orv::FitsException
+    // "cannot open file " + name + `failure` before anything is written.
     BinaryTable(const std::string &name, const char *failure);
     // Closes the file. A part that could not be written is reported once,
     // "error: cannot write file <name>" on standard error; the writing

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -238,12 +241,21 @@ auto AscFile::rewindOnError(F &&read) -> decltype(read())
 template <class F>
 auto AscFile::declared(F &&read) -> decltype(read())
 {
+    // A failure of memory (a column longer than the memory holds) must not
+    // end the caller's process: it leaves as the error of the file it is.
     try {
         return rewindOnError(read);
     } catch (const IOException &) {
         throw;
+    } catch (const std::bad_alloc &) {
+        rewind_();
+        throw IOException("Not enough memory to read file " + fileName + "!");
+    } catch (const std::exception &e) {
+        rewind_();
+        throw IOException("Cannot read file " + fileName + ": " + e.what());
     } catch (...) {
-        std::terminate();
+        rewind_();
+        throw IOException("Cannot read file " + fileName + "!");
     }
 }
 
@@ -383,14 +395,35 @@ MArray<T, 1> AscFile::readSingleCol_(int c, bool whole)
     while (readNextLine_(line)) {
         const std::string field = columnOfLine_(c, line);
         T value;
-        if constexpr (std::is_same_v<T, double>)
-            value = whole ? values.readWhole(field, nullptr) : values.read<T>(field, nullptr);
-        else
-            value = values.read<T>(field, nullptr);
+        try {
+            if constexpr (std::is_same_v<T, double>)
+                value = whole ? values.readWhole(field, nullptr) : values.read<T>(field, nullptr);
+            else
+                value = values.read<T>(field, nullptr);
+        } catch (const IOException &e) {
+            throw IOException(std::string(e.what()) + " " +
+                              fieldOfLine_(c, field, std::is_same_v<T, double>));
+        }
         if (++r <= rowCount)
             column(r) = value;
     }
     return column;
+}
+
+std::string AscFile::fieldOfLine_(int c, const std::string &field, bool doubles) const
+{
+    // A number as a whole that strtod finds beyond the doubles (1e400)
+    // fails as text that is no number does; say which.
+    bool beyond = false;
+    if (doubles && !field.empty()) {
+        errno = 0;
+        char *end = nullptr;
+        const double x = std::strtod(field.c_str(), &end);
+        beyond = *end == '\0' && errno == ERANGE && std::isinf(x);
+    }
+    return "Line " + std::to_string(lineNumber) + " of " + fileName + ", column " +
+           std::to_string(c) + ": \"" + field + "\" " +
+           (beyond ? "lies beyond the range of doubles." : "is no number.");
 }
 
 template <class T>

@@ -42,9 +42,12 @@ public:
 
     // Column c of every data line, indices 1..rows. Every reader starts where
     // the previous one left off, which after a complete read or an error is
-    // the start of the window. A line that lacks the column is named, by its
-    // number in the file, in the message of the error; a column number below
-    // 1 is refused as such.
+    // the start of the window. A line that lacks the column, or a field that
+    // is no number of the type (text, or beyond its range as 1e400 is beyond
+    // the doubles), is named, by its number in the file, with the file and
+    // the column in the message of the error ("Failed to read data from
+    // file! Line 3 of lc.txt, column 2: "1.5abc" is no number."); a column
+    // number below 1 is refused as such.
     MArray<double, 1> readDoubleColumn(int c);
     // The same, but a field must be a number as a whole (blanks around it
     // aside): text after the number, as in 1.5abc or the Fortran exponent of
@@ -85,8 +88,8 @@ private:
     // Runs a read; an error leaves the reader at the start of its window.
     template <class F>
     auto rewindOnError(F &&read) -> decltype(read());
-    // The same, and nothing but IOException leaves it: any other error ends
-    // the process.
+    // The same, and nothing but IOException leaves it: any other error (a
+    // column that the memory does not hold) becomes one naming the file.
     template <class F>
     auto declared(F &&read) -> decltype(read());
     // Runs a count from the start of the window; the reader stays where it was.
@@ -95,6 +98,10 @@ private:
     std::string stripped(const std::string &raw) const;
     // Column c of the data line last read, which an error names.
     std::string columnOfLine_(int c, const std::string &line) const;
+    // Where the field of column c of the data line last read stands, and why
+    // it is no value (of doubles: text, or a number beyond their range), for
+    // the message of an error.
+    std::string fieldOfLine_(int c, const std::string &field, bool doubles) const;
     bool isSeparator(char ch) const;
 
     std::string fileName;

@@ -7,10 +7,10 @@
 #include <functional>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "common/program.h"
 #include "printed.h"
 
 namespace {
@@ -206,78 +206,74 @@ TEST(StopwatchStatus, WideProcessorTimesKeepTheFrame)
     }
 }
 
-// Misuse ends the process with status 255 after its message.
-TEST(StopwatchDeathTest, MisuseEndsTheProcess)
+// Misuse throws std::logic_error with its message and leaves the stopwatch
+// (its state, laps and readings) as it was; the process goes on.
+TEST(StopwatchMisuse, ThrowsAndChangesNothing)
 {
+    const auto none = [](Stopwatch &) {};
     struct Case {
-        std::function<void(Stopwatch &)> misuse;
+        std::function<void(Stopwatch &)> before, misuse;
         const char *message;
     };
     const Case cases[] = {
-        {[](Stopwatch &s) { s.start(); }, "error: stopwatch sw already in use, reset first!"},
-        {[](Stopwatch &s) {
-             s.stop("x");
-             s.start();
-         },
-         "error: stopwatch sw already in use, reset first!"},
-        {[](Stopwatch &s) {
-             s.stop("x");
-             s.lap("y");
-         },
-         "error: stopwatch sw not running!"},
-        {[](Stopwatch &s) {
-             s.stop("x");
-             s.pause();
-         },
-         "error: stopwatch sw not running!"},
-        {[](Stopwatch &s) {
-             s.stop("x");
-             s.stop("x");
-         },
-         "error: stopwatch sw not running!"},
-        {[](Stopwatch &s) {
-             s.pause();
-             s.pause();
-         },
-         "error: stopwatch sw already paused!"},
-        {[](Stopwatch &s) { s.resume(); }, "error: stopwatch sw not paused!"},
-        {[](Stopwatch &s) { s.getEnd(); }, "error: stopwatch sw stil running!"},
-        {[](Stopwatch &s) { s.getTotalTime_CPU(); }, "error: stopwatch sw stil running!"},
-        {[](Stopwatch &s) {
-             s.lap("a");
-             s.getLap(2);
-         },
-         "error: lap out of range \\(2\\), only 1 laps taken!"},
-        {[](Stopwatch &s) {
-             s.lap("a");
-             s.getLapTime_CPU(0);
-         },
-         "error: lap out of range \\(0\\), only 1 laps taken!"},
-        {[](Stopwatch &s) {
-             s.reset();
-             s.getStart();
-         },
-         "error: stopwatch sw not started yet!"},
-        {[](Stopwatch &s) {
-             s.reset();
-             s.getLap(1);
-         },
-         "error: stopwatch sw not started yet!"},
-        {[](Stopwatch &s) {
-             s.reset();
-             s.resume();
-         },
-         "error: stopwatch sw not running!"},
+        {none, [](Stopwatch &s) { s.start(); }, "stopwatch sw already in use, reset first!"},
+        {[](Stopwatch &s) { s.stop("x"); }, [](Stopwatch &s) { s.start(); },
+         "stopwatch sw already in use, reset first!"},
+        {[](Stopwatch &s) { s.stop("x"); }, [](Stopwatch &s) { s.lap("y"); },
+         "stopwatch sw not running!"},
+        {[](Stopwatch &s) { s.stop("x"); }, [](Stopwatch &s) { s.pause(); },
+         "stopwatch sw not running!"},
+        {[](Stopwatch &s) { s.stop("x"); }, [](Stopwatch &s) { s.stop("x"); },
+         "stopwatch sw not running!"},
+        {[](Stopwatch &s) { s.pause(); }, [](Stopwatch &s) { s.pause(); },
+         "stopwatch sw already paused!"},
+        {none, [](Stopwatch &s) { s.resume(); }, "stopwatch sw not paused!"},
+        {none, [](Stopwatch &s) { s.getEnd(); }, "stopwatch sw still running!"},
+        {none, [](Stopwatch &s) { s.getTotalTime_CPU(); }, "stopwatch sw still running!"},
+        {[](Stopwatch &s) { s.lap("a"); }, [](Stopwatch &s) { s.getLap(2); },
+         "lap out of range (2), only 1 laps taken!"},
+        {[](Stopwatch &s) { s.lap("a"); }, [](Stopwatch &s) { s.getLapTime_CPU(0); },
+         "lap out of range (0), only 1 laps taken!"},
+        {[](Stopwatch &s) { s.reset(); }, [](Stopwatch &s) { s.getStart(); },
+         "stopwatch sw not started yet!"},
+        {[](Stopwatch &s) { s.reset(); }, [](Stopwatch &s) { s.getLap(1); },
+         "stopwatch sw not started yet!"},
+        {[](Stopwatch &s) { s.reset(); }, [](Stopwatch &s) { s.resume(); },
+         "stopwatch sw not running!"},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.message);
         ManualClocks clocks;
         Stopwatch sw = clocks.watch("sw");
+        clocks.at(100, 5000000);
         sw.start();
-        EXPECT_EXIT(
-            {
-                test_common::skip_leak_check();
-                c.misuse(sw);
-            },
-            testing::ExitedWithCode(255), c.message);
+        clocks.at(160, 9000000);
+        c.before(sw);
+        const std::string kept = status(sw);
+        const int laps = sw.getNumberLaps();
+        clocks.at(3700, 70000000);
+        std::string message;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        try {
+            c.misuse(sw);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::logic_error &e) {
+            message = e.what();
+        }
+        EXPECT_EQ("",
+                  testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr());
+        EXPECT_EQ(c.message, message);
+        EXPECT_EQ(kept, status(sw));
+        EXPECT_EQ(laps, sw.getNumberLaps());
     }
+    // A stopwatch that refused goes on: stopped and read as usual.
+    ManualClocks clocks;
+    Stopwatch sw = clocks.watch("sw");
+    sw.start();
+    EXPECT_THROW(sw.start(), std::logic_error);
+    clocks.at(5, 2000000);
+    sw.stop("end");
+    EXPECT_EQ(5, sw.getTotalTime());
+    EXPECT_EQ(2000000, sw.getTotalTime_CPU());
 }

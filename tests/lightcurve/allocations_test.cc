@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <functional>
 #include <random>
 #include <string>
@@ -18,8 +19,10 @@
 #include "orv/fits/ascio.h"
 #include "util/threads.h"
 
-// Heap allocations of the process so far (counting_new.cc).
+// Heap allocations of the process so far, and the largest block allowed
+// (counting_new.cc).
 extern std::atomic<long> allocations;
+extern std::atomic<std::size_t> largestBlock;
 
 namespace {
 
@@ -137,4 +140,29 @@ TEST(LightcurveAllocations, ASearchWithNothingToSearchTakesNoWorkSpaceOfThreads)
         return made;
     };
     EXPECT_EQ(allocationsOfSearch(1), allocationsOfSearch(4));
+}
+
+TEST(LightcurveAllocations, AFileLongerThanTheMemoryHoldsIsRefusedAndTheLightCurveStays)
+{
+    // A column that the memory does not hold ended the process; now the
+    // read fails as any read of a bad file does, naming the file.
+    test_common::ScratchDir scratch;
+    const std::string file = scratch.file("long.txt");
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += std::to_string(i) + " 1 0.01\n";
+    test_common::spit(file, text);
+    using test_common::doubles;
+    Lightcurve lc(doubles({1, 2}), doubles({3, 4}), doubles({0.1, 0.1}));
+    std::string message;
+    largestBlock = 400000; // the column takes 800,000 bytes
+    try {
+        lc.read(file, false, 0, 0, 0);
+    } catch (const orv::IOException &e) {
+        message = e.what();
+    }
+    largestBlock = 0;
+    EXPECT_EQ("Not enough memory to read file " + file + "!", message);
+    EXPECT_EQ(2, lc.getLength());
+    EXPECT_EQ(3, lc.getFlux()(1));
 }

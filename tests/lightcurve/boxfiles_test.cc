@@ -12,6 +12,7 @@
 #include "common/fits.h"
 #include "fitstable.h"
 #include "lightcurve/Lightcurve.h"
+#include "orv/fits/fits_exception.h"
 #include "printed.h"
 #include "written.h"
 
@@ -73,8 +74,8 @@ TEST(BoxFiles, TextTableOfAPeakWithItsHeader)
     EXPECT_EQ("#   phase        flux         error ", lines[2]);
     EXPECT_EQ("#", lines[3]);
     for (int i = 1; i <= 600; ++i) {
-        EXPECT_EQ(format("%10.8g    %10.8g    %10.8g  ", lc.getPhase()(i), lc.getPhased_Flux()(i),
-                         lc.getPhased_Error()(i)),
+        EXPECT_EQ(format("%10.8g    ", lc.getPhase()(i)) + asFlux(lc.getPhased_Flux()(i)) + "    " +
+                      asFlux(lc.getPhased_Error()(i)) + "  ",
                   lines[i + 3]);
         if (i > 1) {
             EXPECT_LE(lc.getPhase()(i - 1), lc.getPhase()(i));
@@ -96,9 +97,9 @@ TEST(BoxFiles, BoxModelInFluxesOrMagnitudes)
     const orv::MArray<double, 1> phase = lc.getPhase(), box = lc.getPhased_Boxval();
     std::set<double> in, out;
     for (int i = 1; i <= 600; ++i) {
-        EXPECT_EQ(format("%10.8g    %10.8g    %10.8g  %10.8g  %10.8g  %34s  ", phase(i),
-                         lc.getPhased_Flux()(i), lc.getPhased_Error()(i), lc.getPhased_Nchi()(i),
-                         box(i), "no file information"),
+        EXPECT_EQ(format("%10.8g    ", phase(i)) + asFlux(lc.getPhased_Flux()(i)) + "    " +
+                      asFlux(lc.getPhased_Error()(i)) + "  " + asFlux(lc.getPhased_Nchi()(i)) +
+                      "  " + asFlux(box(i)) + format("  %34s  ", "no file information"),
                   rows[i - 1]);
         (inWindow(lc, phase(i)) ? in : out).insert(box(i));
     }
@@ -137,7 +138,7 @@ TEST(BoxFiles, BoxModelInFluxesOrMagnitudes)
               printed([&] { lc.write_boxed(file, 1, true, false, false, false, 0, false); }));
     rows = dataRows(file);
     for (int i = 1; i <= 600; ++i)
-        EXPECT_EQ(std::stod(format("%.8g", flux[i - 1])), numbersOf(rows[i - 1], 2)[1]);
+        EXPECT_EQ(std::stod(asFlux(flux[i - 1])), numbersOf(rows[i - 1], 2)[1]);
 }
 
 TEST(BoxFiles, BinnedRowsAreTheFilledBins)
@@ -237,16 +238,30 @@ TEST(BoxFiles, RefusalsAndFilesThatCannotBeCreated)
     EXPECT_EQ(lc.getPeriod_box(2), lc.getPeriod());
 }
 
-TEST(BoxFilesDeathTest, AFitsTableThatCannotBeCreatedEndsTheProcess)
+TEST(BoxFiles, AFitsTableThatCannotBeCreatedThrowsBeforeTheFold)
 {
     test_common::ScratchDir scratch;
     Lightcurve lc = searched(scratch);
     // A folder that does not exist, and a folder of the name, which stays.
     const std::string nowhere = scratch.file("missing/out.fits"), folder = scratch.file("dir.fits");
     ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
-    for (const std::string &name : {nowhere, folder})
-        EXPECT_EXIT(lc.write_boxed_binary(name, 1, false, false, false, false, 0, false),
-                    testing::ExitedWithCode(255),
-                    "^error: cannot open file " + name + " fits for writing\n\n$");
+    const double period = lc.getPeriod();
+    const std::vector<double> phases = valuesOf(lc.getPhase());
+    ASSERT_NE(period, lc.getPeriod_box(1));
+    for (const std::string &name : {nowhere, folder}) {
+        std::string message;
+        const std::string out = printed([&] {
+            try {
+                lc.write_boxed_binary(name, 1, false, false, false, true, 5, false);
+            } catch (const orv::FitsException &e) {
+                message = e.what();
+            }
+        });
+        EXPECT_EQ("FitsException: cannot open file " + name + " fits for writing", message);
+        EXPECT_EQ("", out);
+        // Not folded at the peak: the fold of the search stays.
+        EXPECT_EQ(period, lc.getPeriod());
+        EXPECT_EQ(phases, valuesOf(lc.getPhase()));
+    }
     EXPECT_TRUE(exists(folder + "/."));
 }

@@ -7,9 +7,12 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/arrays.h"
+#include "common/scratch.h"
 #include "lightcurve/Lightcurve.h"
 #include "lightcurve/guards.h"
 #include "lightcurve/phase.h"
@@ -90,6 +93,41 @@ Series withPointsThatDoNotCount(const Series &s)
             out.flux.push_back(b[1] == 1 ? s.flux[i] : b[1]);
             out.error.push_back(b[2] == 1 ? s.error[i] : b[2]);
         }
+        out.t.push_back(s.t[i]);
+        out.flux.push_back(s.flux[i]);
+        out.error.push_back(s.error[i]);
+    }
+    return out;
+}
+
+// The points of s in the order in which the search takes them and folds
+// equal phases: those that count by time, then flux, then error, then the
+// others in the same order of their bits (-0 before 0, NaN after inf).
+Series inSearchOrder(const Series &s)
+{
+    const auto bits = [](double x) {
+        std::int64_t b;
+        std::memcpy(&b, &x, sizeof b);
+        return b < 0 ? b ^ std::numeric_limits<std::int64_t>::max() : b;
+    };
+    const auto counts = [&](std::size_t i) {
+        const double w = 1 / (s.error[i] * s.error[i]);
+        return std::isfinite(s.t[i]) && std::isfinite(s.flux[i]) && s.error[i] > 0 &&
+               std::isfinite(w) && w > 0;
+    };
+    std::vector<std::size_t> order(s.t.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        if (counts(a) != counts(b))
+            return counts(a);
+        const auto key = [&](std::size_t i) {
+            return std::make_tuple(bits(s.t[i]), bits(s.flux[i]), bits(s.error[i]));
+        };
+        return key(a) < key(b);
+    });
+    Series out;
+    for (std::size_t i : order) {
         out.t.push_back(s.t[i]);
         out.flux.push_back(s.flux[i]);
         out.error.push_back(s.error[i]);
@@ -319,6 +357,145 @@ TEST(LightcurveBoxSearch, SameBitsOnAnyThreadsInAnyOrderAndWithoutPointsThatDoNo
     }
 }
 
+TEST(LightcurveBoxSearch, SamePeaksAtEveryScaleOfFluxesAndErrors)
+{
+    // A 1 % dip every 2 days, its fluxes and its errors multiplied by
+    // factors across the doubles: powers of two give the same bits, other
+    // factors the same peaks to rounding; the fold left behind scales with
+    // the fluxes.
+    Series s = injected({2.0, 0.1, 0.01, 0.7}, 400, 30, 0.002, 8);
+    for (double &f : s.flux)
+        f /= 1000;
+    struct Peak {
+        std::vector<double> period, t0, tau, drop, sde, out;
+        double snr = 0; // of peak 1, at the errors' scale of 1
+        std::string spectrum;
+        std::vector<double> folded;
+    };
+    test_common::ScratchDir scratch;
+    const auto search = [&](double fluxes, double errors, int nb) {
+        Series x = s;
+        for (std::size_t i = 0; i < x.t.size(); ++i) {
+            x.flux[i] *= fluxes;
+            x.error[i] = x.error[i] * (1 + 0.3 * (i % 3)) * errors;
+        }
+        Lightcurve lc = x.make();
+        std::string said = printed([&] { lc.boxfitting(300, 1.5, 3, 0.01, 0.1, nb); });
+        EXPECT_EQ("", said);
+        Peak p;
+        for (int j = 1; j <= 10; ++j) {
+            p.period.push_back(lc.getPeriod_box(j));
+            p.t0.push_back(lc.getT0_box(j));
+            p.tau.push_back(lc.getTau_box(j));
+            p.drop.push_back(lc.getDrop_box(j));
+            p.sde.push_back(lc.getSDE(j));
+        }
+        p.snr = lc.getSNR_box(1) * errors;
+        const std::string file = scratch.file("sr.txt");
+        lc.write_SR(file, false);
+        p.spectrum = slurp(file);
+        for (double f : valuesOf(lc.getPhased_Flux()))
+            p.folded.push_back(f / fluxes);
+        return p;
+    };
+    for (int nb : {0, 50}) {
+        SCOPED_TRACE(nb);
+        const Peak want = search(1, 1, nb);
+        EXPECT_NEAR(2.0, want.period[0], 0.01);
+        EXPECT_GT(want.sde[0], 5);
+        const double two = 2;
+        for (const auto &scale : {std::pair<double, double>{std::pow(two, -900), 1},
+                                  {std::pow(two, 900), 1},
+                                  {1, std::pow(two, -502)},
+                                  {1, std::pow(two, 500)},
+                                  {std::pow(two, 1000), std::pow(two, -502)}}) {
+            SCOPED_TRACE(testing::Message() << scale.first << " " << scale.second);
+            const Peak got = search(scale.first, scale.second, nb);
+            EXPECT_EQ(want.period, got.period);
+            EXPECT_EQ(want.t0, got.t0);
+            EXPECT_EQ(want.tau, got.tau);
+            EXPECT_EQ(want.drop, got.drop);
+            EXPECT_EQ(want.sde, got.sde);
+            EXPECT_EQ(want.spectrum, got.spectrum);
+            EXPECT_EQ(want.folded, got.folded);
+            EXPECT_EQ(want.snr, got.snr);
+        }
+        for (const auto &scale : {std::pair<double, double>{1e200, 1},
+                                  {1e-300, 1},
+                                  {1e300, 1e-150},
+                                  {1e-100, 1e150},
+                                  {1, 1e-150}}) {
+            SCOPED_TRACE(testing::Message() << scale.first << " " << scale.second);
+            const Peak got = search(scale.first, scale.second, nb);
+            // Rounding may part frequencies whose boxes tie (neighbours
+            // that fold the same points into their best box): the peak
+            // lies within a step of frequency, with the same SDE.
+            const double step = (1 / 1.5 - 1 / 3.0) / 299;
+            EXPECT_NEAR(1 / want.period[0], 1 / got.period[0], 1.01 * step);
+            EXPECT_NEAR(want.sde[0], got.sde[0], 1e-9);
+            EXPECT_EQ(std::string::npos, got.spectrum.find("nan"));
+            EXPECT_EQ(std::string::npos, got.spectrum.find("inf"));
+            ASSERT_EQ(want.folded.size(), got.folded.size());
+            for (std::size_t k = 0; k < want.folded.size(); ++k)
+                ASSERT_NEAR(want.folded[k], got.folded[k], 1e-12) << k;
+        }
+    }
+}
+
+TEST(LightcurveBoxSearch, TheFoldLeftBehindIsTheSameForAnyOrderOfThePoints)
+{
+    // Times on a grid of two minutes from time 0, where many points share a
+    // phase at the last trial period, and times twice over (two cameras):
+    // points of equal phase sum into their bins in the same order however
+    // the points are stored, and fold in the same order unbinned.
+    Series grid;
+    std::mt19937_64 rng(6);
+    std::normal_distribution<double> g(0, 0.001);
+    for (int i = 0; i < 6000; ++i) {
+        const double t = (i < 4000 ? i : i - 2000) * (2.0 / 1440);
+        grid.t.push_back(t);
+        grid.flux.push_back(1 - (std::fabs(std::remainder(t - 0.3, 1.7)) < 0.05 ? 0.01 : 0) +
+                            g(rng));
+        grid.error.push_back(0.001 * (1 + 0.1 * (i % 7)));
+    }
+    const auto bits = [](const orv::MArray<double, 1> &a) {
+        std::vector<std::uint64_t> all;
+        for (double x : valuesOf(a)) {
+            std::uint64_t b;
+            std::memcpy(&b, &x, sizeof b);
+            all.push_back(b);
+        }
+        return all;
+    };
+    const auto folded = [&](const Series &x, int nb) {
+        Lightcurve lc = x.make();
+        lc.boxfitting(nb ? 40 : 4, 1, 3, 0.01, 0.1, nb);
+        return std::vector<std::vector<std::uint64_t>>{
+            bits(lc.getPhase()), bits(lc.getPhased_Flux()), bits(lc.getPhased_Error())};
+    };
+    std::vector<int> order(grid.t.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<int>(i);
+    const auto reordered = [&](const std::vector<int> &o) {
+        Series x;
+        for (int i : o) {
+            x.t.push_back(grid.t[i]);
+            x.flux.push_back(grid.flux[i]);
+            x.error.push_back(grid.error[i]);
+        }
+        return x;
+    };
+    std::vector<int> reversed(order.rbegin(), order.rend()), shuffled = order;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(2));
+    for (int nb : {0, 119}) {
+        SCOPED_TRACE(nb);
+        const auto want = folded(grid, nb);
+        EXPECT_EQ(static_cast<std::size_t>(nb ? nb : 6000), want[0].size());
+        EXPECT_EQ(want, folded(reordered(reversed), nb));
+        EXPECT_EQ(want, folded(reordered(shuffled), nb));
+    }
+}
+
 // Sets the vector width of the loops; the processor's widest again at the
 // end.
 struct VectorWidth {
@@ -431,10 +608,13 @@ TEST(LightcurveBoxSearch, TheFoldLeftBehindIsThatOfTheCallsThatMakeIt)
     // with the weighted mean flux subtracted, binned and weighted: the
     // state that calc_weights, renorm, fold, binning_phased and
     // calc_phased_weights give, to the bit (the search makes it without
-    // the per-point arrays that the binning replaces). Points in order of
-    // time, so that both sum the mean in the same order, with points that
-    // do not count, chi values and names of several files.
-    const Series s = withPointsThatDoNotCount(injected({2.3, 0.12, 0.004, 0.9}, 3000, 60, 2, 5));
+    // the per-point arrays that the binning replaces). Points in the order
+    // in which the search takes them, so that both sum the mean in the same
+    // order and fold equal phases alike: those that count in order of
+    // time, then those that do not; with chi values and names of several
+    // files.
+    const Series s =
+        inSearchOrder(withPointsThatDoNotCount(injected({2.3, 0.12, 0.004, 0.9}, 3000, 60, 2, 5)));
     const int n = static_cast<int>(s.t.size());
     std::vector<double> nchi(n);
     std::vector<std::string> names(n);
@@ -737,6 +917,9 @@ TEST(LightcurveBoxSearch, WorkSpaceCoversTheSearchOnAsManyThreadsAsFit)
     EXPECT_GE(binned.shared, 1.28e9 + 24 * 2000);
     const SearchWorkSpace unbinned = searchWorkSpace(8, 0, 1000000);
     EXPECT_GE(unbinned.shared, 24e6);
+    // And the order of all the light curve's points for the fold left
+    // behind, 4 bytes each.
+    EXPECT_GE(searchWorkSpace(8, 0, 1000000, 3000000).shared, 24e6 + 12e6);
     EXPECT_GE(unbinned.perThread, 48e6);
 
     // Threads: as many as fit beside the shared part, at most those asked

@@ -22,6 +22,7 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,10 @@ std::vector<std::string> stateOf(Subject &s)
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
 
+    // The stopwatch's state, laps and readings, as its status box shows them.
+    testing::internal::CaptureStdout();
+    s.watch.printStatus();
+    state.push_back(testing::internal::GetCapturedStdout());
     state.push_back("seed " + std::to_string(s.seed));
     state.push_back("out " + exactly(s.out[0]) + " " + exactly(s.out[1]));
     for (const std::string &name : filesHere())
@@ -270,7 +275,7 @@ struct Row {
     std::vector<Argument> arguments;
     std::function<std::string(Subject &, const Args &)> run; // the result as text
     std::string failure = kVoid;
-    bool exits = false;    // a refusal ends the process with status 255
+    bool throws = false;   // a refusal throws (std::logic_error: a Stopwatch misuse)
     bool plainToo = false; // refused on a plain light curve too (see Fixture)
 };
 
@@ -306,7 +311,7 @@ Message partText(const std::string &text)
 }
 
 const Message kLapOutOfRange = [](const Args &, const std::string &value) {
-    return "error: lap out of range \\(" + value + "\\), only 1 laps taken!";
+    return "lap out of range (" + value + "), only 1 laps taken!";
 };
 
 // The arguments of add_analytical and simulate_analytical: a planet of one
@@ -544,7 +549,7 @@ std::vector<Row> table()
              s.lc.write_boxed_binary("boxed.fits", in(a[0]), false, true, true, true, in(a[1]),
                                      true);
          })},
-        // ---- Stopwatch: misuse ends the process
+        // ---- Stopwatch: misuse throws
         {"getLapTime",
          {1},
          lap,
@@ -712,26 +717,34 @@ void expectRefused(const Folders &folders, Fixture kind, const Row &row, std::si
     SCOPED_TRACE(row.call + ": " + arg.name + " = " + value.text +
                  (kind == Fixture::plain ? " (plain light curve)" : ""));
     Subject s(folders, kind);
-    if (row.exits) {
-        EXPECT_EXIT(
-            {
-                skip_leak_check();
-                row.run(s, args);
-            },
-            testing::ExitedWithCode(255), arg.message(args, value.text));
-        return;
-    }
     const std::vector<std::string> before = stateOf(s);
     const double next = secondDraw();
     long restart = -9;
     ran3(restart);
-    std::string result;
-    const std::string out = printed([&] { result = row.run(s, args); });
+    std::string result, thrown;
+    const std::string out = printed([&] {
+        if (!row.throws) {
+            result = row.run(s, args);
+            return;
+        }
+        try {
+            row.run(s, args);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::logic_error &e) {
+            thrown = e.what();
+        }
+    });
     long going = 1;
     EXPECT_EQ(next, ran3(going)) << "the random generator drew";
 
-    EXPECT_EQ(row.failure, result);
-    if (arg.message) {
+    if (!row.throws) {
+        EXPECT_EQ(row.failure, result);
+    }
+    if (row.throws) {
+        // The one line is the exception's; nothing is printed.
+        EXPECT_EQ(arg.message(args, value.text), thrown);
+        EXPECT_EQ("", out);
+    } else if (arg.message) {
         EXPECT_EQ(arg.message(args, value.text), out);
     } else {
         EXPECT_EQ(0u, out.find("error: " + row.call + ": ")) << out;

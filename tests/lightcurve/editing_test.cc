@@ -65,6 +65,13 @@ TEST(LightcurveEditing, ScalingAndWeights)
     EXPECT_EQ((std::vector<double>{18, 6}), valuesOf(lc.getError()));
     lc.calc_weights();
     EXPECT_NEAR(-6 * 0.1, removedMean(lc), 1e-12);
+
+    // Errors of 1.1e-154 weigh 8.3e307 each, three of them more than the
+    // largest double: each still weighs a third.
+    Lightcurve fine(doubles({1, 2, 3}), doubles({1, 2, 4}),
+                    doubles({1.1e-154, 1.1e-154, 1.1e-154}));
+    fine.calc_weights();
+    EXPECT_NEAR(7.0 / 3, removedMean(fine), 1e-12);
 }
 
 TEST(LightcurveEditing, RenormThenUpscaleRestoresTheFluxes)

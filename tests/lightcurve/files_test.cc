@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,9 +82,13 @@ TEST(TextTables, WriteLaysOutEachRowAsPrintfDoes)
     lc.write(full, true, true, true, false);
     std::vector<std::string> expected{columnLine("#      date           flux          error "),
                                       "#"};
+    // The first time takes the 16 digits that give its double back (14
+    // lose 0.2 ms of it); the other numbers need no more than their
+    // columns' digits.
+    const char *times[] = {"2453000.123456789", "2453000.5", "2453001.25"};
     for (int i = 1; i <= 3; ++i)
-        expected.push_back(format("%16.14g    %10.8g    %10.8g  %10.8g  %10.8g  %34s  ",
-                                  lc.getJD()(i), lc.getFlux()(i), lc.getError()(i), lc.getNchi()(i),
+        expected.push_back(format("%16s    %10.8g    %10.8g  %10.8g  %10.8g  %34s  ", times[i - 1],
+                                  lc.getFlux()(i), lc.getError()(i), lc.getNchi()(i),
                                   lc.getBoxval()(i), lc.getFilename()(i).c_str()));
     EXPECT_EQ(expected, linesOf(full));
 }
@@ -153,9 +158,8 @@ TEST(TextTables, ReadBackByTheReaderAndByAnother)
     ASSERT_EQ(3u, rows.size());
     for (int i = 1; i <= 3; ++i) {
         const std::vector<double> printed{
-            printedAs(lc.getJD()(i), 14), printedAs(lc.getFlux()(i), 8),
-            printedAs(lc.getError()(i), 8), printedAs(lc.getNchi()(i), 8),
-            printedAs(lc.getBoxval()(i), 8)};
+            lc.getJD()(i), printedAs(lc.getFlux()(i), 8), printedAs(lc.getError()(i), 8),
+            printedAs(lc.getNchi()(i), 8), printedAs(lc.getBoxval()(i), 8)};
         EXPECT_EQ(printed, numbersOf(rows[i - 1], 5)) << i;
         EXPECT_EQ(printed,
                   (std::vector<double>{back.getJD()(i), back.getFlux()(i), back.getError()(i),
@@ -163,6 +167,63 @@ TEST(TextTables, ReadBackByTheReaderAndByAnother)
             << i;
     }
     EXPECT_EQ(valuesOf(lc.getFilename()), valuesOf(back.getFilename()));
+}
+
+TEST(TextTables, TimesReadBackAsTheSameDoublesAndFluxesAsTheSameFloats)
+{
+    // Barycentric Julian dates with every bit of a double set at random
+    // (14 significant digits lose up to 3.9 ms of 2459000.123456789), and
+    // fluxes, errors, chi and box values over many scales.
+    test_common::ScratchDir scratch;
+    const std::string file = scratch.file("lc.txt"), removed = scratch.file("removed.txt");
+    std::mt19937_64 rng(21);
+    std::uniform_real_distribution<double> day(0, 30), unit(0, 1), exponent(-30, 30);
+    const int n = 3000;
+    std::vector<double> t(n), f(n), e(n), nchi(n);
+    for (int i = 0; i < n; ++i) {
+        t[i] = i == 0 ? 2459000.123456789 : 2459000 + day(rng);
+        f[i] =
+            i % 3 == 0 ? (0.5 + unit(rng)) * std::pow(10, exponent(rng)) : 0.98 + 0.04 * unit(rng);
+        e[i] = 1e-4 + 1e-2 * unit(rng);
+        nchi[i] = unit(rng) * 3;
+    }
+    Lightcurve lc(arrayOf(t), arrayOf(f), arrayOf(e), arrayOf(nchi));
+    orv::MArray<double, 1> box = lc.getBoxval();
+    for (int i = 1; i <= n; ++i)
+        box(i) = 1 - 0.01 * unit(rng);
+    // The epoch of the parameter header is a time as well.
+    lc.fold(2.5, t[0]);
+    lc.write(file, true, true, false, true);
+    EXPECT_EQ("# t0:          2459000.123456789", linesOf(file).at(10));
+    Lightcurve back;
+    back.read(file, false, 4, 5, 0);
+    ASSERT_EQ(n, back.getLength());
+    const auto asFloat = [](double x) { return static_cast<float>(x); };
+    int longer = 0;
+    for (int i = 1; i <= n; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(lc.getJD()(i), back.getJD()(i));
+        ASSERT_EQ(asFloat(lc.getFlux()(i)), asFloat(back.getFlux()(i)));
+        ASSERT_EQ(asFloat(lc.getError()(i)), asFloat(back.getError()(i)));
+        ASSERT_EQ(asFloat(lc.getNchi()(i)), asFloat(back.getNchi()(i)));
+        ASSERT_EQ(asFloat(lc.getBoxval()(i)), asFloat(back.getBoxval()(i)));
+        longer += asFloat(printedAs(lc.getFlux()(i), 8)) != asFloat(lc.getFlux()(i));
+    }
+    // Some fluxes need a ninth digit.
+    EXPECT_GT(longer, 0);
+
+    // The transit-free flux and its times.
+    Lightcurve simulated;
+    long seed = -2;
+    simulated.simulate(2.5, t[0], 0.05, 0.01, arrayOf(t), 0.3, seed);
+    simulated.write_removed(removed, false, false);
+    back.read(removed, false, 0, 0, 0);
+    ASSERT_EQ(n, back.getLength());
+    for (int i = 1; i <= n; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(t[i - 1], back.getJD()(i));
+        ASSERT_EQ(asFloat(simulated.getError()(i)), asFloat(back.getError()(i)));
+    }
 }
 
 TEST(TextTables, NonFiniteValuesAreWrittenAndReadBack)
@@ -275,30 +336,42 @@ TEST(TextTables, FaultsOfTheFileReachTheCallerAndLeaveTheLightCurveAsItWas)
     Lightcurve before = three();
     const std::string kept = whole(before, scratch);
     const std::string file = scratch.file("bad.txt");
-    const std::string noNumber = "Failed to read data from file!";
+    // The line that holds a field that is no number, counted in the file,
+    // the column and the field.
+    const auto noNumber = [&](int line, int column, const std::string &field,
+                              const char *why = "is no number.") {
+        return "Failed to read data from file! Line " + std::to_string(line) + " of " + file +
+               ", column " + std::to_string(column) + ": \"" + field + "\" " + why;
+    };
+    const char *beyond = "lies beyond the range of doubles.";
     // The line that lacks a column, counted in the file, and the column.
     const auto noColumn = [&](int line, int column) {
         return "Unexpected EOF encountered! Line " + std::to_string(line) + " of " + file +
                " has no column " + std::to_string(column) + ".";
     };
+    const std::string noData = "No data in file " + file + ": every line is empty or a comment!";
     const struct {
         const char *text;
         int nchi, names; // columns of the nchi values and file names
         std::string message;
     } files[] = {
-        {"1 2 x\n3 4 0.1\n", 0, 0, noNumber},           // an error that is no number
-        {"1 2 0.1\n3 4\n", 0, 0, noColumn(2, 3)},       // an error on one line only
-        {"1 2 0.1\n#\n2\n", 0, 0, noColumn(3, 2)},      // a line of a time alone
-        {"1 x 0.1\n3 4 0.1\n", 0, 0, noNumber},         // a flux that is no number
-        {"1 2 0.1 a\n3 4 0.1\n", 0, 4, noColumn(2, 4)}, // a file name on one line only
-        {"1 2 0.1\n3 4 0.1\n", 9, 0, noColumn(1, 9)},   // a column beyond every line
-        {"1 2 3 \n", 0, 4, noColumn(1, 4)},             // no file name before a trailing blank
-        {"1 2 3\r\n", 0, 4, noColumn(1, 4)},            // nor before the CR of a CRLF line end
-        {"1 1.01D2 0.1\n", 0, 0, noNumber},             // a Fortran exponent
-        {"1.5abc 2 0.1\n", 0, 0, noNumber},             // text after a time
-        {"1 2 0.1\n3 4 0.1x\n", 0, 0, noNumber},        // after an error
-        {"1 2 0.1 25%\n", 4, 0, noNumber},              // after an nchi value
-        {"1 2 0.1 nan(1)\n", 4, 0, noNumber},           // no printf form of NaN
+        {"1 2 x\n3 4 0.1\n", 0, 0, noNumber(1, 3, "x")},    // an error that is no number
+        {"1 2 0.1\n3 4\n", 0, 0, noColumn(2, 3)},           // an error on one line only
+        {"1 2 0.1\n#\n2\n", 0, 0, noColumn(3, 2)},          // a line of a time alone
+        {"1 x 0.1\n3 4 0.1\n", 0, 0, noNumber(1, 2, "x")},  // a flux that is no number
+        {"1 2 0.1 a\n3 4 0.1\n", 0, 4, noColumn(2, 4)},     // a file name on one line only
+        {"1 2 0.1\n3 4 0.1\n", 9, 0, noColumn(1, 9)},       // a column beyond every line
+        {"1 2 3 \n", 0, 4, noColumn(1, 4)},                 // no file name before a trailing blank
+        {"1 2 3\r\n", 0, 4, noColumn(1, 4)},                // nor before the CR of a CRLF line end
+        {"1 1.01D2 0.1\n", 0, 0, noNumber(1, 2, "1.01D2")}, // a Fortran exponent
+        {"# t f e\n\n1.5abc 2 0.1\n", 0, 0, noNumber(3, 1, "1.5abc")},     // text after a time
+        {"1 2 0.1\n3 4 0.1x\n", 0, 0, noNumber(2, 3, "0.1x")},             // after an error
+        {"1 2 0.1 25%\n", 4, 0, noNumber(1, 4, "25%")},                    // after an nchi value
+        {"1 2 0.1 nan(1)\n", 4, 0, noNumber(1, 4, "nan(1)")},              // no printf form of NaN
+        {"1 2 0.1\n2 1e400 0.1\n", 0, 0, noNumber(2, 2, "1e400", beyond)}, // beyond the doubles
+        {"1 2 0.1\n2 3 -1e400\n", 0, 0, noNumber(2, 3, "-1e400", beyond)},
+        {"", 0, 0, noData},                                   // an empty file
+        {"# time flux error\n\n   \n# none\n", 0, 0, noData}, // comments and blank lines only
     };
     for (const auto &f : files) {
         SCOPED_TRACE(f.text);
@@ -418,8 +491,14 @@ TEST(RawRecords, AFileThatCannotBeReadIsReportedAndLeavesTheLightCurveAsItWas)
     const std::string folder = scratch.file("");
     Lightcurve before = three();
     const std::string kept = whole(before, scratch);
-    for (const std::string &file : {missing, folder}) {
+    // A file shorter than one record, empty or not, holds no point.
+    const std::string shortFile = scratch.file("short.raw"), empty = scratch.file("empty.raw");
+    spit(shortFile, std::string(23, 'x'));
+    spit(empty, "");
+    for (const std::string &file : {missing, folder, shortFile, empty}) {
         for (bool floats : {false, true}) {
+            if (floats && file == shortFile)
+                continue; // two records of floats
             Lightcurve lc = three();
             const std::string report = printedOnError(
                 [&] { floats ? lc.read_binary_float(file, false) : lc.read_binary(file, false); });
@@ -430,6 +509,15 @@ TEST(RawRecords, AFileThatCannotBeReadIsReportedAndLeavesTheLightCurveAsItWas)
     }
     EXPECT_EQ("error: cannot open file " + missing + " for reading\n",
               printedOnError([&] { Lightcurve().read_binary(missing, false); }));
+    spit(shortFile, std::string(11, 'x'));
+    for (bool floats : {false, true})
+        EXPECT_EQ("error: cannot read file " + shortFile + ": it holds no record of " +
+                      (floats ? "12" : "24") + " bytes\n",
+                  printedOnError([&] {
+                      Lightcurve lc = three();
+                      floats ? lc.read_binary_float(shortFile, false)
+                             : lc.read_binary(shortFile, false);
+                  }));
 }
 
 TEST(TextTables, NoiseFreeAndTransitFreeFluxesInFluxOrMagnitudes)
@@ -459,7 +547,7 @@ TEST(TextTables, NoiseFreeAndTransitFreeFluxesInFluxOrMagnitudes)
             const std::string date = format("%10.18g    ", t(i));
             ASSERT_EQ(date, lines[i + 1].substr(0, date.size()));
             if (!mags)
-                EXPECT_EQ(date + format("%10.8g", x), lines[i + 1]);
+                EXPECT_EQ(date + asFlux(x), lines[i + 1]);
             else
                 EXPECT_NEAR(mag * std::log(x / 3060), numbersOf(lines[i + 1], 2)[1], 1e-7);
         }
@@ -469,7 +557,8 @@ TEST(TextTables, NoiseFreeAndTransitFreeFluxesInFluxOrMagnitudes)
         ASSERT_EQ(static_cast<std::size_t>(n + 2), lines.size());
         for (int i = 1; i <= n; ++i) {
             if (!mags) {
-                EXPECT_EQ(format("%10.18g    %10.8g    %10.8g  ", t(i), f(i), e(i)), lines[i + 1]);
+                EXPECT_EQ(format("%10.18g    ", t(i)) + asFlux(f(i)) + "    " + asFlux(e(i)) + "  ",
+                          lines[i + 1]);
                 continue;
             }
             const std::vector<double> row = numbersOf(lines[i + 1], 3);

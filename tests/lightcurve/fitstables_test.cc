@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "common/fits.h"
 #include "fitstable.h"
 #include "lightcurve/Lightcurve.h"
+#include "orv/fits/fits_exception.h"
 #include "planet.h"
 #include "printed.h"
 #include "written.h"
@@ -75,6 +78,32 @@ std::string literally(const std::string &text)
         pattern += ch;
     }
     return pattern;
+}
+
+// Everything the text writers write of lc, which shows its points, its
+// fold and its search.
+std::string slurpWritten(Lightcurve &lc, const test_common::ScratchDir &scratch)
+{
+    const std::string file = scratch.file("state.txt");
+    std::string all;
+    testing::internal::CaptureStdout();
+    for (int k = 0; k < 5; ++k) {
+        std::remove(file.c_str());
+        if (k == 0)
+            lc.write(file, true, true, true, true);
+        else if (k == 1)
+            lc.write_folded(file, true, true, true, false);
+        else if (k == 2)
+            lc.write_SR(file, false);
+        else if (k == 3)
+            lc.write_removed(file, false, false);
+        else
+            lc.write_nonoise(file, false, false);
+        all += exists(file) ? slurp(file) : "none";
+    }
+    testing::internal::GetCapturedStdout();
+    std::remove(file.c_str());
+    return all;
 }
 
 } // namespace
@@ -189,7 +218,24 @@ TEST(FitsTables, WritersRefuseWhatIsMissingAndWriteNoFile)
         file);
 }
 
-TEST(FitsTablesDeathTest, WhatCannotBeReplacedEndsTheProcessAndStays)
+// What a call throws as orv::FitsException, "" when nothing; nothing is
+// printed.
+std::string fitsFailure(const std::function<void()> &call)
+{
+    std::string message;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    try {
+        call();
+    } catch (const orv::FitsException &e) {
+        message = e.what();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ("", out + testing::internal::GetCapturedStderr());
+    return message;
+}
+
+TEST(FitsTablesDeathTest, WhatCannotBeReplacedThrowsAndStays)
 {
     test_common::ScratchDir scratch;
     const std::string folder = scratch.file("out.fits"), kept = scratch.file("x.fits"),
@@ -198,8 +244,17 @@ TEST(FitsTablesDeathTest, WhatCannotBeReplacedEndsTheProcessAndStays)
     spit(kept, "kept");
     spit(locked, "kept");
     ASSERT_EQ(0, chmod(locked.c_str(), 0444));
+    Lightcurve lc = three();
+    const std::string before = slurpWritten(lc, scratch);
+    for (const std::string &name : {folder, kept + "[1]", kept + "(template.fits)"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ("FitsException: cannot open file " + name + " for writing",
+                  fitsFailure([&] { lc.write_binary(name, true, true, false, false); }));
+    }
+    EXPECT_EQ(before, slurpWritten(lc, scratch));
     // Root may write any file: the write-protected file is tried by an
-    // unprivileged user who owns it and its folder.
+    // unprivileged user who owns it and its folder, in a process of its own
+    // (which cannot become root again).
     const passwd *nobody = getpwnam("nobody");
     const bool root = geteuid() == 0;
     if (root) {
@@ -207,31 +262,21 @@ TEST(FitsTablesDeathTest, WhatCannotBeReplacedEndsTheProcessAndStays)
         ASSERT_EQ(0, chown(scratch.path().c_str(), nobody->pw_uid, nobody->pw_gid));
         ASSERT_EQ(0, chown(locked.c_str(), nobody->pw_uid, nobody->pw_gid));
     }
-    const auto asOwner = [&] {
-        if (root && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
-                     setuid(nobody->pw_uid) != 0))
-            std::exit(1);
-    };
-    Lightcurve lc = three();
-    const struct {
-        std::string name;
-        std::function<void()> before;
-    } cases[] = {
-        {folder, [] {}},
-        {kept + "[1]", [] {}}, // an extension of x.fits
-        {kept + "(template.fits)", [] {}},
-        {locked, asOwner},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EXIT(
-            {
-                c.before();
-                lc.write_binary(c.name, true, true, false, false);
-            },
-            testing::ExitedWithCode(255),
-            "^" + literally("error: cannot open file " + c.name + " for writing\n\n") + "$");
-    }
+    EXPECT_EXIT(
+        {
+            if (root && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+                         setuid(nobody->pw_uid) != 0))
+                std::exit(1);
+            try {
+                lc.write_binary(locked, true, true, false, false);
+            } catch (const orv::FitsException &e) {
+                std::cerr << e.what();
+                std::exit(0);
+            }
+            std::exit(2);
+        },
+        testing::ExitedWithCode(0),
+        "^" + literally("FitsException: cannot open file " + locked + " for writing") + "$");
     struct stat st;
     EXPECT_TRUE(stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
     EXPECT_EQ("kept", slurp(kept));
@@ -260,12 +305,13 @@ TEST(FitsTablesDeathTest, AFileThatCannotBeWrittenWhollyIsReported)
                 "^error: cannot write file " + file + "\n$");
 }
 
-TEST(FitsTablesDeathTest, AFolderThatCannotBeWrittenEndsTheProcess)
+TEST(FitsTables, AFolderThatCannotBeWrittenThrowsAndTheLightCurveStays)
 {
     test_common::ScratchDir scratch;
     const std::string nowhere = scratch.file("missing/out.fits");
     Lightcurve lc = noiseFree();
     lc.boxfitting(20, 2, 4, 0.02, 0.1, 0);
+    const std::string before = slurpWritten(lc, scratch);
     const struct {
         std::function<void()> write;
         const char *failure;
@@ -276,7 +322,9 @@ TEST(FitsTablesDeathTest, AFolderThatCannotBeWrittenEndsTheProcess)
         {[&] { lc.write_nonoise_binary(nowhere, false, false); }, " for writing"},
         {[&] { lc.write_removed_binary(nowhere, false, false); }, " for writing"},
     };
-    for (const auto &c : cases)
-        EXPECT_EXIT(c.write(), testing::ExitedWithCode(255),
-                    "^error: cannot open file " + nowhere + c.failure + "\n\n$");
+    for (const auto &c : cases) {
+        EXPECT_EQ("FitsException: cannot open file " + nowhere + c.failure, fitsFailure(c.write));
+        EXPECT_EQ(before, slurpWritten(lc, scratch)) << c.failure;
+    }
+    EXPECT_FALSE(exists(nowhere));
 }

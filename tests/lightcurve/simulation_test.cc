@@ -250,6 +250,39 @@ TEST(Simulation, APeriodWhosePhasesKeepNoPrecisionIsRefused)
     EXPECT_NEAR(500 * q, inside, 20);
 }
 
+TEST(Simulation, AtJulianDatesCyclesCountFromTimeZero)
+{
+    // The box-shaped simulation and the red noise count each time's cycles
+    // from 0, not from the epoch: at Julian dates a period of 50 s counts
+    // 4.2e9 of them however short the span, one of 56 s 3.8e9; counted
+    // from an epoch near the dates, 50 s serve.
+    const double second = 1.0 / 86400, pi = 3.14159265358979;
+    std::vector<double> dated, near;
+    for (int k = 0; k < 100; ++k) {
+        near.push_back(0.001 * k);
+        dated.push_back(2459000 + 0.001 * k);
+    }
+    for (const auto &times : {dated, near}) {
+        const bool julian = times[0] > 0;
+        SCOPED_TRACE(julian);
+        for (double period : {50 * second, 56 * second}) {
+            const bool refused = julian && period < 53 * second;
+            Lightcurve lc;
+            long seed = -3;
+            const std::string said = printed(
+                [&] { lc.simulate(period, times[0], 0.1, 0.01, arrayOf(times), 0.2, seed); });
+            EXPECT_EQ(refused, said.find("error: simulate: period = ") == 0) << said;
+            EXPECT_EQ(refused ? 0 : 100, lc.getLength());
+            Lightcurve flat(arrayOf(times), constant(100, 1), constant(100, 0.01));
+            const std::string added = printed([&] {
+                flat.add_rednoise(doubles({0.001}), doubles({2 * pi / period}), doubles({1}), seed);
+            });
+            EXPECT_EQ(refused, added.find("error: add_rednoise: omega[1] = ") == 0) << added;
+            EXPECT_EQ(refused, flat.getFlux()(1) == 1);
+        }
+    }
+}
+
 TEST(Simulation, AnEmptyArrayOfTimesIsRefused)
 {
     // It emptied the light curve without a word.

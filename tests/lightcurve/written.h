@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -71,6 +72,35 @@ inline std::string format(const char *f, ...)
     std::vsnprintf(text, sizeof text, f, args);
     va_end(args);
     return text;
+}
+
+// The first of %W.Pg, %W.(P+1)g, ... up to 17 digits whose text keeps(back)
+// for the value back that strtod reads from it.
+template <class Keeps>
+std::string digitsThatKeep(double x, int width, int precision, Keeps keeps)
+{
+    for (int p = precision;; ++p) {
+        const std::string text = format("%*.*g", width, p, x);
+        if (p == 17 || keeps(std::strtod(text.c_str(), nullptr)))
+            return text;
+    }
+}
+
+// x as the writers write a time: %W.Pg, or with as many more digits as it
+// takes to read back as the same double.
+inline std::string asTime(double x, int width, int precision)
+{
+    return digitsThatKeep(x, width, precision, [x](double back) { return back == x; });
+}
+
+// x as they write a flux, an error, a magnitude, a chi or a box value (all of
+// a float's range): %W.8g, or with as many more digits as it takes to read
+// back as the same float.
+inline std::string asFlux(double x, int width = 10)
+{
+    return digitsThatKeep(x, width, 8, [x](double back) {
+        return static_cast<float>(back) == static_cast<float>(x);
+    });
 }
 
 // What a call prints on standard error.

@@ -178,8 +178,11 @@ TEST_F(AscTable, Windows)
 
 TEST_F(AscTable, BadValuesAndARecoveringReader)
 {
-    AscFile t(table("1 2\n3 abc\n5 6\n"), 0, "#");
-    EXPECT_EQ("Failed to read data from file!", ioError([&] { t.readDoubleColumn(2); }));
+    const std::string name = table("1 2\n3 abc\n5 6\n");
+    AscFile t(name, 0, "#");
+    EXPECT_EQ("Failed to read data from file! Line 2 of " + name +
+                  ", column 2: \"abc\" is no number.",
+              ioError([&] { t.readDoubleColumn(2); }));
     EXPECT_EQ("Failed to read data from line: 3 abc", ioError([&] { t.readDoubleColumns(1, 2); }));
     const int list[] = {2};
     EXPECT_EQ("Failed to read data from line: 3 abc",
@@ -225,14 +228,26 @@ TEST_F(AscTable, WholeFieldNumbers)
     for (const auto &w : words) {
         SCOPED_TRACE(w.field);
         AscFile t(table(std::string("0 ") + w.field + "\n"), 0, "#");
-        EXPECT_EQ("Failed to read data from file!", ioError([&] { t.readWholeDoubleColumn(2); }));
+        EXPECT_EQ("Failed to read data from file! Line 1 of " + path("t.txt") + ", column 2: \"" +
+                      w.field + "\" is no number.",
+                  ioError([&] { t.readWholeDoubleColumn(2); }));
         EXPECT_EQ(std::vector<double>{w.prefix}, values(t.readDoubleColumn(2)));
     }
     for (const char *word : {"abc", "infx", "nan1", "-", ""}) {
         SCOPED_TRACE(word);
         AscFile t(table(std::string("0,") + word + ",1\n"), ',', "#");
-        EXPECT_EQ("Failed to read data from file!", ioError([&] { t.readWholeDoubleColumn(2); }));
+        EXPECT_EQ("Failed to read data from file! Line 1 of " + path("t.txt") + ", column 2: \"" +
+                      word + "\" is no number.",
+                  ioError([&] { t.readWholeDoubleColumn(2); }));
     }
+    // A number beyond the doubles is named as such; one below the smallest
+    // is read as 0 (or a subnormal number).
+    AscFile big(table("# two lines\n1 2\n\n3 -1e400\n"), 0, "#");
+    EXPECT_EQ("Failed to read data from file! Line 4 of " + path("t.txt") +
+                  ", column 2: \"-1e400\" lies beyond the range of doubles.",
+              ioError([&] { big.readWholeDoubleColumn(2); }));
+    AscFile small(table("1 1e-400\n"), 0, "#");
+    EXPECT_EQ(std::vector<double>{0}, values(small.readWholeDoubleColumn(2)));
     // Blanks around a delimited field are no text after it.
     AscFile comma(table("1, 2.5 ,3\n"), ',', "#");
     EXPECT_EQ(std::vector<double>{2.5}, values(comma.readWholeDoubleColumn(2)));
