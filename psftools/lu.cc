@@ -1,9 +1,9 @@
 #include "psftools/lu.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,10 +14,11 @@ using orv::MArray;
 
 namespace {
 
+// A library must not end its caller's process: the caller decides what a
+// singular or malformed system means.
 [[noreturn]] void fail(const std::string &message)
 {
-    std::cerr << message << std::endl;
-    std::exit(255);
+    throw std::domain_error(message);
 }
 
 // a holds rows and columns 1..n.
@@ -57,10 +58,15 @@ void ludecomp(MArray<double, 2> &a, MArray<int, 1> &indx, double &d)
         fail("matrix empty");
     requireMatrix(a, n);
     requireFinite("ludecomp", "a", a, n);
+    // The decomposition works on a copy, so that a matrix found singular
+    // half-way stays as it was, and indx and d with it.
+    MArray<double, 2> lu(n, n);
+    for (int i = 1; i <= n; ++i)
+        for (int l = 1; l <= n; ++l)
+            lu(i, l) = a(i, l);
     MArray<int, 1> perm(n);
-    indx.makeReference(perm);
-    indx(n) = n;
-    d = 1.0;
+    perm(n) = n;
+    double det = 1.0;
     // Every column, the last one too, needs a pivot whose scaled value is
     // above 0; the scaled value of a zero row, and of anything not finite, is
     // NaN and never chosen.
@@ -70,8 +76,8 @@ void ludecomp(MArray<double, 2> &a, MArray<int, 1> &indx, double &d)
         for (int j = i; j <= n; ++j) {
             double rowsum = 0.0;
             for (int l = i; l <= n; ++l)
-                rowsum += std::fabs(a(j, l));
-            const double s = std::fabs(a(j, i)) / rowsum;
+                rowsum += std::fabs(lu(j, l));
+            const double s = std::fabs(lu(j, i)) / rowsum;
             if (s > best) {
                 best = s;
                 p = j;
@@ -80,20 +86,25 @@ void ludecomp(MArray<double, 2> &a, MArray<int, 1> &indx, double &d)
         if (p == 0)
             fail("matrix singular");
         if (i < n)
-            indx(i) = p;
+            perm(i) = p;
         if (p != i) {
             for (int l = 1; l <= n; ++l)
-                std::swap(a(i, l), a(p, l));
-            d = -d;
+                std::swap(lu(i, l), lu(p, l));
+            det = -det;
         }
-        d *= a(i, i);
+        det *= lu(i, i);
         for (int k = i + 1; k <= n; ++k) {
-            a(k, i) /= a(i, i);
-            const double f = a(k, i);
+            lu(k, i) /= lu(i, i);
+            const double f = lu(k, i);
             for (int l = i + 1; l <= n; ++l)
-                a(k, l) -= f * a(i, l);
+                lu(k, l) -= f * lu(i, l);
         }
     }
+    for (int i = 1; i <= n; ++i)
+        for (int l = 1; l <= n; ++l)
+            a(i, l) = lu(i, l);
+    indx.makeReference(perm);
+    d = det;
 }
 
 void lubacksub(MArray<double, 2> &lu, MArray<int, 1> &indx, MArray<double, 1> &b)

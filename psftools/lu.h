@@ -11,17 +11,21 @@
 // above it, for the row-permuted matrix), indx by a new array 1..N whose
 // element i (i < N) is the row swapped with row i at step i, and d by the
 // determinant. A singular matrix (a column without a usable pivot, the last
-// one included) or an empty one ends the process with status 255 after
-// "matrix singular" or "matrix empty" on standard error; so does a matrix
-// that does not hold rows and columns 1..N. The functions below end it the
-// same way for a matrix or vector that does not hold the elements they use,
-// and ludecomp for an element that is not finite, which has no pivot test
-// ("error: ludecomp: a(i, j) = nan refused, must be finite").
+// one included) or an empty one throws std::domain_error whose what() is
+// the one line "matrix singular" or "matrix empty"; so does a matrix that
+// does not hold rows and columns 1..N ("matrix does not hold rows and
+// columns 1..N"), and an element that is not finite, which has no pivot
+// test ("error: ludecomp: a(i, j) = nan refused, must be finite"). A call
+// that throws changes nothing: a, indx and d stay as they were. The
+// functions below throw the same way, before they change anything, for a
+// matrix or vector that does not hold the elements they use ("vector does
+// not hold the elements 1..N").
 void ludecomp(orv::MArray<double, 2> &a, orv::MArray<int, 1> &indx, double &d);
 
 // Replaces b by the solution x of A·x = b, lu and indx being the result of
 // ludecomp on A. An indx(i) outside i..N (read outside b) or a diagonal
-// element of lu that is 0 or not finite ends the process as above.
+// element of lu that is 0 or not finite throws std::domain_error as above,
+// b unchanged.
 void lubacksub(orv::MArray<double, 2> &lu, orv::MArray<int, 1> &indx, orv::MArray<double, 1> &b);
 
 // r becomes a new array 1..N with r(i) = sum_j a(i, j)·x(j) - b(i), summed in
@@ -37,7 +41,8 @@ void mprove(orv::MArray<double, 2> &lu, orv::MArray<double, 1> &x, orv::MArray<i
 // Solves A·x = b with `steps` improvement steps; on return A holds the inverse
 // and b the solution. Prints its working above verbosity 2. steps must be at
 // least 0 (otherwise a line on standard error, A and b unchanged); an
-// element of A that is not finite ends the process as ludecomp does.
+// element of A that is not finite, or a singular A, throws
+// std::domain_error as ludecomp does, A and b unchanged.
 void lu_iter(orv::MArray<double, 2> &A, orv::MArray<double, 1> &b, int steps, int verbose);
 
 // c(i, j) = sum_k a(i, k)·b(k, j) for i, j = 1..N, N from c; c must not share

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -311,8 +312,8 @@ struct Row {
     std::function<void(World &, double)> run;
     std::function<void(const World &)> failed = nullptr;
     bool whole = false;
-    // The process ends with status 255, as for a singular matrix.
-    bool dies = false;
+    // The call throws std::domain_error, as for a singular matrix.
+    bool throws = false;
 };
 
 std::string text(double v, bool whole)
@@ -1131,7 +1132,7 @@ const std::vector<Row> &rows()
          [](W &w, double v) { w.interval = std::make_unique<C_ranivl>(2, v, 3); },
          [](const W &w) { EXPECT_TRUE(std::isnan(w.interval->eval())); }},
 
-        // ---- linear algebra: the process ends, as for a singular matrix ----
+        // ---- linear algebra: std::domain_error, as for a singular matrix ----
         {"ludecomp", "a(2, 1)", kNotFinite,
          [](W &w, double v) {
              w.put(w.A(2, 1), v);
@@ -1258,7 +1259,7 @@ void check(const Row &row, double v, bool state)
 TEST(Domain, EveryCallRefusesValuesOutsideItsDomainAndChangesNothing)
 {
     for (const Row &row : rows()) {
-        if (row.dies)
+        if (row.throws)
             continue;
         if (row.values.empty()) {
             SCOPED_TRACE(std::string(row.call) + ": " + row.argument);
@@ -1341,22 +1342,24 @@ TEST(Domain, APsfTooLargeNamesTheSizeThatTakesTheRoom)
     }
 }
 
-TEST(DomainDeathTest, TheLinearAlgebraEndsTheProcessNamingTheValue)
+TEST(Domain, TheLinearAlgebraThrowsNamingTheValueAndChangesNothing)
 {
     for (const Row &row : rows()) {
-        if (!row.dies)
+        if (!row.throws)
             continue;
         for (double v : row.values) {
-            SCOPED_TRACE(std::string(row.call) + ": " + row.argument + " = " + text(v, row.whole));
+            const std::string named =
+                std::string(row.call) + ": " + row.argument + " = " + text(v, row.whole);
+            SCOPED_TRACE(named);
             World w;
-            std::string argument = row.argument;
-            std::string pattern;
-            for (char ch : std::string(row.call) + ": " + argument + " = " + text(v, row.whole)) {
-                if (std::string("()[].+*?\\").find(ch) != std::string::npos)
-                    pattern += '\\';
-                pattern += ch;
+            const std::vector<unsigned char> before = snapshot(w);
+            try {
+                row.run(w, v);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::domain_error &e) {
+                EXPECT_NE(std::string::npos, std::string(e.what()).find(named)) << e.what();
             }
-            EXPECT_EXIT(row.run(w, v), testing::ExitedWithCode(255), pattern);
+            EXPECT_TRUE((w.taken ? w.before : before) == snapshot(w)) << "something changed";
         }
     }
 }

@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
+#include <vector>
+#include <utility>
 
 #include "common/arrays.h"
-#include "common/program.h"
 
 using namespace test_common;
 using orv::MArray;
@@ -40,56 +42,84 @@ double hilbertInverse(int n, int i, int j)
            binomial(n + j - 1, n - i) * c * c;
 }
 
-void decompose(MArray<double, 2> a)
+// An array's index ranges and the bits of its elements, in order.
+template <class T, int N>
+std::string state(const MArray<T, N> &a)
 {
-    test_common::skip_leak_check(); // the process ends with its arrays alive
-    MArray<int, 1> indx;
-    double d;
-    ludecomp(a, indx, d);
+    std::string s;
+    for (int d = 1; d <= N; ++d)
+        s += std::to_string(a.firstIndex(d)) + ".." + std::to_string(a.lastIndex(d)) + " ";
+    for (auto it = a.begin(); it != a.end(); ++it) {
+        const T v = *it;
+        s.append(reinterpret_cast<const char *>(&v), sizeof v);
+    }
+    return s;
 }
 
-// A 2 x 2 system solved, and its residual taken, with a right-hand side of
-// one element.
-void solveShort()
+// Runs call, which must throw std::domain_error whose what() holds
+// `message`, and checks that the arrays named stay as they were.
+template <class Call, class... Arrays>
+void refused(const std::string &message, Call call, const Arrays &...arrays)
 {
-    test_common::skip_leak_check();
+    const std::vector<std::string> before = {state(arrays)...};
+    try {
+        call();
+        ADD_FAILURE() << "no exception, expected: " << message;
+    } catch (const std::domain_error &e) {
+        EXPECT_NE(std::string::npos, std::string(e.what()).find(message)) << e.what();
+    }
+    EXPECT_EQ(before, (std::vector<std::string>{state(arrays)...})) << "something changed";
+}
+
+} // namespace
+
+TEST(LuSolvers, RefusesASingularEmptyOrShortSystemByThrowingAndChangesNothing)
+{
+    const std::pair<MArray<double, 2>, const char *> systems[] = {
+        {matrix(3, {1, 0, 2, 3, 0, 4, 5, 0, 6}), "matrix singular"}, // a zero column
+        {matrix(2, {1, 2, 2, 4}), "matrix singular"},                // a zero last pivot
+        {matrix(1, {0}), "matrix singular"},
+        {matrix(2, {1, 0, 0, std::nan("")}), "(2, 2) = nan refused"}, // named by the call
+        {MArray<double, 2>(0, 0), "matrix empty"},
+        // Fewer columns than rows: refused instead of read past their end.
+        {MArray<double, 2>(3, 2), "matrix does not hold rows and columns 1..N"},
+    };
+    for (const auto &sys : systems) {
+        SCOPED_TRACE(sys.second);
+        MArray<double, 2> a(sys.first.length(1), sys.first.length(2));
+        a = sys.first; // its own elements: the array is changed below
+        MArray<int, 1> indx = ints({7, 8});
+        double d = 5;
+        refused(sys.second, [&] { ludecomp(a, indx, d); }, a, indx);
+        EXPECT_EQ(5, d);
+        // lu_iter decomposes a copy; A and b stay too.
+        if (a.lastIndex(1) >= 1 && a.lastIndex(2) >= a.lastIndex(1)) {
+            MArray<double, 1> b(a.lastIndex(1));
+            b = 1.0;
+            refused(sys.second, [&] { lu_iter(a, b, 1, 0); }, a, b);
+        }
+    }
+    // A right-hand side shorter than the matrix, solved and its residual
+    // taken; a product into a 3 x 3 matrix of a 2 x 2 factor; a matrix of
+    // fewer columns than rows and a vector without element 1 printed.
     MArray<double, 2> a = matrix(2, {2, 1, 1, 3});
     MArray<int, 1> indx;
     double d;
     ludecomp(a, indx, d);
-    MArray<double, 1> b = doubles({1});
-    lubacksub(a, indx, b);
-}
-void residuumShort()
-{
-    test_common::skip_leak_check();
-    MArray<double, 2> a = matrix(2, {2, 1, 1, 3});
-    MArray<double, 1> x = doubles({1, 2}), b = doubles({1}), r;
-    residuum(a, x, b, r);
-}
-
-// A product into a 3 x 3 matrix of a 2 x 2 factor, a matrix of fewer
-// columns than rows printed, and a vector without element 1 printed.
-void multiplyShort()
-{
-    test_common::skip_leak_check();
-    MArray<double, 2> c(3, 3), a = matrix(2, {1, 2, 3, 4}), b = hilbert(3);
-    matmult(c, a, b);
-}
-void printShortRows()
-{
-    test_common::skip_leak_check();
-    MArray<double, 2> a(3, 2);
-    a = 1.0;
-    matprint(a);
-}
-void printFromTwo()
-{
-    test_common::skip_leak_check();
+    MArray<double, 1> b = doubles({1}), x = doubles({1, 2}), r = doubles({4});
+    refused("vector does not hold the elements 1..N", [&] { lubacksub(a, indx, b); }, b, a);
+    refused("vector does not hold the elements 1..N", [&] { residuum(a, x, b, r); }, r, x);
+    MArray<double, 2> c(3, 3), f = matrix(2, {1, 2, 3, 4}), h = hilbert(3);
+    c = 9.0;
+    refused("matrix does not hold rows and columns 1..N", [&] { matmult(c, f, h); }, c);
+    MArray<double, 2> narrow(3, 2);
+    narrow = 1.0;
+    refused("matrix does not hold rows and columns 1..N", [&] { matprint(narrow); }, narrow);
     MArray<double, 1> v = doubles({1, 2}, 2);
-    vecprint(v);
+    refused("vector does not hold the elements 1..N", [&] { vecprint(v); }, v);
 }
 
+namespace {
 } // namespace
 
 TEST(LuSolvers, DecomposesWithScaledPivotingAndSolves)
@@ -228,32 +258,3 @@ TEST(LuSolvers, MatmultAndPrinters)
     std::cout.precision(6);
 }
 
-TEST(LuSolversDeathTest, EndsTheProcessOnASingularOrEmptyMatrix)
-{
-    // A zero column; a zero last pivot; a 1 x 1 zero; an element that is
-    // not a number.
-    EXPECT_EXIT(decompose(matrix(3, {1, 0, 2, 3, 0, 4, 5, 0, 6})), testing::ExitedWithCode(255),
-                "matrix singular");
-    EXPECT_EXIT(decompose(matrix(2, {1, 2, 2, 4})), testing::ExitedWithCode(255),
-                "matrix singular");
-    EXPECT_EXIT(decompose(matrix(1, {0})), testing::ExitedWithCode(255), "matrix singular");
-    EXPECT_EXIT(decompose(matrix(2, {1, 0, 0, std::nan("")})), testing::ExitedWithCode(255),
-                "ludecomp: a\\(2, 2\\) = nan refused");
-    EXPECT_EXIT(decompose(MArray<double, 2>(0, 0)), testing::ExitedWithCode(255), "matrix empty");
-    // Fewer columns than rows, and a right-hand side shorter than the
-    // matrix: refused instead of read past their ends.
-    EXPECT_EXIT(decompose(MArray<double, 2>(3, 2)), testing::ExitedWithCode(255),
-                "matrix does not hold rows and columns 1..N");
-    EXPECT_EXIT(solveShort(), testing::ExitedWithCode(255),
-                "vector does not hold the elements 1..N");
-    EXPECT_EXIT(residuumShort(), testing::ExitedWithCode(255),
-                "vector does not hold the elements 1..N");
-    // So are a product and the printers given arrays that lack elements
-    // they use.
-    EXPECT_EXIT(multiplyShort(), testing::ExitedWithCode(255),
-                "matrix does not hold rows and columns 1..N");
-    EXPECT_EXIT(printShortRows(), testing::ExitedWithCode(255),
-                "matrix does not hold rows and columns 1..N");
-    EXPECT_EXIT(printFromTwo(), testing::ExitedWithCode(255),
-                "vector does not hold the elements 1..N");
-}
