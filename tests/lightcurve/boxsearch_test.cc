@@ -230,6 +230,19 @@ Peaks directSearch(const Series &s, int nf, double pshort, double plong, double 
     return peaks;
 }
 
+// The bits of an array's elements, so that -0 and 0, and NaNs, compare as
+// they are stored.
+std::vector<std::uint64_t> bitsOf(const orv::MArray<double, 1> &a)
+{
+    std::vector<std::uint64_t> all;
+    for (double x : valuesOf(a)) {
+        std::uint64_t b;
+        std::memcpy(&b, &x, sizeof b);
+        all.push_back(b);
+    }
+    return all;
+}
+
 } // namespace
 
 TEST(LightcurveBoxSearch, FindsAnInjectedTransit)
@@ -458,20 +471,11 @@ TEST(LightcurveBoxSearch, TheFoldLeftBehindIsTheSameForAnyOrderOfThePoints)
                             g(rng));
         grid.error.push_back(0.001 * (1 + 0.1 * (i % 7)));
     }
-    const auto bits = [](const orv::MArray<double, 1> &a) {
-        std::vector<std::uint64_t> all;
-        for (double x : valuesOf(a)) {
-            std::uint64_t b;
-            std::memcpy(&b, &x, sizeof b);
-            all.push_back(b);
-        }
-        return all;
-    };
     const auto folded = [&](const Series &x, int nb) {
         Lightcurve lc = x.make();
         lc.boxfitting(nb ? 40 : 4, 1, 3, 0.01, 0.1, nb);
         return std::vector<std::vector<std::uint64_t>>{
-            bits(lc.getPhase()), bits(lc.getPhased_Flux()), bits(lc.getPhased_Error())};
+            bitsOf(lc.getPhase()), bitsOf(lc.getPhased_Flux()), bitsOf(lc.getPhased_Error())};
     };
     std::vector<int> order(grid.t.size());
     for (std::size_t i = 0; i < order.size(); ++i)
@@ -626,15 +630,6 @@ TEST(LightcurveBoxSearch, TheFoldLeftBehindIsThatOfTheCallsThatMakeIt)
         return Lightcurve(arrayOf(s.t), arrayOf(s.flux), arrayOf(s.error), arrayOf(nchi),
                           arrayOf(names));
     };
-    const auto bits = [](const orv::MArray<double, 1> &a) {
-        std::vector<std::uint64_t> all;
-        for (double x : valuesOf(a)) {
-            std::uint64_t b;
-            std::memcpy(&b, &x, sizeof b);
-            all.push_back(b);
-        }
-        return all;
-    };
     for (int nb : {0, 50}) {
         SCOPED_TRACE(nb);
         Lightcurve searched = made();
@@ -647,11 +642,11 @@ TEST(LightcurveBoxSearch, TheFoldLeftBehindIsThatOfTheCallsThatMakeIt)
             called.binning_phased(nb);
             called.calc_phased_weights();
         }
-        EXPECT_EQ(bits(called.getPhase()), bits(searched.getPhase()));
-        EXPECT_EQ(bits(called.getPhased_Flux()), bits(searched.getPhased_Flux()));
-        EXPECT_EQ(bits(called.getPhased_Error()), bits(searched.getPhased_Error()));
-        EXPECT_EQ(bits(called.getPhased_Nchi()), bits(searched.getPhased_Nchi()));
-        EXPECT_EQ(bits(called.getPhased_Boxval()), bits(searched.getPhased_Boxval()));
+        EXPECT_EQ(bitsOf(called.getPhase()), bitsOf(searched.getPhase()));
+        EXPECT_EQ(bitsOf(called.getPhased_Flux()), bitsOf(searched.getPhased_Flux()));
+        EXPECT_EQ(bitsOf(called.getPhased_Error()), bitsOf(searched.getPhased_Error()));
+        EXPECT_EQ(bitsOf(called.getPhased_Nchi()), bitsOf(searched.getPhased_Nchi()));
+        EXPECT_EQ(bitsOf(called.getPhased_Boxval()), bitsOf(searched.getPhased_Boxval()));
         EXPECT_EQ(valuesOf(called.getPhased_Filename()), valuesOf(searched.getPhased_Filename()));
         EXPECT_EQ(nb > 0 ? 50 : n, searched.getPhase().length(1));
     }
