@@ -33,10 +33,10 @@ import sys
 import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("compare_find",
+found = importlib.util.spec_from_file_location("compare_find",
                                               os.path.join(here, "compare_find.py"))
-cf = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(cf)  # installs what is missing (scripts/setup.sh --bench)
+cf = importlib.util.module_from_spec(found)
+found.loader.exec_module(cf)  # installs what is missing (scripts/setup.sh --bench)
 
 import numpy as np  # noqa: E402
 from astropy.io import fits  # noqa: E402
