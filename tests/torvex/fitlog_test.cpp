@@ -146,9 +146,9 @@ TEST_F(FitLog, AppendsToFitLog)
     EXPECT_NE(log.find("Restart file    : torvex.02"), std::string::npos);
 }
 
-// The log is written beside and put in place whole; runs that end at the
-// same time take turns, so that every entry is kept: processes that add
-// their entries at once, over a log that takes a while to copy, lose none.
+// Runs that end at the same time take turns at the log, so that every entry
+// is kept: processes that add their entries at once to a large log lose
+// none.
 TEST_F(FitLog, RunsEndingAtOnceKeepEveryEntry)
 {
     InDir in(dir.path());
@@ -183,6 +183,27 @@ TEST_F(FitLog, RunsEndingAtOnceKeepEveryEntry)
                 "Restart file    : run" + std::to_string(r) + "." + std::to_string(e) + " \n";
             EXPECT_NE(log.find(line), std::string::npos) << line;
         }
+    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>());
+}
+
+// The entry is appended where the log stands, so that the log keeps what it
+// is: another name of it (a hard link, as a pipeline may keep beside its
+// runs) sees the entry, and its mode stays.
+TEST_F(FitLog, AnEntryIsAppendedWhereTheLogStands)
+{
+    InDir in(dir.path());
+    spit("fit.log", "earlier\n");
+    ASSERT_EQ(chmod("fit.log", 0640), 0);
+    ASSERT_EQ(link("fit.log", "kept.log"), 0);
+    std::vector<double> sig(31, 0.0);
+    ASSERT_EQ(fitlog(101, 51, &gal, "torvex.01", sig.data(), 200, 50), 0);
+    const std::string log = slurp("kept.log");
+    EXPECT_EQ(log.rfind("earlier\n", 0), 0u);
+    EXPECT_NE(log.find("Restart file    : torvex.01"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat("fit.log", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_nlink, 2u);
     EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>());
 }
 

@@ -7,7 +7,6 @@
 #include "torvex/output/safe_file.h"
 
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -94,80 +93,56 @@ std::string log_file()
     return file;
 }
 
-// Copies the file open on fd, from its start, to the end of f; returns 0
-// or errno.
-int copy_into(int fd, FILE *f)
+// Writes the n bytes at data to fd; returns 0 or errno.
+int write_all(int fd, const char *data, size_t n)
 {
-    char buf[65536];
-    for (off_t at = 0;;) {
-        const ssize_t n = pread(fd, buf, sizeof buf, at);
-        if (n < 0 && errno == EINTR)
+    while (n > 0) {
+        const ssize_t w = write(fd, data, n);
+        if (w < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return 0;
-        if (fwrite(buf, 1, static_cast<size_t>(n), f) != static_cast<size_t>(n))
-            return errno ? errno : EIO;
-        at += n;
+        if (w <= 0)
+            return w < 0 ? errno : EIO;
+        data += w;
+        n -= static_cast<size_t>(w);
     }
+    return 0;
 }
 
-// Opens the regular file at path and locks it against other runs that add
-// their entry at the same time; -1 with errno set (ENOENT: there is none).
-// A log that another run replaced while this one waited for the lock is
-// opened again: the new file is the log.
-int lock_log(const std::string &path)
+// Appends the entry to the log open on fd (O_APPEND), under a lock, so that
+// runs that end at the same time take turns and no entry is lost.  An entry
+// that cannot be written whole (a full disk, a file-size limit) is cut off
+// again, so that the log stays as it was.  Returns 0 or errno.
+int append_entry(int fd, const std::string &entry)
 {
-    for (;;) {
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return -1;
-        if (flock(fd, LOCK_EX) != 0) {
-            const int err = errno;
-            close(fd);
-            errno = err;
-            return -1;
-        }
-        struct stat held, now;
-        if (fstat(fd, &held) == 0 && stat(path.c_str(), &now) == 0 && held.st_dev == now.st_dev &&
-            held.st_ino == now.st_ino)
-            return fd;
-        close(fd);
-    }
+    if (flock(fd, LOCK_EX) != 0)
+        return errno;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return errno;
+    int err = write_all(fd, entry.data(), entry.size());
+    if (err == 0 && fsync(fd) != 0 && errno != EINVAL)
+        err = errno;
+    if (err && ftruncate(fd, st.st_size) != 0)
+        return errno;
+    return err;
 }
 
-// Writes the log beside file, the earlier log (open on old, -1 for none)
-// followed by the entry that write makes, and puts it in the place of file:
-// replacing the earlier log, or taking the name of a log that does not
-// exist yet only while no file has it.  Returns 0 or errno (EEXIST: a log
-// was made meanwhile), *begun telling whether the new file was made;
-// nothing of it is left after a failure.
-template <typename F>
-int write_log(const std::string &file, int old, F write, bool *begun)
+// Writes a new log, holding only the entry, beside file and gives it that
+// name only while no file has it.  Returns 0 or errno (EEXIST: a log was
+// made meanwhile), *begun telling whether the new file was made; nothing of
+// it is left after a failure.
+int new_log(const std::string &file, const std::string &entry, bool *begun)
 {
     std::string temp;
     const int fd = create_beside(file, &temp);
     *begun = fd >= 0;
     if (fd < 0)
         return errno;
-    int err = 0;
-    if (FILE *f = fdopen(fd, "w")) {
-        if (old >= 0)
-            err = copy_into(old, f);
-        if (err == 0) {
-            write(f);
-            if (ferror(f) != 0 || fflush(f) != 0)
-                err = errno ? errno : EIO;
-        }
-        if (fclose(f) != 0 && err == 0)
-            err = errno;
-    } else {
+    int err = write_all(fd, entry.data(), entry.size());
+    if (close(fd) != 0 && err == 0)
         err = errno;
-        close(fd);
-    }
     if (err == 0)
-        err = old >= 0 ? replace_with(temp, file) : take_free_name(temp, file);
+        err = take_free_name(temp, file);
     if (err)
         unlink(temp.c_str());
     return err;
@@ -205,27 +180,40 @@ int fitlog(int lowx, int lowy, fitpars *fpar, const char *newout, const double *
         return 0;
     }
 
-    // The log with the new entry is written beside it and replaces it once
-    // it is whole: an entry that cannot be written leaves the log as it was
-    // rather than with a part of an entry at its end.  Runs that end at the
-    // same time take turns (the lock), so that no entry is lost.
+    // The entry, made whole in memory before anything is written.
+    char *text = nullptr;
+    size_t length = 0;
+    FILE *mem = open_memstream(&text, &length);
+    if (!mem) {
+        pfunc("\n-- ERROR: Cannot write fit.log: %s.  The summary of this run is not logged.\n",
+              strerror(errno));
+        return 1;
+    }
+    fprintpar(lowx, lowy, fpar, mem, newout, sig, chisq, ndof, output_written, end);
+    fclose(mem);
+    const std::string entry(text, length);
+    free(text);
+
+    // An existing log is appended to where it stands (through a link, the
+    // file it leads to), so that it keeps its owner, its links and its
+    // protection: a log that may not be written is refused.  A new one takes
+    // its name only once whole.
     int err = 0;
     bool begun = false;
     for (int tries = 0; tries < 100; tries++) {
-        const int old = lock_log(file);
-        if (old < 0 && errno != ENOENT) {
+        const int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0) {
+            begun = true;
+            err = append_entry(fd, entry);
+            close(fd);
+            break;
+        }
+        if (errno != ENOENT) {
             err = errno;
             break;
         }
-        err = write_log(
-            file, old,
-            [&](FILE *f) {
-                fprintpar(lowx, lowy, fpar, f, newout, sig, chisq, ndof, output_written, end);
-            },
-            &begun);
-        if (old >= 0)
-            close(old);
-        if (err != EEXIST || old >= 0)
+        err = new_log(file, entry, &begun);
+        if (err != EEXIST)
             break;
     }
     if (err && !begun) {
