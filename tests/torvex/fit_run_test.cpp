@@ -708,6 +708,8 @@ TEST_F(SkyFit, OutputThatCannotBeCreatedIsRefusedBeforeTheFit)
                                   "follows the file name as an extension, a filter or a "
                                   "template."},
         {"B) out.fits+1", "-- ERROR: The output image out.fits+1 cannot be written as the file"},
+        // The output parser names the file by what stands before the (.
+        {"B) out(1).fits", "-- ERROR: The output image out(1).fits cannot be written as the file"},
     };
     for (const auto &c : cases) {
         std::string param = param_file(s, start);

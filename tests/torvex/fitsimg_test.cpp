@@ -260,7 +260,8 @@ TEST_F(FitsImg, NamesTheLibraryReadsAsMoreThanAFile)
     for (const char *special :
          {"!out.fits", "-", "stdout", "STDOUT", "stdin", "mem://", "mem://out.fits",
           "file://out.fits", "ftp://host/out.fits", "shmem://h1", "out.fits[1]", "out.fits+1",
-          "out(tmpl.fits)", "out.fits(a", "out.fits[compress]"})
+          "out(tmpl.fits)", "out.fits(a", "out.fits[compress]", "out(1).fits", "a(b)c.fits",
+          "a[b.fits"})
         EXPECT_NE(fits_special_name(special), nullptr) << special;
 }
 

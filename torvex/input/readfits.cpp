@@ -207,6 +207,12 @@ const char *fits_special_name(const char *name)
     if (strcmp(infile.c_str(), name) != 0)
         return "CFITSIO reads what follows the file name as an extension, a filter or a "
                "template";
+    // The parser of output names, stricter than that of input names, takes
+    // anything after a ( as a template and after a [ as a compression: the
+    // file made is named by what stands before it (out(1).fits makes out).
+    if (strpbrk(name, "(["))
+        return "CFITSIO reads what follows ( or [ in the name of a new file as a template or "
+               "a compression";
     return nullptr;
 }
 
