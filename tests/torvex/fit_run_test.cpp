@@ -349,8 +349,9 @@ TEST_F(SkyFit, RegionsAgainstTheImage)
 TEST_F(SkyFit, AFileWithARefusedLineIsNotFitted)
 {
     // A value that does not read whole, a line short of a value, a value
-    // out of its range: the run names every such line and ends before
-    // anything is fitted or written, an older output left as it was.  A line
+    // out of its range, a type that names none: the run names every such
+    // line and ends before anything is fitted or written, an older output
+    // left as it was.  A line
     // with an unknown key is refused where it stands, and the run goes on.
     spit(dir.file("block.fits"), "an older output");
     const struct {
@@ -377,6 +378,12 @@ TEST_F(SkyFit, AFileWithARefusedLineIsNotFitted)
          {"line 20: Component 1 (sky), parameter 1: The value must be a finite number; '1e300' "
           "refused."}},
         {"K) 0 0\n", "", 1, {"line 15: K) The plate scale must be above 0 in x and y; 0 refused."}},
+        // A mistyped type: a fit without that component is none anybody asked for.
+        {"",
+         "0) sersik\n3) 15 1\n",
+         1,
+         {"line 20: Unknown object type \"sersik\": the object and its parameter lines are "
+          "skipped."}},
         {"11) 5 1\n", "", 0, {"line 15 refused (unknown key \"11)\"): 11) 5 1"}},
     };
     for (const auto &c : cases) {

@@ -527,9 +527,12 @@ TEST_F(ParFile, EditorAddsComponentsWithoutMakingThemCurrent)
 
 TEST_F(ParFile, EditorStartsAtARealComponentAfterAnUnknownLastType)
 {
-    // The last block of the file has a type that does not exist: the
-    // editor edits the component before it.
-    std::string out = run_editor("S) 1\n0) sersic\n3) 18 1\n0) spiral\n3) 99 1\n", "4) 5 1\nq\n");
+    // The last block of a file read with T has a type that does not exist
+    // (a file given on the command line with one is not fitted at all): the
+    // editor goes on editing the component before it.
+    spit(dir.file("more.param"), "0) spiral\n3) 99 1\n");
+    std::string out = run_editor("S) 1\n0) sersic\n3) 18 1\n",
+                                 "T\n" + dir.file("more.param") + "\n4) 5 1\nq\n");
     ASSERT_EQ(count_list(), 1);
     EXPECT_EQ(head.a[3], 18.0f);
     EXPECT_EQ(head.a[4], 5.0f);

@@ -409,8 +409,10 @@ void add_object(const char *line, fitpars *fpar, int *cur, file_reading *file)
         file->skipping = false;
     while (!find_component_type(word)) {
         if (file) {
-            printf("-- Unknown object type \"%s\": the object and its parameter lines "
-                   "are skipped.\n",
+            // A file that names a type wrongly is refused as a whole: a fit
+            // without that component is a fit nobody asked for.
+            refuse(file, "Unknown object type \"%s\": the object and its parameter lines are "
+                         "skipped.",
                    word);
             // The lines that follow must not change another component, and
             // the current one stays a component that exists.
