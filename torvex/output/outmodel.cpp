@@ -19,27 +19,6 @@
 
 namespace {
 
-// The name of the output as a local path, and the part of it after the file
-// name that CFITSIO reads as options of the file it makes (such as tile
-// compression).
-struct output_name {
-    std::string path, options;
-};
-
-output_name output_parts(const char *output)
-{
-    std::string local = output;
-    if (!local.empty() && local[0] == '!')
-        local.erase(0, 1);
-    if (local.compare(0, 7, "file://") == 0)
-        local.erase(0, 7);
-    output_name n;
-    n.path = fits_root(local.c_str());
-    if (local.compare(0, n.path.size(), n.path) == 0)
-        n.options = local.substr(n.path.size());
-    return n;
-}
-
 // The block could not be written: what there is of the new one is removed,
 // and an earlier file of the name stays as it was.
 int output_lost(const std::string &temp, const std::string &path)
@@ -102,29 +81,31 @@ int outblock(fitpars *fpar, image *d, image *model, double chisq, int ndof, int 
     // Written beside the output under a name of its own, and put in its
     // place only once it is whole: a write that fails (a full disk, a
     // file-size limit) leaves an earlier output as it was.
-    const output_name out = output_parts(input.output);
+    // The name is a plain file name: check_output refused, before the fit,
+    // every name that CFITSIO reads as more than one.
+    const std::string path = input.output;
     std::string temp;
-    const int fd = create_beside(out.path, &temp);
+    const int fd = create_beside(path, &temp);
     if (fd < 0) {
         pfunc("\n-- ERROR: Cannot make a file beside the output image %s: %s.\n", input.output,
               strerror(errno));
-        return output_lost("", out.path);
+        return output_lost("", path);
     }
     close(fd);
     int failures = OUTPUT_LOST;
-    if (temp.size() + out.options.size() <= static_cast<size_t>(FILENAME_LEN))
-        failures = write_block(temp + out.options, fpar, d, model, chisq, ndof, offx, offy, end);
+    if (temp.size() <= static_cast<size_t>(FILENAME_LEN))
+        failures = write_block(temp, fpar, d, model, chisq, ndof, offx, offy, end);
     else
         pfunc("\n-- ERROR: The name of the file beside the output image %s is longer than %d\n"
               "   characters.\n",
               input.output, FILENAME_LEN);
     snprintf(model->name, sizeof model->name, "%s", input.output);
     if (failures == OUTPUT_LOST)
-        return output_lost(temp, out.path);
-    if (int err = replace_with(temp, out.path)) {
-        pfunc("\n-- ERROR: Cannot put the output image in place of %s: %s.\n", out.path.c_str(),
+        return output_lost(temp, path);
+    if (int err = replace_with(temp, path)) {
+        pfunc("\n-- ERROR: Cannot put the output image in place of %s: %s.\n", path.c_str(),
               strerror(err));
-        return output_lost(temp, out.path);
+        return output_lost(temp, path);
     }
     return failures;
 }
@@ -145,25 +126,17 @@ bool same_file(const struct stat &a, const char *name)
 // on the stack.
 int try_output(const char *output)
 {
-    std::string name = output;
-    if (!name.empty() && name[0] == '!')
-        name.erase(0, 1);
-    if (name.compare(0, 7, "file://") == 0)
-        name.erase(0, 7); // a local file, as the block writes it
-    // The folder ends at the last '/' before any bracket of the extended
-    // syntax (a filter may hold a '/').
-    const size_t slash = name.rfind('/', name.find('['));
+    // A plain file name (fits_special_name is checked first); the scratch
+    // file keeps its ending, so that CFITSIO treats it as it would the
+    // output (a compressed out.fits.gz, say).
+    const std::string name = output;
+    const size_t slash = name.rfind('/');
     const size_t base = slash == std::string::npos ? 0 : slash + 1;
-    // The scratch file is claimed first, under a name no file has; CFITSIO
-    // then makes it anew ('!'), under the output's syntax.
-    const std::string tail = "." + name.substr(base);
-    const std::string root_tail = "." + fits_root(name.substr(base).c_str());
-    std::string claimed;
-    const int fd = create_beside(name.substr(0, base), &claimed, root_tail);
+    std::string scratch;
+    const int fd = create_beside(name.substr(0, base), &scratch, "." + name.substr(base));
     if (fd < 0)
         return FILE_NOT_CREATED;
     close(fd);
-    const std::string scratch = claimed.substr(0, claimed.size() - root_tail.size()) + tail;
     fitsfile *f = nullptr;
     int status = 0;
     long one[2] = {1, 1};
@@ -181,7 +154,7 @@ int try_output(const char *output)
         st = 0;
         ffclos(f, status ? &st : &status);
     }
-    remove(claimed.c_str());
+    remove(scratch.c_str());
     return status;
 }
 
