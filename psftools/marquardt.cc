@@ -326,6 +326,15 @@ int marquardt::calc()
         return failure(*this, r);
     for (int j = 1; j <= ma; ++j)
         sa(j) = covar(j, j) > 0 ? std::sqrt(covar(j, j)) : 0.0;
+    // A free parameter still held at the end was never fitted: the fit is
+    // no minimum in it, and the caller must know that it is not one.
+    for (int j = 1; j <= ma; ++j)
+        if (ia(j) != 0 && sa(j) == 0) {
+            if (verbose > 0)
+                std::cerr << "marquardt: a(" << j << ") held: chi² does not change with it"
+                          << std::endl;
+            return 2;
+        }
     if (iterations <= maxiter)
         return 0;
     if (verbose > 0)

@@ -16,7 +16,8 @@
 // the angle of a round profile, whose start p = q is the natural one for a
 // star) is held where it is for that step, so that the others still move
 // (and p and q part, after which the angle is fitted too); held at the end,
-// its row and column of the covariance and its standard error are 0.
+// its row and column of the covariance and its standard error are 0, and
+// calc returns 2, not 0.
 //
 // A call given an argument or a member outside its domain prints one line on
 // standard error, "error: <call>: <argument> = <value> refused, must be
@@ -69,7 +70,11 @@ public:
     int mrqmin();
 
     // Fits from the current a. Returns 0 when the damping rule stopped the
-    // fit, 1 when the iteration limit was passed (results still set), -1 when
+    // fit, 1 when the iteration limit was passed (results still set), 2 when
+    // a free parameter was still held at the end, chi² not changing with it
+    // at the fitted values (its sa and covariance 0, the other results set:
+    // the angle of a round star, or a parameter that never left a point of
+    // no slope, which is no fit of it; 2 wins over 1), -1 when
     // the model cannot be evaluated at the start values (a unchanged, chisq
     // and the rms values NaN) or the final covariance is singular (a keeps
     // the fitted values, chisq and the rms values refer to them, but sa and

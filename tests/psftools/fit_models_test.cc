@@ -317,13 +317,13 @@ TEST(FitModels, TheGaussianLeavesARoundStart)
             }
         }
     // A round star started at its truth: the angle stays without effect to
-    // the end, held, with standard error and covariance 0; the rest is a
-    // fit with its errors.
+    // the end, held, with standard error and covariance 0, and said so
+    // (status 2); the rest is a fit with its errors.
     const MArray<double, 1> roundTruth = doubles({10, 500, 0.2, 0.2, 0.3, -0.4, 0.7});
     Stamp st;
     render(st, roundTruth, gaussProfile, 0);
     Class_gauss_fit fit(st.x, st.y, st.z, st.s, roundTruth, allFree(7));
-    ASSERT_EQ(0, fit.calc());
+    ASSERT_EQ(2, fit.calc());
     EXPECT_EQ(fit.a(3), fit.a(4));
     EXPECT_EQ(0.0, fit.sa(7));
     for (int k = 1; k <= 7; ++k) {

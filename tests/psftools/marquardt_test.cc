@@ -48,6 +48,20 @@ public:
     }
 };
 
+// a1 + a2³·x: started at a2 = 0, chi² has no slope in a2 there.
+class CubicModel : public marquardt {
+public:
+    using marquardt::marquardt;
+    int funcs(double x, double, const MArray<double, 1> &a, double &f,
+              MArray<double, 1> &d) override
+    {
+        d(1) = 1;
+        d(2) = 3 * a(2) * a(2) * x;
+        f = a(1) + a(2) * a(2) * a(2) * x;
+        return 0;
+    }
+};
+
 // Cannot be evaluated anywhere.
 class BrokenModel : public marquardt {
 public:
@@ -311,6 +325,29 @@ TEST(Marquardt, SingularFinalStepKeepsTheFit)
         for (int j = 1; j <= 3; ++j)
             EXPECT_EQ(0.0, fit.covar(k, j));
     }
+}
+
+TEST(Marquardt, AParameterHeldToTheEndIsNoFit)
+{
+    // z = 1 + 8x, from a2 = 0, where chi² does not change with a2: held at
+    // every step, the fit moves a1 alone and ends far from the minimum
+    // (a2 = 2, chi² 0). That is said (2), not taken for a fit (0).
+    MArray<double, 1> x(20), y(20), z(20), s(20);
+    for (int i = 1; i <= 20; ++i) {
+        x(i) = 0.1 * i;
+        y(i) = 0;
+        z(i) = 1 + 8 * x(i);
+        s(i) = 0.1;
+    }
+    CubicModel fit(x, y, z, s, doubles({0, 0}), ints({1, 1}));
+    EXPECT_EQ(2, fit.calc());
+    EXPECT_EQ(0.0, fit.a(2));
+    EXPECT_EQ(0.0, fit.sa(2));
+    EXPECT_GT(fit.sa(1), 0.0);
+    // Started off the flat point it reaches the minimum, a plain fit.
+    CubicModel moved(x, y, z, s, doubles({0, 1}), ints({1, 1}));
+    EXPECT_EQ(0, moved.calc());
+    EXPECT_NEAR(2.0, moved.a(2), 1e-6);
 }
 
 TEST(Marquardt, CovSrtSpreadsThePackedBlock)
