@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <iostream>
 
 #include "orv/fits/fits_file.h"
@@ -428,19 +427,11 @@ FitsOut::FitsOut(const char *fileName, const FitsHeader &templ, bool quiet, bool
 
 FitsOut::~FitsOut()
 {
-    if (!created)
-        return;
-    // A file written through the map and left to the destructor is put in
-    // place as closeData would; one left by an error on its way out is not.
-    if (std::uncaught_exceptions() > unwinding) {
+    // A file that no completing call put in place is not known to be whole
+    // (its writer may have given up by returning), and a failure here could
+    // not be reported: it is dropped, and an earlier file stays as it was.
+    if (created)
         abandon();
-        return;
-    }
-    try {
-        closeData();
-    } catch (...) {
-        // closeData removed the new file; the earlier one stays.
-    }
 }
 
 void FitsOut::describeSelf(std::ostream &os) const
@@ -555,7 +546,6 @@ int FitsOut::createFile(int bitpix, int naxis, const int *naxes)
         tempName.clear();
     finalName = target.path;
     created = true;
-    unwinding = std::uncaught_exceptions();
     writeAt(fd, reinterpret_cast<const unsigned char *>(header.data()), header.size(), 0);
     return fd;
 }

@@ -231,8 +231,9 @@ public:
     int setGeometry(int bitpix, int naxis, const int *naxes);
     void setGeometry(int bitpix, const util::Region &r);
     // Creates the file and maps its data segment for writing; the file is
-    // put in place by closeData (or by the destructor, unless an exception
-    // is on its way out).
+    // put in place by closeData only. A stream that ends without it (its
+    // writer gave up, by an exception or by returning) removes the new file
+    // and leaves an earlier file of the name as it was.
     void openData(int bitpix, int naxis, const int *naxes);
     void openData(int bitpix, const util::Region &r);
     // Flushes the written pixels to the file, unmaps, and puts a file that
@@ -296,8 +297,6 @@ private:
     // renamed to finalName.
     bool created;
     std::string tempName, finalName;
-    // Exceptions on their way out when the file was created.
-    int unwinding = 0;
 };
 
 } // namespace orv

@@ -869,8 +869,9 @@ TEST_F(FitsStream, FailedWritesLeaveNoFile)
 // A file is written beside the one it replaces and renamed over it once
 // whole: it keeps the permission bits of the file it replaces, a symbolic
 // link to a file stays a link (its file is replaced), a file mapped for
-// writing is put in place when it is closed or when its stream ends (not
-// when an exception ends it), and no scratch file is left.
+// writing is put in place by closeData only (a stream that ends without it,
+// by an exception or by its writer giving up with a return, leaves the
+// earlier file as it was), and no scratch file is left.
 TEST_F(FitsStream, AReplacedFileKeepsItsModeAndLinks)
 {
     const std::string file = path("r.fits"), link = path("l.fits"), target = path("t.fits");
@@ -904,11 +905,22 @@ TEST_F(FitsStream, AReplacedFileKeepsItsModeAndLinks)
     } catch (const std::runtime_error &) {
     }
     EXPECT_TRUE(before == fitstest::readBytes(file)) << "r.fits changed";
+    // A writer that stores half of the pixels and then returns an error code.
+    const auto halfWritten = [&] {
+        FitsOut out(file);
+        out.openData(-32, 2, axes);
+        std::fill(out.begin(), out.begin() + 12, static_cast<unsigned char>(0x3f));
+        return -1;
+    };
+    EXPECT_EQ(-1, halfWritten());
+    EXPECT_TRUE(before == fitstest::readBytes(file)) << "r.fits changed by a writer that gave up";
+    EXPECT_EQ(std::vector<std::string>(), hiddenFiles());
     {
         FitsOut out(file);
         out.openData(-32, 2, axes);
         std::fill(out.begin(), out.end(), static_cast<unsigned char>(0x3f));
         EXPECT_TRUE(before == fitstest::readBytes(file)) << "r.fits changed before it was whole";
+        out.closeData();
     }
     EXPECT_EQ(std::vector<float>(6, cfitsioRead<float>(file)[0]), cfitsioRead<float>(file));
     EXPECT_NE(before, fitstest::readBytes(file));
