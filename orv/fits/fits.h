@@ -197,7 +197,10 @@ private:
 // takes; through a symbolic link, beside the file the link leads to) and
 // renamed into place once it is whole, keeping the permission bits of the
 // file it replaces: a write that fails leaves the earlier file as it was and
-// no part of the new one. A device or a pipe is written where it stands.
+// no part of the new one. A write-protected file is not replaced: the write
+// is refused, as it would be for a write in place. A device is written where
+// it stands; a pipe cannot take a FITS file (its parts are written at their
+// offsets) and is refused before anything is written.
 // Mapped data segments are created at their final size with their space
 // allocated.
 class FitsOut : public FitsHeader, public FitsIO {

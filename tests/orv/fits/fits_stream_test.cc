@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program.h"
 #include "fits_test_util.h"
 #include "orv/fits/fits_data.h"
 
@@ -792,7 +793,8 @@ TEST_F(FitsStream, FailedWritesLeaveNoFile)
               fitsError([&] { out << empty; }));
     EXPECT_NE(0, ::access(file.c_str(), F_OK));
     FitsOut nowhere(path("no/such/dir.fits"));
-    EXPECT_EQ(fe("cannot open file '" + path("no/such/dir.fits") + "' for writing"),
+    EXPECT_EQ(fe("cannot open file '" + path("no/such/dir.fits") +
+                 "' for writing (No such file or directory)"),
               fitsError([&] { nowhere << ramp(2, 2); }));
     FitsOut bad(file);
     bad.setBitpixOut(12);
@@ -924,6 +926,54 @@ TEST_F(FitsStream, AReplacedFileKeepsItsModeAndLinks)
     }
     EXPECT_EQ(std::vector<float>(6, cfitsioRead<float>(file)[0]), cfitsioRead<float>(file));
     EXPECT_NE(before, fitstest::readBytes(file));
+    EXPECT_EQ(std::vector<std::string>(), hiddenFiles());
+}
+
+// What a file cannot be replaced by is refused with its reason, and leaves
+// the file as it was: a write-protected file (the user's guard against
+// replacing it, which renaming over it would not ask for) and a pipe (a
+// FITS file is written at offsets) before anything is written; a file that
+// cannot be put in place (here a folder has taken the name meanwhile) when
+// it is whole, by the writes of arrays and of mapped data segments alike.
+TEST_F(FitsStream, FilesThatCannotBeReplacedAreRefusedWithTheReason)
+{
+    const std::string locked = path("locked.fits"), pipe = path("pipe.fits");
+    const int axes[2] = {3, 2};
+    fitstest::writeBytes(locked, "a write-protected file");
+    ASSERT_EQ(0, ::chmod(locked.c_str(), 0444));
+    ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0666));
+    // Root passes every permission check: the writes run as another user.
+    const auto written = [](const std::string &name) {
+        FitsOut out(name);
+        out << ramp(3, 2);
+    };
+    const auto mapped = [&axes](const std::string &name) {
+        FitsOut out(name);
+        out.openData(-32, 2, axes);
+        out.closeData();
+    };
+    const test_common::ChildResult refused = test_common::run_unprivileged(path(""), [&] {
+        for (const std::string &name : {locked, pipe}) {
+            std::printf("%s\n", fitsError([&] { written(name); }).c_str());
+            std::printf("%s\n", fitsError([&] { mapped(name); }).c_str());
+        }
+    });
+    const std::string protectedFile =
+        fe("cannot open file '" + locked + "' for writing (Permission denied)");
+    const std::string pipeFile =
+        fe("cannot write FITS file '" + pipe + "': a pipe cannot take a FITS file");
+    EXPECT_EQ(0, refused.status);
+    EXPECT_EQ(protectedFile + "\n" + protectedFile + "\n" + pipeFile + "\n" + pipeFile + "\n",
+              refused.out);
+    EXPECT_EQ("a write-protected file", fitstest::readBytes(locked));
+    EXPECT_EQ(std::vector<std::string>(), hiddenFiles());
+
+    const std::string file = path("taken.fits");
+    FitsOut out(file);
+    out.openData(-32, 2, axes);
+    ASSERT_EQ(0, ::mkdir(file.c_str(), 0755));
+    EXPECT_EQ(fe("cannot put '" + file + "' in place (Is a directory)"),
+              fitsError([&] { out.closeData(); }));
     EXPECT_EQ(std::vector<std::string>(), hiddenFiles());
 }
 
