@@ -3,6 +3,7 @@
 //   dornel [options] image.fits ...
 //
 // Every image comes with its error image "e." + name in the same folder.
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "orv/fits/fits_data.h"
 #include "util/command_line_reader.h"
 #include "util/config_file_reader.h"
+#include "util/file_replacement.h"
 #include "util/option_parser.h"
 
 namespace {
@@ -100,46 +102,78 @@ std::string fileKey(const std::string &name)
     return ec ? absolute.lexically_normal().string() : canonical.string();
 }
 
-// Why a file of that name cannot be written, or "" when it can: its folder
-// must exist and take new files, and the name must be free or a writable file.
-std::string unwritable(const std::string &name)
+// Why a file of that name cannot be written, or "" when it can. A new or
+// regular file is written beside its place and renamed in: the folder of
+// the file it lands as (through a symbolic link, the folder of the file the
+// link leads to) must exist and take new files, and an existing file must
+// not be write-protected. A device is written where it stands; a pipe
+// cannot take a FITS file (fits), only the configuration file.
+std::string unwritable(const std::string &name, bool fits)
 {
     namespace fs = std::filesystem;
-    const fs::path path(name);
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     std::error_code ec;
+    if (fs::is_directory(name, ec))
+        return "it is a folder";
+    const util::FileTarget target = util::writeTarget(name);
+    struct stat st;
+    const bool exists = ::stat(target.path.c_str(), &st) == 0;
+    if (!target.replace) {
+        if (fits && exists && S_ISFIFO(st.st_mode))
+            return "it is a pipe, which cannot take a FITS file";
+        // A FITS file is opened for reading and writing, a configuration
+        // file for writing only.
+        if (::access(name.c_str(), fits ? R_OK | W_OK : W_OK) != 0)
+            return "the file may not be written";
+        return "";
+    }
+    const fs::path path(target.path);
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     if (!fs::is_directory(folder, ec))
         return "there is no folder " + folder.string();
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
         return "the folder " + folder.string() + " takes no new files";
-    if (fs::is_directory(path, ec))
-        return "it is a folder";
-    if (fs::exists(path, ec) && ::access(name.c_str(), R_OK | W_OK) != 0)
-        return "the file may not be replaced";
+    if (exists && ::access(target.path.c_str(), W_OK) != 0)
+        return "the file is write-protected";
     return "";
 }
 
 // The file a name stands for: its device and inode when it exists, so that a
 // hard link or a symbolic link is seen as the file it leads to; the spelled
-// out path (fileKey) of a file still to be made.
+// out path (fileKey) of a file still to be made. A symbolic link that leads
+// nowhere yet stands for the place it leads to, where another output may
+// make the file that writing through the link would then replace.
 std::string fileIdentity(const std::string &name)
 {
     struct stat st;
     if (::stat(name.c_str(), &st) == 0)
         return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    return "path " + fileKey(name);
+    std::string place = name;
+    for (int links = 0; links < 40 && ::lstat(place.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+         ++links) {
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(place.c_str(), &target[0], target.size());
+        if (n <= 0)
+            break;
+        target.resize(static_cast<std::size_t>(n));
+        const std::size_t slash = place.rfind('/');
+        place = target[0] == '/' || slash == std::string::npos
+                    ? target
+                    : place.substr(0, slash + 1) + target;
+    }
+    return "path " + fileKey(place);
 }
 
 // No output may replace an input (image, error image, configuration file
 // read) or another output of the run: an empty prefix, the prefixes "sky_",
 // "cut_" and "e.", an image named together with an output of another, or an
 // output name that is a link to an input would do so. Every output must be
-// writable, so that no image gets only some of its outputs. The
-// configuration file to write (configOut, "" for none) must not replace an
-// image, an error image or an existing FITS file, nor be replaced by an
-// output; it may replace the one read, which is read first. Returns the
-// complaint, naming both files of a clash and pointing at the prefix only
-// where it makes one of the names, or "" when the names are sound.
+// writable (unwritable), so that no image gets only some of its outputs. The
+// configuration file to write (configOut, "" for none) must be writable, and
+// must not replace an image, an error image or an existing FITS file, nor be
+// replaced by an output; it may replace the one read, which is read first.
+// Returns the complaint, naming both files of a clash and pointing at the
+// prefix only where it makes one of the names, or "" when the names are
+// sound.
 std::string checkNames(const std::list<std::string> &files, const std::string &configRead,
                        const std::string &configOut, const Parameter &p)
 {
@@ -185,7 +219,7 @@ std::string checkNames(const std::list<std::string> &files, const std::string &c
                        describe(first, written.first->second.second) +
                        (out.prefixed || first.prefixed ? prefixAdvice : "");
             }
-            const std::string why = unwritable(out.name);
+            const std::string why = unwritable(out.name, true);
             if (!why.empty())
                 return "the output file " + out.name + " cannot be written: " + why;
         }
@@ -202,8 +236,15 @@ std::string checkNames(const std::list<std::string> &files, const std::string &c
     if (output != outputs.end())
         return "the configuration file " + configOut + " would be overwritten by the output file " +
                output->second.first.name;
+    const std::string why = unwritable(configOut, false);
+    if (!why.empty())
+        return "the configuration file " + configOut + " cannot be written: " + why;
     // A configuration file name typed where an image name was meant must not
-    // destroy that image.
+    // destroy that image. Only a regular file is read: reading a pipe or a
+    // terminal would wait for what may never come.
+    struct stat st;
+    if (::stat(configOut.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return "";
     std::ifstream existing(configOut, std::ios::binary);
     char head[9] = {};
     if (existing.read(head, sizeof head) && std::string(head, sizeof head) == "SIMPLE  =")

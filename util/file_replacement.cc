@@ -40,11 +40,13 @@ FileTarget writeTarget(const std::string &name)
         return {name, true};
     std::string path = name;
     if (S_ISLNK(st.st_mode)) {
-        char *real = ::realpath(name.c_str(), nullptr);
-        if (!real || ::stat(real, &st) != 0) {
-            std::free(real);
+        if (::stat(name.c_str(), &st) != 0)
             return {name, true}; // a link that leads nowhere is replaced
-        }
+        // A link that leads to something without a path of its own (as
+        // /dev/stdout does to a pipe) is written where it stands.
+        char *real = ::realpath(name.c_str(), nullptr);
+        if (!real)
+            return {name, false};
         path = real;
         std::free(real);
     }
@@ -53,6 +55,11 @@ FileTarget writeTarget(const std::string &name)
 
 int createBeside(const std::string &path, std::string &temp)
 {
+    // Renaming over a file asks nothing of the file itself: its write
+    // protection, the user's guard against replacing it, is honoured here.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) != 0)
+        return -1;
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     for (int tries = 0; tries < 100; ++tries) {

@@ -16,7 +16,8 @@ struct FileTarget {
     // of that name leads to (so that the link stays a link).
     std::string path;
     // False for a file that cannot be replaced by renaming (a device, a
-    // pipe): it is written where it stands.
+    // pipe, also through a link such as /dev/stdout): it is written where
+    // it stands.
     bool replace;
 };
 FileTarget writeTarget(const std::string &name);
@@ -25,7 +26,9 @@ FileTarget writeTarget(const std::string &name);
 // had (".part-" and six random letters; made only where no file is), mode
 // 0666 less the umask.  Returns its descriptor, open for reading and
 // writing, with its name in temp; -1 with errno set when the folder takes
-// no new file.
+// no new file, or when path is a regular file that the user may not write
+// (EACCES; EROFS on a read-only file system), which is so refused before
+// anything is written.
 int createBeside(const std::string &path, std::string &temp);
 
 // Puts the complete file temp (made by createBeside for path) in the place

@@ -154,14 +154,16 @@ void OptionParser::writeConfig(const std::string &fileName, bool withUsage,
         // Written beside the file it replaces and renamed over it once
         // whole: a file cut short (a full disk) would read back as other
         // settings, and a failure leaves the earlier file as it was. A
-        // device or a pipe is written where it stands.
+        // write-protected file is refused. A device or a pipe is written
+        // where it stands.
         const FileTarget target = writeTarget(fileName);
         std::string temp;
         const int fd = target.replace ? createBeside(target.path, temp)
                                       : ::open(fileName.c_str(),
                                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0)
-            throw UException("Cannot open file " + fileName + " for writing");
+            throw UException("Cannot open file " + fileName + " for writing (" +
+                             std::strerror(errno) + ")");
         const char *next = text.data();
         std::size_t left = text.size();
         int error = 0;

@@ -47,8 +47,10 @@ public:
     // in name order; the file reads back through ConfigFileReader.  The file
     // is written beside the one it replaces and renamed over it once whole
     // (a device or a pipe is written where it stands).  Throws UException
-    // naming the file when it cannot be opened or written completely (a full
-    // disk); an earlier file of the name is then left as it was.
+    // naming the file and the reason when it cannot be opened (a missing
+    // folder, a folder that takes no new file, a write-protected file) or
+    // written completely (a full disk); an earlier file of the name is then
+    // left as it was.
     void writeConfig(const std::string &fileName, bool withUsage, bool registrationOrder) const;
 
     friend std::ostream &operator<<(std::ostream &out, const OptionParser &parser);

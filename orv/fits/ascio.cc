@@ -171,6 +171,43 @@ std::string columnAt(ColumnCursor columns, int c)
     return columns.next(c);
 }
 
+// The name of the type (plural) when a field, blanks around it aside, is
+// a number as a whole that lies beyond the type's range (1e400 for doubles,
+// 1e40 for floats, 99999999999 for ints), which a read refuses as it
+// refuses text; null otherwise.
+template <class T>
+const char *beyondRange(const std::string &text)
+{
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    if (begin == end)
+        return nullptr;
+    const std::string field = text.substr(begin, end - begin);
+    char *stop = nullptr;
+    errno = 0;
+    bool beyond = false;
+    if constexpr (std::is_same_v<T, int>) {
+        const long long x = std::strtoll(field.c_str(), &stop, 10);
+        beyond = errno == ERANGE || x < std::numeric_limits<int>::min() ||
+                 x > std::numeric_limits<int>::max();
+    } else if constexpr (std::is_same_v<T, float>) {
+        beyond = std::isinf(std::strtof(field.c_str(), &stop)) && errno == ERANGE;
+    } else {
+        beyond = std::isinf(std::strtod(field.c_str(), &stop)) && errno == ERANGE;
+    }
+    if (*stop != '\0' || !beyond)
+        return nullptr;
+    if constexpr (std::is_same_v<T, int>)
+        return "ints";
+    else if constexpr (std::is_same_v<T, float>)
+        return "floats";
+    else
+        return "doubles";
+}
+
 void requireColumn(int c)
 {
     if (c < 1)
@@ -402,7 +439,7 @@ MArray<T, 1> AscFile::readSingleCol_(int c, bool whole)
                 value = values.read<T>(field, nullptr);
         } catch (const IOException &e) {
             throw IOException(std::string(e.what()) + " " +
-                              fieldOfLine_(c, field, std::is_same_v<T, double>));
+                              fieldOfLine_(c, field, beyondRange<T>(field)));
         }
         if (++r <= rowCount)
             column(r) = value;
@@ -410,20 +447,11 @@ MArray<T, 1> AscFile::readSingleCol_(int c, bool whole)
     return column;
 }
 
-std::string AscFile::fieldOfLine_(int c, const std::string &field, bool doubles) const
+std::string AscFile::fieldOfLine_(int c, const std::string &field, const char *beyond) const
 {
-    // A number as a whole that strtod finds beyond the doubles (1e400)
-    // fails as text that is no number does; say which.
-    bool beyond = false;
-    if (doubles && !field.empty()) {
-        errno = 0;
-        char *end = nullptr;
-        const double x = std::strtod(field.c_str(), &end);
-        beyond = *end == '\0' && errno == ERANGE && std::isinf(x);
-    }
     return "Line " + std::to_string(lineNumber) + " of " + fileName + ", column " +
            std::to_string(c) + ": \"" + field + "\" " +
-           (beyond ? "lies beyond the range of doubles." : "is no number.");
+           (beyond ? "lies beyond the range of " + std::string(beyond) + "." : "is no number.");
 }
 
 template <class T>

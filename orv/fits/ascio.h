@@ -46,8 +46,9 @@ public:
     // is no number of the type (text, or beyond its range as 1e400 is beyond
     // the doubles), is named, by its number in the file, with the file and
     // the column in the message of the error ("Failed to read data from
-    // file! Line 3 of lc.txt, column 2: "1.5abc" is no number."); a column
-    // number below 1 is refused as such.
+    // file! Line 3 of lc.txt, column 2: "1.5abc" is no number.", or
+    // ""1e40" lies beyond the range of floats."); a column number below 1
+    // is refused as such.
     MArray<double, 1> readDoubleColumn(int c);
     // The same, but a field must be a number as a whole (blanks around it
     // aside): text after the number, as in 1.5abc or the Fortran exponent of
@@ -99,9 +100,9 @@ private:
     // Column c of the data line last read, which an error names.
     std::string columnOfLine_(int c, const std::string &line) const;
     // Where the field of column c of the data line last read stands, and why
-    // it is no value (of doubles: text, or a number beyond their range), for
-    // the message of an error.
-    std::string fieldOfLine_(int c, const std::string &field, bool doubles) const;
+    // it is no value (text, or a number beyond the range of the type named
+    // by beyond), for the message of an error.
+    std::string fieldOfLine_(int c, const std::string &field, const char *beyond) const;
     bool isSeparator(char ch) const;
 
     std::string fileName;

@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <iostream>
 
 #include "orv/fits/fits_file.h"
@@ -428,19 +428,11 @@ FitsOut::FitsOut(const char *fileName, const FitsHeader &templ, bool quiet, bool
 
 FitsOut::~FitsOut()
 {
-    if (!created)
-        return;
-    // A file written through the map and left to the destructor is put in
-    // place as closeData would; one left by an error on its way out is not.
-    if (std::uncaught_exceptions() > unwinding) {
+    // A file that no completing call put in place is not known to be whole
+    // (its writer may have given up by returning), and a failure here could
+    // not be reported: it is dropped, and an earlier file stays as it was.
+    if (created)
         abandon();
-        return;
-    }
-    try {
-        closeData();
-    } catch (...) {
-        // closeData removed the new file; the earlier one stays.
-    }
 }
 
 void FitsOut::describeSelf(std::ostream &os) const
@@ -544,18 +536,24 @@ int FitsOut::createFile(int bitpix, int naxis, const int *naxes)
         abandon();
     // Written beside the file it replaces and renamed over it once whole
     // (commit), so that a write that fails leaves the earlier file as it
-    // was. A device or a pipe is written where it stands.
+    // was; a write-protected file is refused. A device is written where it
+    // stands. A pipe cannot take a FITS file, whose parts are written at
+    // their offsets: it is refused before anything is written.
     const util::FileTarget target = util::writeTarget(fileName);
+    struct stat st;
+    if (!target.replace && ::stat(fileName.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+        throw FitsException("cannot write FITS file '" + fileName +
+                            "': a pipe cannot take a FITS file");
     const int fd = target.replace
                        ? util::createBeside(target.path, tempName)
                        : ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
-        throw FitsException("cannot open file '" + fileName + "' for writing");
+        throw FitsException("cannot open file '" + fileName + "' for writing (" +
+                            std::strerror(errno) + ")");
     if (!target.replace)
         tempName.clear();
     finalName = target.path;
     created = true;
-    unwinding = std::uncaught_exceptions();
     writeAt(fd, reinterpret_cast<const unsigned char *>(header.data()), header.size(), 0);
     return fd;
 }
@@ -574,9 +572,9 @@ void FitsOut::commit()
     created = false;
     if (tempName.empty())
         return;
-    if (util::replaceWith(tempName, finalName) != 0) {
+    if (const int err = util::replaceWith(tempName, finalName)) {
         ::unlink(tempName.c_str());
-        throw FitsException("cannot write to open file '" + fileName + "'");
+        throw FitsException("cannot put '" + fileName + "' in place (" + std::strerror(err) + ")");
     }
 }
 
@@ -702,7 +700,8 @@ void FitsOut::setRegion(const util::Region &r)
     const Span span = regionSpan(r, naxes, bytpix);
     Descriptor file(::open(fileName.c_str(), O_RDWR));
     if (file.fd < 0)
-        throw FitsException("cannot open file '" + fileName + "' for writing");
+        throw FitsException("cannot open file '" + fileName + "' for writing (" +
+                            std::strerror(errno) + ")");
     const long start = dataOffset + span.first;
     if (fileSize(file.fd) < std::max(dataOffset + dataLength, start + span.length))
         truncated(fileName);

@@ -197,7 +197,10 @@ private:
 // takes; through a symbolic link, beside the file the link leads to) and
 // renamed into place once it is whole, keeping the permission bits of the
 // file it replaces: a write that fails leaves the earlier file as it was and
-// no part of the new one. A device or a pipe is written where it stands.
+// no part of the new one. A write-protected file is not replaced: the write
+// is refused, as it would be for a write in place. A device is written where
+// it stands; a pipe cannot take a FITS file (its parts are written at their
+// offsets) and is refused before anything is written.
 // Mapped data segments are created at their final size with their space
 // allocated.
 class FitsOut : public FitsHeader, public FitsIO {
@@ -231,8 +234,9 @@ public:
     int setGeometry(int bitpix, int naxis, const int *naxes);
     void setGeometry(int bitpix, const util::Region &r);
     // Creates the file and maps its data segment for writing; the file is
-    // put in place by closeData (or by the destructor, unless an exception
-    // is on its way out).
+    // put in place by closeData only. A stream that ends without it (its
+    // writer gave up, by an exception or by returning) removes the new file
+    // and leaves an earlier file of the name as it was.
     void openData(int bitpix, int naxis, const int *naxes);
     void openData(int bitpix, const util::Region &r);
     // Flushes the written pixels to the file, unmaps, and puts a file that
@@ -296,8 +300,6 @@ private:
     // renamed to finalName.
     bool created;
     std::string tempName, finalName;
-    // Exceptions on their way out when the file was created.
-    int unwinding = 0;
 };
 
 } // namespace orv

@@ -12,8 +12,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -109,6 +111,29 @@ inline ChildResult run_child(const std::function<void()> &body)
     unlink(out);
     unlink(err);
     return r;
+}
+
+// Runs body in a child process as run_child does, as a user whom write
+// protection stops. Root, whom it does not stop, becomes nobody (user and
+// group 65534) in the child, and folder is first opened to every user (mode
+// 0777) so that the child may make files there; it stays so, and the root
+// test process can still remove it. Another user runs body as itself. What
+// body prints is flushed when it returns. A child that cannot give up root
+// ends with status 125 before body runs.
+inline ChildResult run_unprivileged(const std::string &folder, const std::function<void()> &body)
+{
+    const bool root = geteuid() == 0;
+    if (root && chmod(folder.c_str(), 0777) != 0) {
+        ChildResult r;
+        r.status = 125;
+        return r;
+    }
+    return run_child([&] {
+        if (root && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(125);
+        body();
+        std::fflush(nullptr);
+    });
 }
 
 struct LimitedRun {

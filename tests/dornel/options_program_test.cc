@@ -222,8 +222,9 @@ TEST_F(Options, ErrorsAndTheirStatuses)
         {"-o -1 img.fits", 1, "err", "Error: option order must not be negative (it is -1)!\n"},
         {"-i -2 img.fits", 1, "err", "Error: option intervall must not be negative (it is -2)!\n"},
         {"-m -3 img.fits", 1, "err", "Error: option medrad must not be negative (it is -3)!\n"},
-        {"--write_config_file nodir/x.cfg img.fits", 2, "err",
-         "EXCEPTION: Cannot open file nodir/x.cfg for writing\n"},
+        {"--write_config_file nodir/x.cfg img.fits", 1, "err",
+         "Error: the configuration file nodir/x.cfg cannot be written: there is no folder "
+         "nodir!\n"},
         // A configuration file that takes no byte (a link to /dev/full).
         {"-o 0 --write_config_file full.cfg img.fits", 2, "err",
          "EXCEPTION: Cannot write file full.cfg completely (No space left on device)\n"},

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "common/fits.h"
@@ -43,6 +45,17 @@ protected:
     test_common::ProgramRun run(const std::string &args)
     {
         return test_common::run_in(scratch, "'" + kBin + "' " + args);
+    }
+
+    // The same as a user whom write protection stops
+    // (test_common::run_unprivileged); the scratch folder is opened to it.
+    test_common::ChildResult runUnprivileged(const std::string &args)
+    {
+        const std::string command = "cd '" + scratch.path() + "' && exec '" + kBin + "' " + args;
+        return test_common::run_unprivileged(scratch.path(), [&] {
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        });
     }
 
     void writePair(const std::string &name, const Image &image, int bitpix = -32, double bzero = 0)
@@ -366,7 +379,7 @@ TEST_F(Program, OutputsThatAreLinksToAnInputAreRefused)
 {
     struct Case {
         const char *link;   // "ln" or "ln -s"
-        const char *target; // an existing file
+        const char *target; // a file, or for "ln -s" one not made yet
         const char *name;   // the link
         const char *args;
         const char *complaint;
@@ -390,12 +403,17 @@ TEST_F(Program, OutputsThatAreLinksToAnInputAreRefused)
         {"ln -s", "img.fits", "simg.fits", "img.fits",
          "the sky-subtracted image simg.fits of img.fits would overwrite the input image "
          "img.fits; choose another prefix (now 's')"},
+        // A link that leads nowhere yet leads to the sky model once that is
+        // written: the image would then replace it.
+        {"ln -s", "sky_img.fits", "simg.fits", "-o 2 img.fits",
+         "the sky-subtracted image simg.fits of img.fits would overwrite the sky model "
+         "sky_img.fits of img.fits; choose another prefix (now 's')"},
     };
     // Every file of the folder with its checksum.
     const auto listing = [this] {
         return test_common::output_of("cd '" + scratch.path() +
                                       "' && find . ! -type d ! -name stdout ! -name stderr | "
-                                      "sort | xargs md5sum");
+                                      "sort | xargs md5sum 2>&1");
     };
     for (const Case &c : cases) {
         ASSERT_EQ(0, std::system(("rm -rf '" + scratch.file("") + "'*").c_str()));
@@ -414,6 +432,90 @@ TEST_F(Program, OutputsThatAreLinksToAnInputAreRefused)
         EXPECT_TRUE(has(o.err, std::string("Error: ") + c.complaint)) << label;
         EXPECT_EQ(before, listing()) << label;
     }
+}
+
+// Write protection guards an output against being replaced, and a new file
+// lands in the folder of the file its name leads to: an output or a
+// configuration file to write that is write-protected, or whose folder
+// (through a link, that of the file the link leads to) takes no new file,
+// is refused before anything is written, so that no image gets only some of
+// its outputs. Root passes every such check: the runs are another user's.
+TEST_F(Program, OutputsThatCannotBeReplacedAreRefusedBeforeAnyIsWritten)
+{
+    struct Case {
+        const char *setup; // shell commands in the scratch folder
+        const char *args;
+        std::string complaint;
+    };
+    char *real = realpath(scratch.path().c_str(), nullptr);
+    ASSERT_NE(nullptr, real);
+    const std::string closed = std::string(real) + "/ro";
+    free(real);
+    const Case cases[] = {
+        {"ln -s ro/sky.fits sky_img.fits", "-o 1 img.fits",
+         "the output file sky_img.fits cannot be written: the folder " + closed +
+             " takes no new files"},
+        {"cp img.fits simg.fits && chmod 444 simg.fits", "-o 1 img.fits",
+         "the output file simg.fits cannot be written: the file is write-protected"},
+        {"echo 'order = 3' > keep.cfg && chmod 444 keep.cfg",
+         "--write_config_file keep.cfg -o 1 img.fits",
+         "the configuration file keep.cfg cannot be written: the file is write-protected"},
+        {"true", "--write_config_file ro/run.cfg -o 1 img.fits",
+         "the configuration file ro/run.cfg cannot be written: the folder ro takes no new files"},
+    };
+    const auto listing = [this] {
+        return test_common::output_of("cd '" + scratch.path() +
+                                      "' && find . ! -type d | sort | xargs md5sum");
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(0, std::system(("chmod -R u+w '" + scratch.path() + "' && rm -rf '" +
+                                  scratch.file("") + "'* && mkdir '" + scratch.file("ro") + "'")
+                                     .c_str()));
+        writePair("img.fits", skyImage());
+        test_common::spit(scratch.file("ro/sky.fits"), "an earlier sky");
+        ASSERT_EQ(
+            0, std::system(("cd '" + scratch.path() + "' && chmod 555 ro && " + c.setup).c_str()));
+        const std::string before = listing();
+        const test_common::ChildResult o = runUnprivileged(c.args);
+        const std::string label = std::string(c.setup) + "; " + c.args + "\n" + o.out + o.err;
+        EXPECT_EQ(1, o.status) << label;
+        EXPECT_TRUE(has(o.err, "Error: " + c.complaint + "!\n")) << label;
+        EXPECT_FALSE(has(o.out, "Saving file")) << label;
+        EXPECT_EQ(before, listing()) << label;
+    }
+    ASSERT_EQ(0, std::system(("chmod -R u+w '" + scratch.path() + "'").c_str()));
+}
+
+// A pipe cannot take a FITS file, which is written at offsets: an output
+// that is one is refused before anything is written. The configuration file
+// may be written to a pipe, and to standard output; its look for a FITS file
+// it would overwrite reads regular files only, and so does not wait for a
+// pipe (or a terminal) to deliver.
+TEST_F(Program, APipeTakesTheConfigurationFileButNoImage)
+{
+    writePair("img.fits", skyImage());
+    ASSERT_EQ(0, mkfifo(scratch.file("simg.fits").c_str(), 0666));
+    test_common::ProgramRun o = run("-o 1 img.fits");
+    EXPECT_EQ(1, o.status) << o.out << o.err;
+    EXPECT_TRUE(has(o.err, "Error: the output file simg.fits cannot be written: it is a pipe, "
+                           "which cannot take a FITS file!\n"))
+        << o.err;
+    EXPECT_FALSE(test_common::exists(scratch.file("cut_img.fits")));
+    EXPECT_FALSE(test_common::exists(scratch.file("sky_img.fits")));
+
+    // A run that waited for ever would be ended after 60 s (status 124).
+    o = test_common::run_in(scratch, "timeout 60 '" + kBin +
+                                         "' -o 3 --write_config_file simg.fits & "
+                                         "timeout 60 cat simg.fits > piped.cfg; wait $!");
+    EXPECT_EQ(1, o.status) << o.out << o.err;
+    EXPECT_TRUE(has(test_common::slurp(scratch.file("piped.cfg")), "order\t= 3\t# order\n"))
+        << o.out << o.err;
+    o = test_common::run_in(scratch, "{ timeout 60 '" + kBin +
+                                         "' -o 3 --write_config_file /dev/stdout; echo status $? "
+                                         ">&2; } | cat");
+    EXPECT_TRUE(has(o.err, "status 1\n")) << o.err;
+    EXPECT_TRUE(has(o.out, "order\t= 3\t# order\n")) << o.out;
+    EXPECT_TRUE(has(o.out, "Error: Please enter input file!")) << o.out;
 }
 
 // An image named again under another spelling of its folder writes the same

@@ -382,6 +382,41 @@ TEST_F(Output, MissingFileOrHduIsAnOutputLost)
     }
 }
 
+// Write protection guards an output against being replaced, which renaming
+// the new block over it would not ask for: check_output refuses a
+// write-protected output (named as it is or through a link) before the fit,
+// and a block whose output was protected meanwhile is not put in its place.
+// Root passes every permission check: the checks and the write are another
+// user's.
+TEST_F(Output, AWriteProtectedOutputIsNotReplaced)
+{
+    add("sersic", {{1, 12.5f}, {2, 3}, {3, 17.5f}, {4, 8}, {5, 3.5f}, {8, 0.8f}});
+    InDir in_dir(dir.path());
+    spit(input.output, "an earlier block");
+    ASSERT_EQ(chmod(input.output, 0444), 0);
+    ASSERT_EQ(symlink("block.fits", "link.fits"), 0);
+    const ChildResult r = run_unprivileged(dir.path(), [&] {
+        inpars named = input, linked = input;
+        strcpy(linked.output, "link.fits");
+        std::printf("%d %d\n", check_output(named), check_output(linked));
+        input.create = 1;
+        std::printf("%d\n", outblock(list(), &d, &model, 1234.5, 1190, 100, 50));
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1 1\n" + std::to_string(OUTPUT_LOST) + "\n") << r.err;
+    for (const std::string &name : {std::string(input.output), std::string("link.fits")})
+        EXPECT_NE(r.err.find("-- ERROR: The output image " + name +
+                             " is write-protected and may not be\n   replaced."),
+                  std::string::npos)
+            << r.err;
+    EXPECT_NE(r.err.find("Cannot put the output image in place of " + std::string(input.output) +
+                         ": Permission denied."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(slurp(input.output), "an earlier block");
+    EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>());
+}
+
 TEST(CheckOutput, RefusesNamesThatResolveToAnInput)
 {
     pfunc = print_to_stderr;

@@ -127,7 +127,7 @@ TEST_F(OptionParserTest, WrittenConfigurationLayout)
         "box\t= 1:10,1:20\nconfig\t= \ngalcenter\t= 1070,1077\nkappa\t= 0\nnan\t= 0\norder\t= 2\n"
         "prefix\t= s\nscales\t= 0.5,2\nverbose\t= FALSE\nweights\t= 1,1,1\n",
         test_common::slurp(path));
-    EXPECT_EQ("Cannot open file /nonexistent-dir/x.cfg for writing",
+    EXPECT_EQ("Cannot open file /nonexistent-dir/x.cfg for writing (No such file or directory)",
               utilError([&] { set.parser.writeConfig("/nonexistent-dir/x.cfg", true, true); }));
 }
 
@@ -233,6 +233,45 @@ TEST_F(OptionParserTest, AFileThatCannotBeWrittenCompletelyIsReported)
     ASSERT_EQ(0, stat(file.c_str(), &st));
     EXPECT_EQ(0640u, st.st_mode & 0777);
     EXPECT_EQ(std::vector<std::string>(), test_common::hidden_files(dir.path()));
+}
+
+// Write protection guards a file against being replaced, which renaming
+// over it would not ask for: a write-protected file is refused with the
+// reason before anything is written, and stays as it was. A pipe is
+// written where it stands, also through a link that leads to it as
+// /dev/stdout does (to /proc/self/fd/1, which has no path of its own).
+TEST(OptionParser, AWriteProtectedFileIsRefusedAndAPipeIsWrittenWhereItStands)
+{
+    test_common::ScratchDir dir;
+    const std::string file = dir.file("keep.cfg"), earlier = "order\t= 12\n";
+    test_common::spit(file, earlier);
+    ASSERT_EQ(0, chmod(file.c_str(), 0444));
+    OptionSet set;
+    // Root passes every permission check: the write runs as another user.
+    const test_common::ChildResult refused = test_common::run_unprivileged(dir.path(), [&] {
+        std::printf("%s", utilError([&] { set.parser.writeConfig(file, false, true); }).c_str());
+    });
+    EXPECT_EQ(0, refused.status);
+    EXPECT_EQ("Cannot open file " + file + " for writing (Permission denied)", refused.out);
+    EXPECT_EQ(earlier, test_common::slurp(file));
+    EXPECT_EQ(std::vector<std::string>(), test_common::hidden_files(dir.path()));
+
+    const std::string plain = dir.file("plain.cfg"), link = dir.file("pipe.cfg");
+    set.parser.writeConfig(plain, false, true);
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    ASSERT_EQ(0, symlink(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), link.c_str()));
+    const std::string error = utilError([&] { set.parser.writeConfig(link, false, true); });
+    close(ends[1]);
+    std::string piped;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+        piped.append(buffer, static_cast<std::size_t>(n));
+    close(ends[0]);
+    EXPECT_EQ("", error);
+    EXPECT_EQ(test_common::slurp(plain), piped);
+    struct stat st;
+    EXPECT_TRUE(lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link was replaced";
 }
 
 TEST_F(OptionParserTest, UsageTextsStayOnTheirCommentLine)

@@ -254,6 +254,14 @@ int check_output(const inpars &in)
                   in.output, what, name);
             return 1;
         }
+        // The block is renamed over it, which would not ask for its write
+        // protection: the user's guard against replacing it.
+        if (S_ISREG(st.st_mode) && access(root.c_str(), W_OK) != 0) {
+            pfunc("\n-- ERROR: The output image %s is write-protected and may not be\n"
+                  "   replaced.  Choose another output name (B), or allow writing it.\n\n",
+                  in.output);
+            return 1;
+        }
     }
     // The run appends its entry to the log after writing the output.
     if (same_target(root, FIT_LOG)) {

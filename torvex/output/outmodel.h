@@ -36,8 +36,10 @@ int outblock(fitpars *fpar, image *d, image *model, double chisq, int ndof, int 
 // "stdout", "mem://", "out.fits[1]"): creating and extending is tried on a
 // scratch file beside it, named like it after a part of its own (a name no
 // file has), so that an existing output stays until the new one is
-// written.  Refuses as well a FIT_LOG that is one of the input files, which
-// appending the summary would corrupt, and one that is a symbolic link
+// written.  An existing output that is write-protected is refused: the
+// block renamed over it would not ask for the protection.  Refuses as well
+// a FIT_LOG that is one of the input files, which appending the summary
+// would corrupt, and one that is a symbolic link
 // leading to no file, through which the summary would land in whatever file
 // of that name the run makes (its restart file, for one).
 // Returns 0 when the name is safe, else 1 after a message.

@@ -72,6 +72,10 @@ int replace_with(const std::string &temp, const std::string &path)
 {
     struct stat old;
     const bool replaces = stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    // Renaming over a file would not ask for its write protection, the
+    // user's guard against replacing it.
+    if (replaces && access(path.c_str(), W_OK) != 0)
+        return errno;
     int err = settle(temp, replaces ? static_cast<int>(old.st_mode & 0777) : -1);
     if (err == 0 && rename(temp.c_str(), path.c_str()) != 0)
         err = errno;

@@ -17,7 +17,8 @@ int create_beside(const std::string &path, std::string *temp, const std::string 
 
 // Puts the complete file temp (made by create_beside beside path) in the
 // place of path: flushes it to the disk, gives it the permission bits of
-// the file at path when there is one, and renames it over path.  Returns 0,
+// the file at path when there is one, and renames it over path.  A file at
+// path that the user may not write is not replaced (EACCES).  Returns 0,
 // or the errno of the step that failed; temp is then left for the caller to
 // remove.
 int replace_with(const std::string &temp, const std::string &path);

@@ -253,6 +253,46 @@ TEST_F(AscTable, WholeFieldNumbers)
     EXPECT_EQ(std::vector<double>{2.5}, values(comma.readWholeDoubleColumn(2)));
 }
 
+// A number beyond the range of the column's type is named as such by every
+// single-column reader, a delimited field with blanks around it too; the
+// limits themselves are read, and text after a number makes it no number.
+TEST_F(AscTable, NumbersBeyondTheRangeOfTheirType)
+{
+    const auto whole = [](AscFile &t) { t.readWholeDoubleColumn(2); };
+    const auto doubles = [](AscFile &t) { t.readDoubleColumn(2); };
+    const auto floats = [](AscFile &t) { t.readFloatColumn(2); };
+    const auto ints = [](AscFile &t) { t.readIntColumn(2); };
+    const struct {
+        const char *line;
+        char delimiter;
+        std::function<void(AscFile &)> read;
+        const char *field, *verdict;
+    } cases[] = {
+        {"0, -1e400 ,1", ',', whole, " -1e400 ", "lies beyond the range of doubles."},
+        {"0,1e400\t,1", ',', doubles, "1e400\t", "lies beyond the range of doubles."},
+        {"0 1e40", 0, floats, "1e40", "lies beyond the range of floats."},
+        {"0, -3.5e38 ,1", ',', floats, " -3.5e38 ", "lies beyond the range of floats."},
+        {"0 99999999999", 0, ints, "99999999999", "lies beyond the range of ints."},
+        {"0, 2147483648 ,1", ',', ints, " 2147483648 ", "lies beyond the range of ints."},
+        {"0 -99999999999999999999", 0, ints, "-99999999999999999999",
+         "lies beyond the range of ints."},
+        {"0, 1e40x ,1", ',', floats, " 1e40x ", "is no number."},
+        {"0 99999999999x", 0, ints, "99999999999x", "is no number."},
+        {"0, x ,1", ',', ints, " x ", "is no number."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        AscFile t(table(std::string(c.line) + "\n"), c.delimiter, "#");
+        EXPECT_EQ("Failed to read data from file! Line 1 of " + path("t.txt") + ", column 2: \"" +
+                      c.field + "\" " + c.verdict,
+                  ioError([&] { c.read(t); }));
+    }
+    AscFile limits(table("-2147483648 3.4e38\n2147483647 -3.4e38\n"), 0, "#");
+    EXPECT_EQ(std::vector<int>({std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}),
+              values(limits.readIntColumn(1)));
+    EXPECT_EQ(std::vector<float>({3.4e38f, -3.4e38f}), values(limits.readFloatColumn(2)));
+}
+
 TEST_F(AscTable, ReplacingColumnsOfALine)
 {
     AscFile t(table("a b c\n"), 0, "#");

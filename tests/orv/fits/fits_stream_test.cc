@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/program.h"
 #include "fits_test_util.h"
 #include "orv/fits/fits_data.h"
 
@@ -792,7 +793,8 @@ TEST_F(FitsStream, FailedWritesLeaveNoFile)
               fitsError([&] { out << empty; }));
     EXPECT_NE(0, ::access(file.c_str(), F_OK));
     FitsOut nowhere(path("no/such/dir.fits"));
-    EXPECT_EQ(fe("cannot open file '" + path("no/such/dir.fits") + "' for writing"),
+    EXPECT_EQ(fe("cannot open file '" + path("no/such/dir.fits") +
+                 "' for writing (No such file or directory)"),
               fitsError([&] { nowhere << ramp(2, 2); }));
     FitsOut bad(file);
     bad.setBitpixOut(12);
@@ -869,8 +871,9 @@ TEST_F(FitsStream, FailedWritesLeaveNoFile)
 // A file is written beside the one it replaces and renamed over it once
 // whole: it keeps the permission bits of the file it replaces, a symbolic
 // link to a file stays a link (its file is replaced), a file mapped for
-// writing is put in place when it is closed or when its stream ends (not
-// when an exception ends it), and no scratch file is left.
+// writing is put in place by closeData only (a stream that ends without it,
+// by an exception or by its writer giving up with a return, leaves the
+// earlier file as it was), and no scratch file is left.
 TEST_F(FitsStream, AReplacedFileKeepsItsModeAndLinks)
 {
     const std::string file = path("r.fits"), link = path("l.fits"), target = path("t.fits");
@@ -904,14 +907,73 @@ TEST_F(FitsStream, AReplacedFileKeepsItsModeAndLinks)
     } catch (const std::runtime_error &) {
     }
     EXPECT_TRUE(before == fitstest::readBytes(file)) << "r.fits changed";
+    // A writer that stores half of the pixels and then returns an error code.
+    const auto halfWritten = [&] {
+        FitsOut out(file);
+        out.openData(-32, 2, axes);
+        std::fill(out.begin(), out.begin() + 12, static_cast<unsigned char>(0x3f));
+        return -1;
+    };
+    EXPECT_EQ(-1, halfWritten());
+    EXPECT_TRUE(before == fitstest::readBytes(file)) << "r.fits changed by a writer that gave up";
+    EXPECT_EQ(std::vector<std::string>(), hiddenFiles());
     {
         FitsOut out(file);
         out.openData(-32, 2, axes);
         std::fill(out.begin(), out.end(), static_cast<unsigned char>(0x3f));
         EXPECT_TRUE(before == fitstest::readBytes(file)) << "r.fits changed before it was whole";
+        out.closeData();
     }
     EXPECT_EQ(std::vector<float>(6, cfitsioRead<float>(file)[0]), cfitsioRead<float>(file));
     EXPECT_NE(before, fitstest::readBytes(file));
+    EXPECT_EQ(std::vector<std::string>(), hiddenFiles());
+}
+
+// What a file cannot be replaced by is refused with its reason, and leaves
+// the file as it was: a write-protected file (the user's guard against
+// replacing it, which renaming over it would not ask for) and a pipe (a
+// FITS file is written at offsets) before anything is written; a file that
+// cannot be put in place (here a folder has taken the name meanwhile) when
+// it is whole, by the writes of arrays and of mapped data segments alike.
+TEST_F(FitsStream, FilesThatCannotBeReplacedAreRefusedWithTheReason)
+{
+    const std::string locked = path("locked.fits"), pipe = path("pipe.fits");
+    const int axes[2] = {3, 2};
+    fitstest::writeBytes(locked, "a write-protected file");
+    ASSERT_EQ(0, ::chmod(locked.c_str(), 0444));
+    ASSERT_EQ(0, ::mkfifo(pipe.c_str(), 0666));
+    // Root passes every permission check: the writes run as another user.
+    const auto written = [](const std::string &name) {
+        FitsOut out(name);
+        out << ramp(3, 2);
+    };
+    const auto mapped = [&axes](const std::string &name) {
+        FitsOut out(name);
+        out.openData(-32, 2, axes);
+        out.closeData();
+    };
+    const test_common::ChildResult refused = test_common::run_unprivileged(path(""), [&] {
+        for (const std::string &name : {locked, pipe}) {
+            std::printf("%s\n", fitsError([&] { written(name); }).c_str());
+            std::printf("%s\n", fitsError([&] { mapped(name); }).c_str());
+        }
+    });
+    const std::string protectedFile =
+        fe("cannot open file '" + locked + "' for writing (Permission denied)");
+    const std::string pipeFile =
+        fe("cannot write FITS file '" + pipe + "': a pipe cannot take a FITS file");
+    EXPECT_EQ(0, refused.status);
+    EXPECT_EQ(protectedFile + "\n" + protectedFile + "\n" + pipeFile + "\n" + pipeFile + "\n",
+              refused.out);
+    EXPECT_EQ("a write-protected file", fitstest::readBytes(locked));
+    EXPECT_EQ(std::vector<std::string>(), hiddenFiles());
+
+    const std::string file = path("taken.fits");
+    FitsOut out(file);
+    out.openData(-32, 2, axes);
+    ASSERT_EQ(0, ::mkdir(file.c_str(), 0755));
+    EXPECT_EQ(fe("cannot put '" + file + "' in place (Is a directory)"),
+              fitsError([&] { out.closeData(); }));
     EXPECT_EQ(std::vector<std::string>(), hiddenFiles());
 }
 
