@@ -495,18 +495,25 @@ public:
     // fewer than a tenth of its stamp is blank and its centre is not, and the
     // sum is scaled by all weights over the weights used. A sub-grid point
     // takes its value from the stars that have data there, scaled up by the
-    // share of those that have none (each star's share its flux on the
-    // points where all have data; without such points, one star's worth
-    // each), so that a bad pixel of one star leaves no hole; it ends 0 only
-    // where no used star has data. A star's values at points that its pixels
-    // within _interpolation of a blank one reach (whose polynomials lost
-    // neighbours) count only where no star has others. Pixels outside the
-    // image and pixels whose value or error is not finite are blank and
-    // masked. With
-    // _boxlen < _analyt, the points beyond _boxlen pixels take a Moffat
-    // profile fitted to the inner part (none if that fit fails). Above
-    // verbosity 2: a table of the fits, "psftest00.fits" (the PSF binned at
-    // shift 0) and its fit; above 7 the stamp files.
+    // share of those that have none, so that a bad pixel of one star leaves
+    // no hole; it ends 0 only where no used star has data. A star's share is
+    // its flux on the points where every star has data. With a blank pixel
+    // in a stamp only those count where the stars' sum also exceeds
+    // 3·error/_subgrid (its pixels 3σ above their noise; values beside a
+    // blank pixel count too, their polynomials lost shape, not flux), and a
+    // share is used when the noise lets it be known: 3 times the error of
+    // its ratio to the others' flux there within that ratio or within
+    // 1/(m − 1), an average star's ratio (m stars used). A star whose share
+    // is not known (every missing one where the others' flux is not above
+    // 0) counts as the average of the stars that have data at the point. A
+    // star's values at points that its pixels within _interpolation of a
+    // blank one reach (whose polynomials lost neighbours) count only where
+    // no star has others. Pixels outside the image and pixels whose value
+    // or error is not finite are blank and masked. With _boxlen < _analyt,
+    // the points beyond _boxlen pixels take a Moffat profile fitted to the
+    // inner part (none if that fit fails). Above verbosity 2: a table of the
+    // fits, "psftest00.fits" (the PSF binned at shift 0) and its fit; above
+    // 7 the stamp files.
     //
     // A star whose nearest pixel lies off the image (or its error image) has
     // no data: it is left out, with the line "create_psf: star j at (x, y)
@@ -519,10 +526,11 @@ public:
     // finite), 0 < beta_min <= beta_max, 0 <= fwhm_min <= fwhm_max with
     // fwhm_max above 0, all finite (the wing fit uses them even without
     // fit), divvy's tables within its bounds, and the sums of the stars,
-    // about 90 bytes a sub-grid point, (2·_slen + 1)² of them, within half
-    // of this machine's memory (each star with a bad pixel keeps 9 bytes a
-    // point more until the end); refused: the PSF and the lists stay as
-    // they were.
+    // about 100 bytes a sub-grid point, (2·_slen + 1)² of them, within half
+    // of this machine's memory (each star without data somewhere, a bad
+    // pixel or sub-grid points at the edge its stamp does not reach, keeps
+    // 13 bytes a point more until the end); refused: the PSF and the lists
+    // stay as they were.
     void create_psf(orv::MArray<float, 2> image, orv::MArray<float, 2> error,
                     orv::MArray<double, 1> x, orv::MArray<double, 1> y, orv::MArray<double, 1> sky,
                     orv::MArray<double, 1> sky_x, orv::MArray<double, 1> sky_y,

@@ -31,7 +31,7 @@ constexpr double kFitIt = 12345; // a sky term to be fitted
 // has better ones.
 class StarSums {
 public:
-    explicit StarSums(int S) : S_(S), side_(2 * static_cast<std::size_t>(S) + 1)
+    StarSums(int S, int g) : S_(S), side_(2 * static_cast<std::size_t>(S) + 1), g_(g)
     {
         for (Layer &l : layers_) {
             l.sum.assign(side_ * side_, 0.0);
@@ -42,11 +42,13 @@ public:
 
     // A star's P and E; a point where P is 0 or E below 0 has no data. With
     // P2 and E2 (the star spread without the pixels next to its bad ones),
-    // a point where those have none has data of the second rank.
-    void add(const MArray<double, 2> &P, const MArray<double, 2> &E,
+    // a point where those have none has data of the second rank. blank: its
+    // stamp has a blank pixel.
+    void add(const MArray<double, 2> &P, const MArray<double, 2> &E, bool blank,
              const MArray<double, 2> *P2 = nullptr, const MArray<double, 2> *E2 = nullptr)
     {
         ++used_;
+        blank_ = blank_ || blank;
         Holed star;
         for (int k = -S_; k <= S_; ++k)
             for (int i = -S_; i <= S_; ++i) {
@@ -55,7 +57,8 @@ public:
                                            : P2 && ((*P2)(i, k) == 0 || (*E2)(i, k) < 0) ? kSecond
                                                                                          : kFirst;
                 if (rank != kFirst && star.rank.empty()) {
-                    star.P = copy(P);
+                    star.P = copy<double>(P);
+                    star.E = copy<float>(E);
                     star.rank.assign(side_ * side_, kFirst);
                 }
                 if (!star.rank.empty())
@@ -77,23 +80,30 @@ public:
     // Into psf and epsf: at each point the sum over the stars with data of
     // the first rank there (or, without such, of the second), scaled up by
     // the share of the others, and the errors in quadrature with the same
-    // scale; 0 where no star has data. A star's share is its flux on the
-    // points where every star has data of the first rank; without such
-    // points (or fluxes above 0) every star counts alike.
+    // scale; 0 where no star has data. Without a blank pixel (only the edge
+    // of the sub-grid, which not every stamp reaches, lacks data) a star's
+    // share is its flux on the points where every star has data, which hold
+    // the stars whole; with one, see shares. Where the shares are not known
+    // (or not above 0) a missing star counts as the average of the stars
+    // that are there.
     void finish(MArray<double, 2> &psf, MArray<double, 2> &epsf) const
     {
         const Layer &first = layers_[0];
         double all = 0; // the flux of every star on the common points
-        for (std::size_t at = 0; at < first.sum.size(); ++at)
-            if (first.missing[at] == 0)
-                all += first.sum[at];
         std::vector<double> flux;
-        for (const Holed &h : holed_) {
-            double f = 0;
-            for (std::size_t at = 0; at < h.P.size(); ++at)
+        if (blank_) {
+            all = shares(flux);
+        } else {
+            for (std::size_t at = 0; at < first.sum.size(); ++at)
                 if (first.missing[at] == 0)
-                    f += h.P[at];
-            flux.push_back(f);
+                    all += first.sum[at];
+            for (const Holed &h : holed_) {
+                double f = 0;
+                for (std::size_t at = 0; at < h.P.size(); ++at)
+                    if (first.missing[at] == 0)
+                        f += h.P[at];
+                flux.push_back(f);
+            }
         }
         for (int k = -S_; k <= S_; ++k)
             for (int i = -S_; i <= S_; ++i) {
@@ -108,14 +118,25 @@ public:
                 }
                 double scale = 1;
                 if (missing > 0) {
+                    const double there = static_cast<double>(used_ - missing);
                     double lacking = 0;
+                    long unknown = 0;
                     for (std::size_t h = 0; h < holed_.size(); ++h)
-                        if (holed_[h].rank[at] > r)
-                            lacking += flux[h];
-                    const double there = all - lacking;
-                    scale = all > 0 && there > 0 && std::isfinite(all / there)
-                                ? all / there
-                                : static_cast<double>(used_) / static_cast<double>(used_ - missing);
+                        if (holed_[h].rank[at] > r) {
+                            if (std::isnan(flux[h]))
+                                ++unknown;
+                            else
+                                lacking += flux[h];
+                        }
+                    // An unknown missing star counts as the average of
+                    // those there; the known ones lack their share of all.
+                    const double rest = all - lacking;
+                    if (unknown == missing || !(all > 0 && rest > 0 && std::isfinite(all / rest)))
+                        scale = static_cast<double>(used_) / there;
+                    else if (unknown == 0)
+                        scale = all / rest;
+                    else
+                        scale = (there + static_cast<double>(unknown)) / there * (all / rest);
                 }
                 psf(i, k) = l.sum[at] * scale;
                 epsf(i, k) = std::sqrt(l.variance[at]) * scale;
@@ -124,14 +145,62 @@ public:
 
 private:
     static constexpr unsigned char kFirst = 0, kSecond = 1, kNone = 2;
+
+    // Into flux, per star in holed_, its flux on the common points (NaN
+    // where the noise leaves it unknown); returns that of every star. A
+    // blank core leaves mostly the wings where every star has data, and
+    // there the noise alone would set the shares at random. So the common
+    // points are those where every star has data (of either rank: beside a
+    // blank pixel a polynomial lost shape, not flux) and the stars' sum
+    // stands out of its noise. Known is a share whose ratio q to the
+    // others' flux has an error that, kKnown times, stays within q or an
+    // average star's ratio.
+    double shares(std::vector<double> &flux) const
+    {
+        const Layer &any = layers_[1];
+        double all = 0, allVariance = 0;
+        std::vector<std::size_t> common;
+        for (std::size_t at = 0; at < any.sum.size(); ++at)
+            if (any.missing[at] == 0 &&
+                g_ * any.sum[at] > kSignificant * std::sqrt(any.variance[at])) {
+                common.push_back(at);
+                all += any.sum[at];
+                allVariance += any.variance[at];
+            }
+        const double average = used_ > 1 ? 1.0 / static_cast<double>(used_ - 1) : 0;
+        for (const Holed &h : holed_) {
+            double f = 0, variance = 0;
+            for (const std::size_t at : common) {
+                f += h.P[at];
+                variance += static_cast<double>(h.E[at]) * h.E[at];
+            }
+            const double rest = all - f;
+            bool known = false;
+            if (rest > 0) {
+                const double q = f / rest;
+                const double error =
+                    std::sqrt(variance + q * q * std::max(0.0, allVariance - variance)) / rest;
+                known = kKnown * error <= std::max(q, average);
+            }
+            flux.push_back(known ? f : std::numeric_limits<double>::quiet_NaN());
+        }
+        return all;
+    }
+
+    // A sub-grid point's error is that of its pixel over g (g² of them add
+    // up to the pixel's), its value the pixel's over g²: g·value/error is the
+    // signal to noise of its pixels, kSignificant at least at a common point.
+    static constexpr double kSignificant = 3, kKnown = 3;
     // The sums over the stars with data of rank r or better at each point.
     struct Layer {
         std::vector<double> sum, variance;
         std::vector<long> missing; // stars without such data
     };
-    // A star without data of the first rank somewhere: its P and ranks.
+    // A star without data of the first rank somewhere: its P, E (for the
+    // error of its share, float is enough) and ranks.
     struct Holed {
         std::vector<double> P;
+        std::vector<float> E;
         std::vector<unsigned char> rank;
     };
 
@@ -139,35 +208,48 @@ private:
     {
         return static_cast<std::size_t>(k + S_) * side_ + static_cast<std::size_t>(i + S_);
     }
-    std::vector<double> copy(const MArray<double, 2> &P) const
+    template <class T>
+    std::vector<T> copy(const MArray<double, 2> &P) const
     {
-        std::vector<double> c(side_ * side_);
+        std::vector<T> c(side_ * side_);
         for (int k = -S_; k <= S_; ++k)
             for (int i = -S_; i <= S_; ++i)
-                c[index(i, k)] = P(i, k);
+                c[index(i, k)] = static_cast<T>(P(i, k));
         return c;
     }
 
     int S_;
     std::size_t side_;
+    double g_;
     Layer layers_[2];
     long used_ = 0;
+    bool blank_ = false; // a star's stamp has a blank pixel
     std::vector<Holed> holed_;
 };
 
+bool blankPixel(const MArray<float, 2> &o, int i, int k)
+{
+    return o(i, k) == 0 || !std::isfinite(o(i, k));
+}
+
+bool anyBlank(const MArray<float, 2> &o, int A)
+{
+    for (int i = -A; i <= A; ++i)
+        for (int k = -A; k <= A; ++k)
+            if (blankPixel(o, i, k))
+                return true;
+    return false;
+}
+
 // The stamp o, m without the pixels within I of its blank ones (blank and
-// masked instead), or false when it has no blank pixel: what divvy then
-// spreads reaches only points that pixels with their whole neighbourhood
-// reach.
+// masked instead), or false when it has no blank pixel or I is 0: what
+// divvy then spreads reaches only points that pixels with their whole
+// neighbourhood reach.
 bool withoutBlankNeighbours(const MArray<float, 2> &o, const MArray<float, 2> &m, int A, int I,
                             MArray<float, 2> &o2, MArray<float, 2> &m2)
 {
-    const auto blank = [&](int i, int k) { return o(i, k) == 0 || !std::isfinite(o(i, k)); };
-    bool any = false;
-    for (int i = -A; i <= A && !any; ++i)
-        for (int k = -A; k <= A && !any; ++k)
-            any = blank(i, k);
-    if (!any || I == 0)
+    const auto blank = [&](int i, int k) { return blankPixel(o, i, k); };
+    if (I == 0 || !anyBlank(o, A))
         return false;
     o2 = o;
     m2 = m;
@@ -299,13 +381,14 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
         return;
     }
     // Per sub-grid point: a star's share and its errors twice over, two
-    // layers of sums, and a star with a bad pixel.
+    // layers of sums, a star with a bad pixel and the points its share is
+    // taken on.
     const double points = (2.0 * _slen + 1) * (2.0 * _slen + 1);
     if (!buildable(x, y, sky, sky_x, sky_y, weight, n, _analyt, beta_min, beta_max, fwhm_min,
                    fwhm_max) ||
         !divvyTablesFit("create_psf") ||
         !psf_domain::workSpace("create_psf", "the psf's _slen", _slen, "the stars' sums",
-                               (32.0 + 48 + 9) * points))
+                               (32.0 + 48 + 13 + 8) * points))
         return;
     if (verbose > 2)
         std::cout << "constructing PSF using " << n << " standard stars..." << std::endl
@@ -327,7 +410,7 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
     // The same without the pixels next to a star's bad ones.
     MArray<double, 2> P2 = psf_index::zeroSquare(S), E2 = psf_index::zeroSquare(S);
     MArray<float, 2> o2{Range(-A, A), Range(-A, A)}, m2{Range(-A, A), Range(-A, A)};
-    StarSums sums(S);
+    StarSums sums(S, g);
     for (int j = 1; j <= n; ++j) {
         const long F = psf_index::nearestPixel(x(j)), G = psf_index::nearestPixel(y(j));
         // A star whose pixel the image does not hold has no data: used, it
@@ -386,9 +469,9 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
         }
         if (withoutBlankNeighbours(o, m, A, _interpolation, o2, m2)) {
             divvy(o2, m2, P2, E2, T, 0);
-            sums.add(P, E, &P2, &E2);
+            sums.add(P, E, true, &P2, &E2);
         } else {
-            sums.add(P, E);
+            sums.add(P, E, anyBlank(o, A));
         }
         if (w != 0)
             wacc += w;

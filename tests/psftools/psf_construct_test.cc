@@ -257,10 +257,10 @@ TEST(CreatePsf, AFailedWingFitLeavesTheStarsValues)
 
 TEST(CreatePsf, WeightsSelectAndScaleTheStars)
 {
-    // Star 1 is clean; star 2 has a blank centre; star 3 has 5 blank pixels
-    // of 49 (too many), star 4 has 4 (allowed).
+    // Stars 1 and 5 are clean; star 2 has a blank centre; star 3 has 5 blank
+    // pixels of 49 (too many), star 4 has 4 (allowed).
     const int A = 3;
-    Field f(60, 45, {{15.2, 15.1}, {30.1, 15.3}, {45.3, 15.0}, {15.0, 30.4}},
+    Field f(60, 45, {{15.2, 15.1}, {30.1, 15.3}, {45.3, 15.0}, {15.0, 30.4}, {30.4, 30.3}},
             gaussianStar(3000, 1.0));
     f.image(30, 15) = 0;
     for (int k = 0; k < 5; ++k)
@@ -276,13 +276,17 @@ TEST(CreatePsf, WeightsSelectAndScaleTheStars)
     };
     // Where both stars have data, the sum; where one has, its value scaled
     // up by the other's share (the stars' fluxes on the points where both
-    // have data); where none has, 0.
-    const auto expectSum = [](const Result &a, const Result &b, const Result &both) {
+    // have data; with a blank pixel only those where their pixels stand 3σ
+    // out of the noise: a point's error is its pixel's over the sub-grid's
+    // 3, its value the pixel's over 3²); where none has, 0.
+    const auto expectSum = [](const Result &a, const Result &b, const Result &both, bool blank) {
         const auto has = [](const Result &r, int k, int l) { return r.p(k, l) != 0; };
         double fa = 0, fb = 0;
         for (int k = -10; k <= 10; ++k)
             for (int l = -10; l <= 10; ++l)
-                if (has(a, k, l) && has(b, k, l)) {
+                if (has(a, k, l) && has(b, k, l) &&
+                    (!blank ||
+                     3 * (a.p(k, l) + b.p(k, l)) > 3 * std::hypot(a.e(k, l), b.e(k, l)))) {
                     fa += a.p(k, l);
                     fb += b.p(k, l);
                 }
@@ -314,11 +318,14 @@ TEST(CreatePsf, WeightsSelectAndScaleTheStars)
     expectSame(one.e, withBlankCentre.e, 2);
     expectSame(one.p, only({1, 3}, {1, 0.5}).p, 1.5);
     // Weights 2 and 2 of stars used: the plain sum.
-    expectSum(one, only({4}, {1}), only({1, 4}, {2, 2}));
+    expectSum(one, only({4}, {1}), only({1, 4}, {2, 2}), true);
+    // Two clean stars: the stamps reach different points at the sub-grid's
+    // edge, and there the shares are the stars' whole fluxes.
+    expectSum(one, only({5}, {1}), only({1, 5}, {1, 1}), false);
     // Weight 0 uses a star without any test and without scaling.
     const Result two = only({2}, {0});
     EXPECT_EQ(0, two.p(0, 0));
-    expectSum(one, two, only({1, 2}, {0, 0}));
+    expectSum(one, two, only({1, 2}, {0, 0}), true);
     // Every weighted star rejected: nothing.
     EXPECT_EQ(0, orv::max(orv::fabs(only({2, 3}, {1, 1}).p)));
     // A centre that is not a number holds no data either: rejected like the
@@ -376,7 +383,9 @@ TEST(CreatePsf, ABadPixelOfOneStarLeavesNoHole)
     // Stars of other fluxes: the share of a star without data at a point is
     // its flux, not one star's worth. Three noiseless stars at the same
     // offset, 1, 3 and 9 thousand, the pixel beside the brightest one's core
-    // blank: where it has no data, the PSF is that of all three.
+    // blank: where it has no data, the PSF is that of all three (to 1 %: the
+    // brightest one's values beside the blank, which its share counts, lost
+    // their polynomials' shape; one star's worth would be 54 % off).
     const Star ofFlux = [&](int i, int j, double cx, double cy) {
         return (cx > 80 ? 9000 : cx > 40 ? 3000 : 1000) * psftruth::pixelIntegral(i, j, cx, cy, sigma);
     };
@@ -394,10 +403,62 @@ TEST(CreatePsf, ABadPixelOfOneStarLeavesNoHole)
         for (int l = -S; l <= S; ++l)
             if (brightest.p(k, l) == 0) {
                 ++holes;
-                // (The pixels are floats: the stars are alike to 1e-7.)
-                ASSERT_NEAR(full.p(k, l), filled.p(k, l), 1e-5 * full.p(0, 0)) << k << " " << l;
+                ASSERT_NEAR(full.p(k, l), filled.p(k, l), 0.01 * full.p(k, l)) << k << " " << l;
             }
     EXPECT_GE(holes, 25);
+}
+
+TEST(CreatePsf, ABlankCoreTakesTheShareTheNoiseLetsBeKnownOrTheAverageStar)
+{
+    // Two Gaussian stars (σ 1.5 pixels) with noise of σ 5 (seeded), the core
+    // of the second blank: one NaN pixel, or a 5 × 5 block of them, which
+    // leaves little but noise where every star has data of the first rank.
+    // At the blank core the PSF is the first star's value scaled up by the
+    // second's share; that scale is compared with the noise-free one. The
+    // tolerance is three times the scale's spread over 200 seeds (per case)
+    // and 6 %, what the second star's values beside the blank (whose
+    // polynomials lost their shape) add to its share at most; the count of
+    // the stars (2), which takes over where the noise leaves the share
+    // unknown, is 1 % off for these sub-pixel offsets. Shares summed over the
+    // wings' noise gave scales of 1.3 to 26 for these seeds.
+    struct Case {
+        double flux1, flux2;
+        int blank;     // half-size of the blank block
+        double spread; // relative
+    };
+    const Case cases[] = {{1000, 1000, 0, 0.021}, {3000, 3000, 0, 0.008}, {300, 300, 2, 0.015},
+                          {1000, 1000, 2, 0.10},  {3000, 3000, 2, 0.038},
+                          // A second star 3 times brighter counts so.
+                          {3000, 9000, 0, 0.011}};
+    const int A = 6;
+    const auto centre = [&](const Field &f) {
+        psf P(A, A, 3, 2);
+        return build(P, f).p(0, 0);
+    };
+    for (const Case &c : cases) {
+        const Star star = [&](int i, int j, double cx, double cy) {
+            return (cx > 35 ? c.flux2 : c.flux1) * psftruth::pixelIntegral(i, j, cx, cy, 1.5);
+        };
+        const Field clean = Field(80, 40, {{20.2, 20.1}, {50.3, 20.4}}, star).only({1, 2}, {0, 0});
+        const double truth = centre(clean) / centre(clean.only({1}, {0}));
+        for (long seed = 1; seed <= 8; ++seed) {
+            Field noisy = clean.clone();
+            C_rangau noise(seed);
+            for (int i = 1; i <= 80; ++i)
+                for (int j = 1; j <= 40; ++j) {
+                    noisy.image(i, j) += static_cast<float>(5 * noise.eval());
+                    noisy.error(i, j) = 5;
+                }
+            Field holed = noisy.clone();
+            for (int i = 50 - c.blank; i <= 50 + c.blank; ++i)
+                for (int j = 20 - c.blank; j <= 20 + c.blank; ++j)
+                    holed.image(i, j) = NAN;
+            const double scale = centre(holed) / centre(noisy.only({1}, {0}));
+            EXPECT_NEAR(truth, scale, (0.06 + 3 * c.spread) * truth)
+                << c.flux1 << " and " << c.flux2 << ", blank half-size " << c.blank << ", seed "
+                << seed;
+        }
+    }
 }
 
 TEST(CreatePsf, StarsAtTheImageBorderReadOnlyTheImage)
