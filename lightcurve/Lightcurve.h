@@ -525,7 +525,10 @@ public:
     // Writers replace the file; they refuse with a message on standard
     // output when the light curve lacks what they write, and report on
     // standard error a file that cannot be created or written. Numbers are
-    // written as printf's %W.Pg, W and P given per column; a writer's
+    // written and read in the notation of the "C" locale (a decimal point,
+    // no grouping of digits) whatever the locale of the program (setlocale,
+    // or std::locale::global), so that a file reads back under any locale.
+    // They are written as printf's %W.Pg, W and P given per column; a writer's
     // magnitude switch converts on output through flux2mag. Times (and the
     // t0 of write's header) take as many more digits as they need to read
     // back as the same double (up to 17: 2459000.123456789 is written so,

@@ -2,6 +2,7 @@
 
 #include <CCfits/CCfits>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@ extern "C" {
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <locale>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -47,15 +49,24 @@ void putNumber(std::ostream &out, double x, int width, int precision, Kept kept)
     }
     // 17 significant digits give every double back; most numbers need
     // fewer, and those that `precision` digits give stay as they were.
+    // to_chars and from_chars (printf's %.*g and strtod in the "C" locale)
+    // follow no locale: a file written under any locale reads back.
     char text[40];
+    char *end = text;
     for (int digits = precision;; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, x);
+        end =
+            std::to_chars(text, text + sizeof text - 1, x, std::chars_format::general, digits).ptr;
         if (digits >= 17)
             break;
-        const double back = std::strtod(text, nullptr);
+        double back = 0;
+        // Rounded beyond the doubles: infinite, as strtod reads it (x is
+        // not 0, so its digits never round to 0).
+        if (std::from_chars(text, end, back).ec == std::errc::result_out_of_range)
+            back = std::copysign(std::numeric_limits<double>::infinity(), x);
         if (kept == Kept::asDouble ? back == x : sameFloat(back, x))
             break;
     }
+    *end = '\0';
     out << std::setw(width) << text;
 }
 
@@ -72,6 +83,8 @@ double magnitudeError(double flux, double error)
 bool openText(std::ofstream &out, const std::string &name)
 {
     out.open(name, std::ios::out | std::ios::trunc);
+    // Numbers in the notation of the "C" locale, whatever the program's.
+    out.imbue(std::locale::classic());
     if (out.is_open())
         return true;
     std::cerr << "error: cannot open file " << name << kForWriting << std::endl;

@@ -19,7 +19,8 @@ class Table;
 } // namespace CCfits
 
 // Writes x in the general notation with `precision` significant digits,
-// right-aligned in `width` characters (printf's %width.precisiong).
+// right-aligned in `width` characters (printf's %width.precisiong), in
+// the notation of the stream's locale (that of openText is the "C" one).
 void putNumber(std::ostream &out, double x, int width, int precision);
 
 // What a number written to a text table keeps when it is read back.
@@ -29,11 +30,13 @@ enum class Kept {
     asDouble,  // the same double: times
 };
 // The same with as many more significant digits as x needs to read back
-// (strtod, as read takes it) as the same double, or as a number that rounds
+// (as read takes it) as the same double, or as a number that rounds
 // to the same float as x (beyond the largest float, any number beyond it of
 // the same sign), up to the 17 that every double needs: a number that
-// `precision` digits give so is written as before. A non-finite x is
-// written as printf writes it (nan, inf, -inf), which read takes.
+// `precision` digits give so is written as before. A finite x is written
+// in the notation of the "C" locale (a decimal point, no grouping) whatever
+// the locale of the program or the stream; a non-finite x as printf writes
+// it (nan, inf, -inf), which read takes.
 void putNumber(std::ostream &out, double x, int width, int precision, Kept kept);
 
 // flux2mag (helpers.h) without its guard: the writers convert every value
@@ -45,9 +48,9 @@ double magnitudeOf(double flux);
 // flux + error, a positive number.
 double magnitudeError(double flux, double error);
 
-// Opens name for writing, replacing an existing file; prints "error: cannot
-// open file <name> for writing" on standard error and returns false when it
-// cannot.
+// Opens name for writing, replacing an existing file, for numbers in the
+// notation of the "C" locale; prints "error: cannot open file <name> for
+// writing" on standard error and returns false when it cannot.
 bool openText(std::ofstream &out, const std::string &name);
 // Closes a file opened by openText; prints "error: cannot write file <name>"
 // on standard error when some of it could not be written.

@@ -8,6 +8,8 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <locale.h>
+#include <locale>
 #include <new>
 #include <sstream>
 #include <system_error>
@@ -67,6 +69,10 @@ bool nonFinite(const std::string &text, double &value)
 // whole column: setting one up costs more than reading the value.
 class ValueReader {
 public:
+    // Numbers in the notation of the "C" locale, whatever the program's: a
+    // decimal point, no grouping of digits.
+    ValueReader() { in.imbue(std::locale::classic()); }
+
     // A failure names the data line, or the file when line is null.
     template <class T>
     T read(const std::string &text, const std::string *line)
@@ -413,13 +419,20 @@ MArray<T, 1> AscFile::readSingleCol_(int c, bool whole)
 std::string AscFile::fieldOfLine_(int c, const std::string &field, bool doubles) const
 {
     // A number as a whole that strtod finds beyond the doubles (1e400)
-    // fails as text that is no number does; say which.
+    // fails as text that is no number does; say which. strtod reads it in
+    // the "C" locale, as the values are read, whatever the program's.
     bool beyond = false;
     if (doubles && !field.empty()) {
-        errno = 0;
-        char *end = nullptr;
-        const double x = std::strtod(field.c_str(), &end);
-        beyond = *end == '\0' && errno == ERANGE && std::isinf(x);
+        const locale_t c = ::newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+        if (c != static_cast<locale_t>(0)) {
+            const locale_t before = ::uselocale(c);
+            errno = 0;
+            char *end = nullptr;
+            const double x = std::strtod(field.c_str(), &end);
+            beyond = *end == '\0' && errno == ERANGE && std::isinf(x);
+            ::uselocale(before);
+            ::freelocale(c);
+        }
     }
     return "Line " + std::to_string(lineNumber) + " of " + fileName + ", column " +
            std::to_string(c) + ": \"" + field + "\" " +
