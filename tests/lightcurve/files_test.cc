@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "common/arrays.h"
 #include "lightcurve/Lightcurve.h"
 #include "orv/fits/ascio.h"
@@ -734,7 +736,7 @@ TEST(TextTables, WritersRefuseWhatIsMissingAndWriteNoFile)
         file);
 }
 
-TEST(TextTables, FilesThatCannotBeWrittenAreReported)
+TEST(TextTables, FilesThatCannotBeMadeOrWrittenThrow)
 {
     test_common::ScratchDir scratch;
     Lightcurve lc = everything();
@@ -745,12 +747,30 @@ TEST(TextTables, FilesThatCannotBeWrittenAreReported)
         [&](const std::string &f) { lc.write_SR(f, false); },
         [&](const std::string &f) { lc.write_folded(f, true, true, true, false); },
     };
-    const std::string nowhere = scratch.file("missing/out.txt");
+    // What a call throws as orv::IOException; nothing is printed.
+    const auto thrown = [](const std::function<void()> &call) {
+        std::string message;
+        const std::string said = printedOnError([&] {
+            message = printed([&] {
+                try {
+                    call();
+                } catch (const orv::IOException &e) {
+                    std::cout << e.what();
+                }
+            });
+        });
+        return said + message;
+    };
+    const std::string nowhere = scratch.file("missing/out.txt"), folder = scratch.path();
     for (const auto &write : writers) {
-        EXPECT_EQ("error: cannot open file " + nowhere + " for writing\n",
-                  printedOnError([&] { write(nowhere); }));
-        // A device that takes no data.
-        EXPECT_EQ("error: cannot write file /dev/full\n",
-                  printedOnError([&] { write("/dev/full"); }));
+        EXPECT_EQ("cannot open file " + nowhere + " for writing", thrown([&] { write(nowhere); }));
+        EXPECT_EQ("cannot open file " + folder + " for writing", thrown([&] { write(folder); }));
+        // Devices are written where they stand: one that takes no data,
+        // and one that takes all.
+        EXPECT_EQ("cannot write file /dev/full", thrown([&] { write("/dev/full"); }));
+        EXPECT_EQ("", thrown([&] { write("/dev/null"); }));
     }
+    struct stat st;
+    EXPECT_TRUE(stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode));
+    EXPECT_EQ(std::vector<std::string>{}, namesIn(scratch.path()));
 }
