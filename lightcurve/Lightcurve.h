@@ -386,8 +386,11 @@ public:
     // noise expectation error[1]/sqrt(k) (of the first point; points without
     // a finite flux without transits are left out too), printed (leaving the
     // precision of standard output at 3) and, as 2k and the red-noise
-    // amplitude, written to "corrspec.tbl" (a file that cannot be written is
-    // reported on standard error). Needs the flux without transits (a
+    // amplitude, written to "corrspec.tbl" as the writers write (whole or
+    // not at all), but a file that cannot be made or written is reported on
+    // standard error ("error: cannot open file corrspec.tbl for writing",
+    // "error: cannot write file corrspec.tbl") and the table is printed all
+    // the same. Needs the flux without transits (a
     // simulation or add_analytical); D is positive and finite. A refused call
     // writes no file.
     void analyse_rednoise(double D) const;
@@ -522,10 +525,27 @@ public:
     // cannot be taken) leaves the light curve as it was: the whole file is
     // read before anything changes.
     //
-    // Writers replace the file; they refuse with a message on standard
-    // output when the light curve lacks what they write, and report on
-    // standard error a file that cannot be created or written. Numbers are
-    // written as printf's %W.Pg, W and P given per column; a writer's
+    // Writers refuse with a message on standard output when the light curve
+    // lacks what they write, and make no file then. Every file a writer
+    // makes (the text tables here, the FITS tables and the box-fit files
+    // below) is written whole or not at all: under a name of its own in the
+    // folder of the file it replaces (".part-" and six letters), renamed
+    // over that file once complete, with the permission bits of the file
+    // it replaces. A symbolic link stays a link and the file it leads to is
+    // replaced; a device or a pipe is written where it stands (text tables
+    // only; the FITS tables refuse it). One rule for every writer: a file
+    // that cannot be made (a missing folder or one that takes no new file,
+    // a folder of the name, a write-protected file) throws, before anything
+    // is written, "cannot open file <name> for writing", and one that
+    // cannot be written wholly (a full disk, a file-size limit) throws
+    // "cannot write file <name>": orv::IOException from the text tables,
+    // orv::FitsException from the FITS tables (see there). Either way no
+    // part of the new file is left, the earlier file of the name stays as
+    // it was, and so does the light curve. Numbers are written and read in
+    // the notation of the "C" locale (a decimal point, no grouping of
+    // digits) whatever the locale of the program (setlocale, or
+    // std::locale::global), so that a file reads back under any locale.
+    // They are written as printf's %W.Pg, W and P given per column; a writer's
     // magnitude switch converts on output through flux2mag. Times (and the
     // t0 of write's header) take as many more digits as they need to read
     // back as the same double (up to 17: 2459000.123456789 is written so,
@@ -586,17 +606,19 @@ public:
 
     // ---- FITS binary tables (fitstables.cc) ---------------------------------
     // One binary table "TABLE_BINARY" per file, an existing regular file
-    // that may be written replaced: one column per quantity with unit
-    // "none", "JD" as double and every other column as float. Refusals as
-    // the text writers; a file that cannot be created, or a name whose file
-    // may not be replaced (a folder, a write-protected file, a name with an
-    // extension or section such as "x.fits[1]"), throws orv::FitsException
-    // with the one line "cannot open file <name> for writing" (write_binary,
-    // write_SR_binary, write_nonoise_binary, write_removed_binary) or the
-    // same with " fits for writing" (write_folded_binary) before anything is
-    // written: the light curve and the file stay as they were, and the
-    // caller's process goes on. A table that cannot be written wholly is
-    // reported with "error: cannot write file <name>" on standard error.
+    // that may be written replaced (as the text writers replace it): one
+    // column per quantity with unit "none", "JD" as double and every other
+    // column as float; a name ending in ".gz" is written compressed with
+    // gzip. Refusals as the text writers; a file that cannot be created, or
+    // a name whose file may not be replaced (a folder, a device, a
+    // write-protected file, a name with an extension or section such as
+    // "x.fits[1]"), throws orv::FitsException with the one line "cannot
+    // open file <name> for writing" (write_binary, write_SR_binary,
+    // write_nonoise_binary, write_removed_binary) or the same with " fits
+    // for writing" (write_folded_binary) before anything is written, and a
+    // table that cannot be written wholly throws orv::FitsException "cannot
+    // write file <name>": the light curve and the earlier file stay as they
+    // were, and the caller's process goes on.
 
     // "JD", "flux", "error", then "nchi" and "boxval" when switched on.
     void write_binary(std::string file, bool with_nchi, bool with_boxval, bool unused1,
@@ -622,7 +644,12 @@ public:
     // fluxes are written, with a message. c outside 1..10, a negative `bins`
     // or one whose sums take more memory than binning_phased allows, and a
     // slot without a peak ("error: no peak in slot c!") are refused before
-    // any file is made, and nothing changes.
+    // any file is made, and nothing changes. A file that cannot be made
+    // throws as the other writers do (orv::IOException from write_boxed,
+    // orv::FitsException "cannot open file <name> fits for writing" from
+    // write_boxed_binary) before the fold; one that cannot be written wholly
+    // throws "cannot write file <name>" after it, and the fold is taken
+    // back: the light curve and the earlier file stay as they were.
 
     // Rows of phase, flux and error, then the nchi, boxval and file-name
     // columns switched on, as write_folded; with `parameters` first a line of
@@ -631,9 +658,7 @@ public:
                      bool with_boxval, int bins, bool parameters);
     // The same as a table of "phase", "flux", "error", "nchi" and "boxval"
     // as write_folded_binary writes it, timed by a stopwatch whose status
-    // box is printed. A file that cannot be created throws orv::FitsException
-    // "cannot open file <name> fits for writing" before the fold: the light
-    // curve stays as it was.
+    // box is printed once the table is in place.
     void write_boxed_binary(std::string file, int c, bool magnitudes, bool with_nchi,
                             bool with_filename, bool with_boxval, int bins, bool parameters);
 

@@ -1,6 +1,5 @@
 // The light curve folded at a peak of the box search, with the box model of
 // the peak, written as a text table or a FITS binary table.
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <string>
@@ -62,9 +61,10 @@ void Lightcurve::write_boxed(std::string file, int c, bool mags, bool with_nchi,
 {
     if (!boxedReady("write_boxed", c, mags, with_boxval, bins))
         return;
-    // A file that cannot be created is reported; the fold still takes place.
-    std::ofstream out;
-    openText(out, file);
+    // A file that cannot be made is refused before the fold; one that cannot
+    // be written wholly takes the fold back.
+    TextFile text(file);
+    std::ostream &out = text.stream();
     out << std::setprecision(8);
     if (parameters) {
         out << "# SDE = " << sde(c) << ", p = " << period_box(c)
@@ -73,16 +73,22 @@ void Lightcurve::write_boxed(std::string file, int c, bool mags, bool with_nchi,
     }
     writeColumnLine(out, "#   phase        flux         error ", with_nchi, with_boxval,
                     with_filename);
-    fold(period_box(c), t0_box(c));
-    if (bins != 0)
-        binning_phased(bins);
-    orv::MArray<double, 1> f, e, bv;
-    boxedValues(c, mags, with_boxval, f, e, bv);
-    writeRows(out,
-              {phase, 10, 8, Kept::asWritten, f, e, phased_nchi, bv, phased_filename, with_nchi,
-               with_boxval, with_filename},
-              phased_length);
-    closeText(out, file);
+    const Lightcurve before = *this;
+    try {
+        fold(period_box(c), t0_box(c));
+        if (bins != 0)
+            binning_phased(bins);
+        orv::MArray<double, 1> f, e, bv;
+        boxedValues(c, mags, with_boxval, f, e, bv);
+        writeRows(out,
+                  {phase, 10, 8, Kept::asWritten, f, e, phased_nchi, bv, phased_filename, with_nchi,
+                   with_boxval, with_filename},
+                  phased_length);
+        text.commit();
+    } catch (...) {
+        *this = before;
+        throw;
+    }
 }
 
 void Lightcurve::write_boxed_binary(std::string file, int c, bool mags, bool with_nchi, bool,
@@ -93,16 +99,24 @@ void Lightcurve::write_boxed_binary(std::string file, int c, bool mags, bool wit
     Stopwatch watch("write_boxed_binary");
     watch.start();
     BinaryTable table(file, kFitsForWriting);
-    fold(period_box(c), t0_box(c));
-    watch.lap("folding");
-    if (bins != 0)
-        binning_phased(bins);
-    watch.lap("binning");
-    orv::MArray<double, 1> f, e, bv;
-    boxedValues(c, mags, with_boxval, f, e, bv);
-    watch.lap("calculationg boxval");
-    table.putCurve(phased_length,
-                   {{"phase", phase}, f, e, phased_nchi, bv, with_nchi, with_boxval});
+    // A table that cannot be written wholly takes the fold back.
+    const Lightcurve before = *this;
+    try {
+        fold(period_box(c), t0_box(c));
+        watch.lap("folding");
+        if (bins != 0)
+            binning_phased(bins);
+        watch.lap("binning");
+        orv::MArray<double, 1> f, e, bv;
+        boxedValues(c, mags, with_boxval, f, e, bv);
+        watch.lap("calculationg boxval");
+        table.putCurve(phased_length,
+                       {{"phase", phase}, f, e, phased_nchi, bv, with_nchi, with_boxval});
+        table.commit();
+    } catch (...) {
+        *this = before;
+        throw;
+    }
     watch.stop("writing table");
     watch.printStatus();
 }

@@ -59,16 +59,14 @@ orv::MArray<std::string, 1> textColumn(orv::AscFile &file, int c)
     return a;
 }
 
-// Opens file, lets write fill it and closes it; a file that cannot be opened
-// is reported and left unwritten.
+// Makes file, lets write fill it and puts it in place; throws as TextFile
+// does.
 template <class Write>
 void writeText(const std::string &file, Write write)
 {
-    std::ofstream out;
-    if (!openText(out, file))
-        return;
-    write(out);
-    closeText(out, file);
+    TextFile text(file);
+    write(text.stream());
+    text.commit();
 }
 
 // The table of dates and fluxes (magnitudes where mags), with a column of

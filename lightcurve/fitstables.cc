@@ -1,5 +1,4 @@
 // Light curves written as FITS binary tables.
-#include <iostream>
 #include <string>
 
 #include "lightcurve/Lightcurve.h"
@@ -12,6 +11,7 @@ void Lightcurve::write_binary(std::string file, bool with_nchi, bool with_boxval
         return;
     BinaryTable table(file, kForWriting);
     table.putCurve(length, {{"JD", jd, true}, flux, error, nchi, boxval, with_nchi, with_boxval});
+    table.commit();
 }
 
 void Lightcurve::write_folded_binary(std::string file, bool with_nchi, bool with_boxval, bool, bool)
@@ -26,6 +26,7 @@ void Lightcurve::write_folded_binary(std::string file, bool with_nchi, bool with
                                    phased_boxval,
                                    with_nchi,
                                    with_boxval});
+    table.commit();
 }
 
 void Lightcurve::write_SR_binary(std::string file, bool)
@@ -35,6 +36,7 @@ void Lightcurve::write_SR_binary(std::string file, bool)
     BinaryTable table(file, kForWriting);
     table.start(sr.length(1));
     table.put({{"1/p", frequency}, {"SR", sr}});
+    table.commit();
 }
 
 void Lightcurve::write_nonoise_binary(std::string file, bool, bool)
@@ -44,6 +46,7 @@ void Lightcurve::write_nonoise_binary(std::string file, bool, bool)
     BinaryTable table(file, kForWriting);
     table.start(length);
     table.put({{"JD", jd, true}, {"flux", nonoise_flux}});
+    table.commit();
 }
 
 void Lightcurve::write_removed_binary(std::string file, bool, bool)
@@ -53,4 +56,5 @@ void Lightcurve::write_removed_binary(std::string file, bool, bool)
     BinaryTable table(file, kForWriting);
     table.start(length);
     table.put({{"JD", jd, true}, {"flux", removed_flux}, {"error", error}});
+    table.commit();
 }

@@ -3,16 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "lightcurve/Lightcurve.h"
 #include "lightcurve/guards.h"
 #include "lightcurve/sorting.h"
 #include "lightcurve/tables.h"
+#include "orv/fits/ascio.h"
 
 namespace {
 
@@ -233,8 +234,14 @@ void Lightcurve::analyse_rednoise(double D) const
     // A file that cannot be written is reported; the table is printed all
     // the same.
     const char *const name = "corrspec.tbl";
-    std::ofstream out;
-    openText(out, name);
+    std::unique_ptr<TextFile> file;
+    try {
+        file = std::make_unique<TextFile>(name);
+    } catch (const orv::IOException &e) {
+        std::cerr << "error: " << e.what() << std::endl;
+    }
+    std::ostream nowhere(nullptr);
+    std::ostream &out = file ? file->stream() : nowhere;
 
     // Windows of points p..e spanning at most D: grown while the next point
     // fits, else moved on by one point.
@@ -289,5 +296,10 @@ void Lightcurve::analyse_rednoise(double D) const
         // large sizes apart.
         out << std::setw(4) << 2 * k << " " << std::setw(10) << red << '\n';
     }
-    closeText(out, name);
+    try {
+        if (file)
+            file->commit();
+    } catch (const orv::IOException &e) {
+        std::cerr << "error: " << e.what() << std::endl;
+    }
 }

@@ -2,22 +2,29 @@
 
 #include <CCfits/CCfits>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-// After CCfits: CFITSIO's parser of output names is declared here only, in
-// a header without C linkage of its own.
+// After CCfits: CFITSIO's parser of output names and its gzip compression
+// are declared here only, in a header without C linkage of its own.
 extern "C" {
 #include <fitsio2.h>
 }
+#include <fcntl.h>
 #include <iomanip>
 #include <iostream>
 #include <limits>
+#include <locale>
+#include <ostream>
+#include <streambuf>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "orv/fits/ascio.h"
 #include "orv/fits/fits_exception.h"
+#include "util/file_replacement.h"
 
 void putNumber(std::ostream &out, double x, int width, int precision)
 {
@@ -47,15 +54,24 @@ void putNumber(std::ostream &out, double x, int width, int precision, Kept kept)
     }
     // 17 significant digits give every double back; most numbers need
     // fewer, and those that `precision` digits give stay as they were.
+    // to_chars and from_chars (printf's %.*g and strtod in the "C" locale)
+    // follow no locale: a file written under any locale reads back.
     char text[40];
+    char *end = text;
     for (int digits = precision;; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, x);
+        end =
+            std::to_chars(text, text + sizeof text - 1, x, std::chars_format::general, digits).ptr;
         if (digits >= 17)
             break;
-        const double back = std::strtod(text, nullptr);
+        double back = 0;
+        // Rounded beyond the doubles: infinite, as strtod reads it (x is
+        // not 0, so its digits never round to 0).
+        if (std::from_chars(text, end, back).ec == std::errc::result_out_of_range)
+            back = std::copysign(std::numeric_limits<double>::infinity(), x);
         if (kept == Kept::asDouble ? back == x : sameFloat(back, x))
             break;
     }
+    *end = '\0';
     out << std::setw(width) << text;
 }
 
@@ -72,6 +88,8 @@ double magnitudeError(double flux, double error)
 bool openText(std::ofstream &out, const std::string &name)
 {
     out.open(name, std::ios::out | std::ios::trunc);
+    // Numbers in the notation of the "C" locale, whatever the program's.
+    out.imbue(std::locale::classic());
     if (out.is_open())
         return true;
     std::cerr << "error: cannot open file " << name << kForWriting << std::endl;
@@ -85,6 +103,133 @@ void closeText(std::ofstream &out, const std::string &name)
     out.close();
     if (out.fail())
         std::cerr << "error: cannot write file " << name << std::endl;
+}
+
+namespace {
+
+// Whether a file of the name may be created, replacing whatever has the
+// name: nothing does, or a regular file that may be written. A folder, a
+// device or a write-protected file is never replaced.
+bool replaceable(const std::string &name)
+{
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0)
+        return errno == ENOENT; // a missing folder on the way fails below
+    return S_ISREG(st.st_mode) && access(name.c_str(), W_OK) == 0;
+}
+
+// Writes length bytes at data to fd from its current offset; 0, or the
+// errno of the write that failed.
+int writeAll(int fd, const char *data, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return written < 0 ? errno : EIO;
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+} // namespace
+
+// The bytes of a TextFile on their way to its descriptor, in large blocks;
+// the first write that fails ends the writing (the stream then writes
+// nothing more).
+class TextFile::Buffer : public std::streambuf {
+public:
+    explicit Buffer(int fd) : fd(fd), block(1 << 16)
+    {
+        setp(block.data(), block.data() + block.size());
+    }
+    ~Buffer() override
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+
+    // Writes what is left and closes the descriptor; 0, or the errno of the
+    // first failure.
+    int finish()
+    {
+        drain();
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        fd = -1;
+        return error;
+    }
+
+protected:
+    int_type overflow(int_type ch) override
+    {
+        if (!drain())
+            return traits_type::eof();
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            *pptr() = traits_type::to_char_type(ch);
+            pbump(1);
+        }
+        return traits_type::not_eof(ch);
+    }
+    int sync() override { return drain() ? 0 : -1; }
+
+private:
+    bool drain()
+    {
+        if (error == 0)
+            error = writeAll(fd, pbase(), static_cast<std::size_t>(pptr() - pbase()));
+        setp(block.data(), block.data() + block.size());
+        return error == 0;
+    }
+
+    int fd;
+    int error = 0;
+    std::vector<char> block;
+};
+
+TextFile::TextFile(const std::string &name) : name(name), out(nullptr)
+{
+    // Written beside the file it replaces and renamed over it once whole;
+    // a device or a pipe is written where it stands.
+    const util::FileTarget target = util::writeTarget(name);
+    path = target.path;
+    int fd = -1;
+    if (!target.replace)
+        fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    else if (replaceable(target.path))
+        fd = util::createBeside(target.path, temp);
+    if (fd < 0)
+        throw orv::IOException("cannot open file " + name + kForWriting);
+    buffer.reset(new Buffer(fd));
+    out.rdbuf(buffer.get());
+    out.imbue(std::locale::classic());
+}
+
+TextFile::~TextFile()
+{
+    buffer.reset();
+    if (!committed && !temp.empty())
+        ::unlink(temp.c_str());
+}
+
+void TextFile::commit()
+{
+    int error = buffer->finish();
+    if (error == 0 && !out)
+        error = EIO; // whatever the stream could not write
+    if (error == 0 && !temp.empty())
+        error = util::replaceWith(temp, path);
+    if (error != 0) {
+        if (!temp.empty())
+            ::unlink(temp.c_str());
+        temp.clear();
+        throw orv::IOException("cannot write file " + name);
+    }
+    committed = true;
 }
 
 void writeColumnLine(std::ostream &out, const char *first, bool with_nchi, bool with_boxval,
@@ -134,68 +279,148 @@ std::vector<T> firstElements(const orv::MArray<double, 1> &a, int n)
     return v;
 }
 
-// Whether CFITSIO creates the file of exactly this name: no other kind of
-// output (standard output, memory), and no template, extension or
-// compression given in brackets or parentheses, which CFITSIO would take
-// from the name after it has replaced the file of the name's first part.
-bool plainFitsName(const std::string &name)
+// How CFITSIO takes a name given for a new file.
+enum class FitsName {
+    other,      // as more than a file name: another kind of output (standard
+                // output, memory), or a template, extension or compression
+                // in brackets or parentheses, which CFITSIO would take from
+                // the name after it has replaced the file of its first part
+    plain,      // as the file of exactly this name
+    compressed, // as that file, compressed with gzip (a name ending in .gz)
+};
+
+FitsName fitsName(const std::string &name)
 {
     if (name.empty() || name.size() >= FLEN_FILENAME)
-        return false;
+        return FitsName::other;
     char type[FLEN_FILENAME] = "", file[FLEN_FILENAME] = "", templ[FLEN_FILENAME] = "",
          spec[FLEN_FILENAME] = "";
     int status = 0;
     ffourl(const_cast<char *>(name.c_str()), type, file, templ, spec, &status);
+    if (status != 0 || file != name || templ[0] != '\0' || spec[0] != '\0')
+        return FitsName::other;
     const std::string kind = type;
-    return status == 0 && (kind == "file://" || kind == "compressoutfile://") && file == name &&
-           templ[0] == '\0' && spec[0] == '\0';
+    return kind == "file://"              ? FitsName::plain
+           : kind == "compressoutfile://" ? FitsName::compressed
+                                          : FitsName::other;
 }
 
-// Whether a file of the name may be created, replacing whatever has the
-// name: nothing does, or a regular file that may be written. A folder, a
-// device or a write-protected file is never removed.
-bool replaceable(const std::string &name)
+// Reads the whole file fd into data; 0, or the errno of the read that
+// failed.
+int readAll(int fd, std::vector<char> &data)
 {
     struct stat st;
-    if (stat(name.c_str(), &st) != 0)
-        return errno == ENOENT; // a missing folder on the way fails below
-    return S_ISREG(st.st_mode) && access(name.c_str(), W_OK) == 0;
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    data.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t got =
+            ::pread(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(got);
+    }
+    return 0;
 }
 
 } // namespace
 
 BinaryTable::BinaryTable(const std::string &name, const char *failure) : name(name)
 {
-    try {
-        if (plainFitsName(name) && replaceable(name)) {
-            // The leading "!" makes CFITSIO replace an existing file instead
-            // of opening it for an update.
-            fits.reset(
-                new CCfits::FITS("!" + name, CCfits::Write, false, std::vector<std::string>()));
+    // The table is made under a plain name of its own beside the file it
+    // replaces (compressed once complete, where the name asks for it) and
+    // renamed over that file by commit. createBeside picks the name and
+    // holds it; CFITSIO makes the file anew (the leading "!").
+    const FitsName kind = fitsName(name);
+    const util::FileTarget target = util::writeTarget(name);
+    path = target.path;
+    compressed = kind == FitsName::compressed;
+    const int fd = kind != FitsName::other && target.replace && replaceable(target.path)
+                       ? util::createBeside(target.path, temp)
+                       : -1;
+    if (fd >= 0) {
+        ::close(fd);
+        try {
+            if (fitsName(temp) == FitsName::plain)
+                fits.reset(
+                    new CCfits::FITS("!" + temp, CCfits::Write, false, std::vector<std::string>()));
+        } catch (CCfits::FitsException &) {
         }
-    } catch (CCfits::FitsException &) {
     }
-    if (!fits)
+    if (!fits) {
+        if (!temp.empty())
+            ::unlink(temp.c_str());
         throw orv::FitsException("cannot open file " + name + failure);
+    }
 }
 
 BinaryTable::~BinaryTable()
 {
-    // CCfits closes the file without a word about what it could not write.
-    attempt([this] { fits->flush(); });
+    fits.reset();
+    if (!committed && !temp.empty())
+        ::unlink(temp.c_str());
+}
+
+void BinaryTable::writeFailed()
+{
+    fits.reset();
+    ::unlink(temp.c_str());
+    temp.clear();
+    throw orv::FitsException("cannot write file " + name);
 }
 
 template <class Step>
 void BinaryTable::attempt(Step step)
 {
-    if (failed)
-        return;
     try {
         step();
     } catch (CCfits::FitsException &) {
-        failed = true;
-        std::cerr << "error: cannot write file " << name << std::endl;
+        writeFailed();
     }
+}
+
+bool BinaryTable::compress()
+{
+    const int fd = ::open(temp.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::vector<char> plain;
+    int error = readAll(fd, plain);
+    // Through the function of CFITSIO's compressed output, into memory:
+    // written here, every failure shows.
+    std::size_t room = plain.size() / 4 + 1024, length = 0;
+    char *packed = static_cast<char *>(std::malloc(room));
+    int status = packed != nullptr ? 0 : MEMORY_ALLOCATION;
+    if (error == 0 && status == 0)
+        compress2mem_from_mem(plain.data(), plain.size(), &packed, &room, std::realloc, &length,
+                              &status);
+    if (error == 0 && status != 0)
+        error = EIO;
+    if (error == 0 && ::ftruncate(fd, 0) != 0)
+        error = errno;
+    if (error == 0)
+        error = writeAll(fd, packed, length);
+    std::free(packed);
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error == 0;
+}
+
+void BinaryTable::commit()
+{
+    attempt([this] { fits->flush(); });
+    // Flushed, the file holds the whole table: closing it writes nothing
+    // more, which its size confirms.
+    const long long size = fits->fitsPointer()->Fptr->logfilesize;
+    fits.reset();
+    struct stat st;
+    if (::stat(temp.c_str(), &st) != 0 || st.st_size != size || (compressed && !compress()) ||
+        util::replaceWith(temp, path) != 0)
+        writeFailed();
+    committed = true;
 }
 
 void BinaryTable::start(int n)

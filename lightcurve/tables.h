@@ -1,6 +1,6 @@
 // Output helpers of the light-curve files: fixed-width number fields of the
-// text tables, text files whose failures are reported, and FITS files of one
-// binary table "TABLE_BINARY" written through CCfits.
+// text tables, text files written whole or not at all, and FITS files of one
+// binary table "TABLE_BINARY" written through CCfits, likewise.
 #ifndef LIGHTCURVE_TABLES_H
 #define LIGHTCURVE_TABLES_H
 
@@ -19,7 +19,8 @@ class Table;
 } // namespace CCfits
 
 // Writes x in the general notation with `precision` significant digits,
-// right-aligned in `width` characters (printf's %width.precisiong).
+// right-aligned in `width` characters (printf's %width.precisiong), in
+// the notation of the stream's locale (that of a TextFile is the "C" one).
 void putNumber(std::ostream &out, double x, int width, int precision);
 
 // What a number written to a text table keeps when it is read back.
@@ -29,11 +30,13 @@ enum class Kept {
     asDouble,  // the same double: times
 };
 // The same with as many more significant digits as x needs to read back
-// (strtod, as read takes it) as the same double, or as a number that rounds
+// (as read takes it) as the same double, or as a number that rounds
 // to the same float as x (beyond the largest float, any number beyond it of
 // the same sign), up to the 17 that every double needs: a number that
-// `precision` digits give so is written as before. A non-finite x is
-// written as printf writes it (nan, inf, -inf), which read takes.
+// `precision` digits give so is written as before. A finite x is written
+// in the notation of the "C" locale (a decimal point, no grouping) whatever
+// the locale of the program or the stream; a non-finite x as printf writes
+// it (nan, inf, -inf), which read takes.
 void putNumber(std::ostream &out, double x, int width, int precision, Kept kept);
 
 // flux2mag (helpers.h) without its guard: the writers convert every value
@@ -45,13 +48,49 @@ double magnitudeOf(double flux);
 // flux + error, a positive number.
 double magnitudeError(double flux, double error);
 
-// Opens name for writing, replacing an existing file; prints "error: cannot
-// open file <name> for writing" on standard error and returns false when it
-// cannot.
+// Opens name for writing, replacing an existing file in place, for numbers
+// in the notation of the "C" locale; prints "error: cannot open file <name>
+// for writing" on standard error and returns false when it cannot. (The
+// PSF toolbox's result file; the light-curve writers use TextFile.)
 bool openText(std::ofstream &out, const std::string &name);
 // Closes a file opened by openText; prints "error: cannot write file <name>"
 // on standard error when some of it could not be written.
 void closeText(std::ofstream &out, const std::string &name);
+
+// A text file of a writer, written whole or not at all: under a name of
+// its own beside the file it replaces (util::createBeside), renamed into
+// place by commit once complete. A symbolic link stays a link and the file
+// it leads to is replaced; a device or a pipe is written where it stands.
+// Numbers are written in the notation of the "C" locale, whatever the
+// program's locale.
+class TextFile {
+public:
+    // Throws orv::IOException "cannot open file <name> for writing" when the
+    // file cannot be made: its folder takes no new file, the name is a
+    // folder, or the file it replaces may not be written.
+    explicit TextFile(const std::string &name);
+    // Removes what was written unless it was committed.
+    ~TextFile();
+    TextFile(const TextFile &) = delete;
+    TextFile &operator=(const TextFile &) = delete;
+
+    // Where the writer writes; once a write fails, nothing more is written.
+    std::ostream &stream() { return out; }
+    // Puts the file in place. Throws orv::IOException "cannot write file
+    // <name>" when some of it could not be written (a full disk, a file-size
+    // limit); then no part of it is left and the file it would have
+    // replaced stays as it was.
+    void commit();
+
+private:
+    class Buffer;
+    std::string name;
+    std::string temp; // empty for a device or a pipe
+    std::string path; // the file replaced
+    std::unique_ptr<Buffer> buffer;
+    std::ostream out;
+    bool committed = false;
+};
 
 // Writes the column line of a text table: `first` (the titles of time or
 // phase, flux and error), then the titles of the optional columns switched
@@ -96,22 +135,28 @@ struct CurveColumns {
 inline const char *const kForWriting = " for writing";
 inline const char *const kFitsForWriting = " fits for writing";
 
-// A FITS file holding one binary table. An existing regular file of the
-// name that may be written is replaced, so that writing twice never adds a
-// second table or duplicate columns to the first.
+// A FITS file holding one binary table, written whole or not at all: under
+// a name of its own beside the file it replaces, renamed into place by
+// commit once complete, so that a write that fails leaves the earlier file
+// as it was. A symbolic link stays a link and the file it leads to is
+// replaced. A name that ends in ".gz" is written compressed with gzip, as
+// CFITSIO writes it.
 class BinaryTable {
 public:
     // When the file cannot be created (nor one of that name replaced: a
-    // folder, a write-protected file; nor a name that CFITSIO reads as more
-    // than a file name, such as "x.fits[1]"), throws orv::FitsException
-    // "cannot open file " + name + `failure` before anything is written.
+    // folder, a device, a write-protected file; nor a name that CFITSIO
+    // reads as more than a file name, such as "x.fits[1]"), throws
+    // orv::FitsException "cannot open file " + name + `failure` before
+    // anything is written.
     BinaryTable(const std::string &name, const char *failure);
-    // Closes the file. A part that could not be written is reported once,
-    // "error: cannot write file <name>" on standard error; the writing
-    // stops there.
+    // Removes what was written unless it was committed.
     ~BinaryTable();
     BinaryTable(const BinaryTable &) = delete;
     BinaryTable &operator=(const BinaryTable &) = delete;
+
+    // Each step and commit throw orv::FitsException "cannot write file
+    // <name>" when the table cannot be written wholly; then no part of it
+    // is left and the earlier file stays as it was.
 
     // Adds the table "TABLE_BINARY", whose columns hold `rows` values.
     void start(int rows);
@@ -120,17 +165,26 @@ public:
     // Adds the table with `rows` rows of a light curve: x, flux and error
     // first, then nchi and boxval where switched on, each put in turn.
     void putCurve(int rows, const CurveColumns &c);
+    // Puts the complete file in place of the earlier one.
+    void commit();
 
 private:
-    // Runs a step of the writing unless one has failed; reports a failure.
+    // Runs a step of the writing; a failure throws as above.
     template <class Step>
     void attempt(Step step);
+    // Throws the failure to write the file, removing what was written.
+    [[noreturn]] void writeFailed();
+    // Compresses the complete table in temp with gzip, in place.
+    bool compress();
 
     std::string name;
+    std::string temp; // beside path, holding the table until commit
+    std::string path; // the file replaced
+    bool compressed = false;
+    bool committed = false;
     std::unique_ptr<CCfits::FITS> fits;
     CCfits::Table *table = nullptr;
     int rows = 0;
-    bool failed = false;
 };
 
 #endif

@@ -8,6 +8,8 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <locale.h>
+#include <locale>
 #include <new>
 #include <sstream>
 #include <system_error>
@@ -67,6 +69,10 @@ bool nonFinite(const std::string &text, double &value)
 // whole column: setting one up costs more than reading the value.
 class ValueReader {
 public:
+    // Numbers in the notation of the "C" locale, whatever the program's: a
+    // decimal point, no grouping of digits.
+    ValueReader() { in.imbue(std::locale::classic()); }
+
     // A failure names the data line, or the file when line is null.
     template <class T>
     T read(const std::string &text, const std::string *line)
@@ -186,6 +192,12 @@ const char *beyondRange(const std::string &text)
     if (begin == end)
         return nullptr;
     const std::string field = text.substr(begin, end - begin);
+    // In the notation of the "C" locale, as the values are read, whatever
+    // the program's.
+    const locale_t c = ::newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(0));
+    if (c == static_cast<locale_t>(0))
+        return nullptr;
+    const locale_t before = ::uselocale(c);
     char *stop = nullptr;
     errno = 0;
     bool beyond = false;
@@ -198,6 +210,8 @@ const char *beyondRange(const std::string &text)
     } else {
         beyond = std::isinf(std::strtod(field.c_str(), &stop)) && errno == ERANGE;
     }
+    ::uselocale(before);
+    ::freelocale(c);
     if (*stop != '\0' || !beyond)
         return nullptr;
     if constexpr (std::is_same_v<T, int>)

@@ -12,6 +12,7 @@
 #include "common/fits.h"
 #include "fitstable.h"
 #include "lightcurve/Lightcurve.h"
+#include "orv/fits/ascio.h"
 #include "orv/fits/fits_exception.h"
 #include "printed.h"
 #include "written.h"
@@ -229,39 +230,41 @@ TEST(BoxFiles, RefusalsAndFilesThatCannotBeCreated)
     EXPECT_FALSE(exists(file));
     EXPECT_EQ(period, none.getPeriod());
     EXPECT_EQ(phases, valuesOf(none.getPhase()));
-
-    // The text table reports the file; the fold still takes place.
-    const std::string nowhere = scratch.file("missing/out.txt");
-    EXPECT_EQ("error: cannot open file " + nowhere + " for writing\n", printedOnError([&] {
-                  lc.write_boxed(nowhere, 2, false, false, false, false, 0, false);
-              }));
-    EXPECT_EQ(lc.getPeriod_box(2), lc.getPeriod());
 }
 
-TEST(BoxFiles, AFitsTableThatCannotBeCreatedThrowsBeforeTheFold)
+TEST(BoxFiles, AFileThatCannotBeCreatedThrowsBeforeTheFold)
 {
     test_common::ScratchDir scratch;
     Lightcurve lc = searched(scratch);
     // A folder that does not exist, and a folder of the name, which stays.
-    const std::string nowhere = scratch.file("missing/out.fits"), folder = scratch.file("dir.fits");
+    const std::string folder = scratch.file("dir.out");
     ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
     const double period = lc.getPeriod();
     const std::vector<double> phases = valuesOf(lc.getPhase());
     ASSERT_NE(period, lc.getPeriod_box(1));
-    for (const std::string &name : {nowhere, folder}) {
-        std::string message;
-        const std::string out = printed([&] {
-            try {
-                lc.write_boxed_binary(name, 1, false, false, false, true, 5, false);
-            } catch (const orv::FitsException &e) {
-                message = e.what();
-            }
-        });
-        EXPECT_EQ("FitsException: cannot open file " + name + " fits for writing", message);
-        EXPECT_EQ("", out);
-        // Not folded at the peak: the fold of the search stays.
-        EXPECT_EQ(period, lc.getPeriod());
-        EXPECT_EQ(phases, valuesOf(lc.getPhase()));
+    for (const std::string &name : {scratch.file("missing/out"), folder}) {
+        for (bool fits : {false, true}) {
+            std::string message;
+            const std::string out = printed([&] {
+                try {
+                    if (fits)
+                        lc.write_boxed_binary(name, 1, false, false, false, true, 5, false);
+                    else
+                        lc.write_boxed(name, 1, false, false, false, true, 5, false);
+                } catch (const orv::FitsException &e) {
+                    message = e.what();
+                } catch (const orv::IOException &e) {
+                    message = std::string("IOException: ") + e.what();
+                }
+            });
+            EXPECT_EQ(fits ? "FitsException: cannot open file " + name + " fits for writing"
+                           : "IOException: cannot open file " + name + " for writing",
+                      message);
+            EXPECT_EQ("", out);
+            // Not folded at the peak: the fold of the search stays.
+            EXPECT_EQ(period, lc.getPeriod());
+            EXPECT_EQ(phases, valuesOf(lc.getPhase()));
+        }
     }
     EXPECT_TRUE(exists(folder + "/."));
 }

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <locale>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "common/arrays.h"
 #include "lightcurve/Lightcurve.h"
@@ -64,7 +69,114 @@ double printedAs(double x, int precision)
     return std::stod(format("%.*g", precision, x));
 }
 
+// A locale "comma" of its own in folder, found there through LOCPATH:
+// numbers with a decimal comma and points between groups of three digits,
+// made by localedef from a source and a character map of its own (no
+// locale need be installed); its other categories are those of "C".
+void makeCommaLocale(const std::string &folder)
+{
+    std::string charmap = "<escape_char> /\n<code_set_name> ANSI_X3.4-1968\n"
+                          "<mb_cur_max> 1\n<mb_cur_min> 1\nCHARMAP\n";
+    for (int c = 0; c < 128; ++c)
+        charmap += format("<U%04X> /x%02x\n", c, c);
+    spit(folder + "/charmap", charmap + "END CHARMAP\n");
+    spit(folder + "/source", "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\n"
+                             "grouping 3;3\nEND LC_NUMERIC\n");
+    // It warns of the categories the source lacks, and exits with 1.
+    const std::string make = "localedef -c -i '" + folder + "/source' -f '" + folder +
+                             "/charmap' '" + folder + "/comma' >/dev/null 2>&1";
+    if (std::system(make.c_str()) == -1)
+        ADD_FAILURE() << make;
+    setenv("LOCPATH", folder.c_str(), 1);
+}
+
+// Numbers of a decimal comma and points between groups of three digits,
+// as the streams of a locale like "comma" have them (one of the facet's
+// own: std::locale("comma") would leak glibc's copy of LOCPATH).
+struct CommaNumbers : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+// The locale "comma" for C (printf, strtod) and, where `streams`, its
+// numbers for the streams made from then on as well; "C" again when it
+// goes out of scope.
+class CommaLocale {
+public:
+    explicit CommaLocale(bool streams)
+    {
+        if (std::setlocale(LC_ALL, "comma") == nullptr)
+            ADD_FAILURE() << "no locale comma";
+        if (streams)
+            std::locale::global(std::locale(std::locale::classic(), new CommaNumbers));
+    }
+    ~CommaLocale()
+    {
+        std::locale::global(std::locale::classic());
+        std::setlocale(LC_ALL, "C");
+    }
+    CommaLocale(const CommaLocale &) = delete;
+    CommaLocale &operator=(const CommaLocale &) = delete;
+};
+
 } // namespace
+
+TEST(TextTables, UnderALocaleOfADecimalCommaFilesAreWrittenAndReadAsInTheCLocale)
+{
+    test_common::ScratchDir scratch;
+    makeCommaLocale(scratch.path());
+    // Every text writer: a parameter header, times of 16 and 18 digits,
+    // phases, frequencies and signal residues.
+    Lightcurve lc = withTransit(Planet());
+    lc.getJD()(1) = 2459000.123456789;
+    lc.boxfitting(20, 2, 4, 0.02, 0.1, 0);
+    lc.fold(3, 100);
+    const std::vector<std::string> names{"lc.txt", "removed.txt", "sr.txt", "folded.txt",
+                                         "boxed.txt"};
+    const auto writeAll = [&](const std::string &tag) {
+        std::vector<std::string> files;
+        for (const std::string &name : names)
+            files.push_back(scratch.file(tag + name));
+        lc.write(files[0], true, true, true, true);
+        lc.write_removed(files[1], false, false);
+        lc.write_SR(files[2], false);
+        lc.write_folded(files[3], true, true, true, false);
+        Lightcurve copy = lc; // folds at the peak
+        printed([&] { copy.write_boxed(files[4], 1, false, true, true, true, 0, true); });
+        std::vector<std::string> texts;
+        for (const std::string &f : files)
+            texts.push_back(slurp(f));
+        return texts;
+    };
+    const std::vector<std::string> inC = writeAll("c-");
+    const Lightcurve plain = three();
+    for (bool streams : {false, true}) {
+        SCOPED_TRACE(streams ? "C and streams" : "C");
+        const std::string tag = streams ? "streams-" : "comma-";
+        CommaLocale comma(streams);
+        ASSERT_EQ("1,5", format("%g", 1.5));
+        EXPECT_EQ(inC, writeAll(tag));
+        Lightcurve back;
+        EXPECT_NO_THROW(back.read(scratch.file(tag + "lc.txt"), false, 4, 5, 6));
+        ASSERT_EQ(lc.getLength(), back.getLength());
+        EXPECT_EQ(valuesOf(lc.getJD()), valuesOf(back.getJD()));
+        for (int i = 1; i <= lc.getLength(); ++i)
+            ASSERT_EQ(static_cast<float>(lc.getFlux()(i)), static_cast<float>(back.getFlux()(i)))
+                << i;
+        // The field beyond the doubles is told from text that is no number.
+        const std::string beyond = scratch.file("beyond.txt");
+        spit(beyond, "1 2 0.1\n2 1.5e400 0.1\n");
+        try {
+            back.read(beyond, false, 0, 0, 0);
+            ADD_FAILURE() << "read";
+        } catch (const orv::IOException &e) {
+            EXPECT_EQ("Failed to read data from file! Line 2 of " + beyond +
+                          ", column 2: \"1.5e400\" lies beyond the range of doubles.",
+                      std::string(e.what()));
+        }
+    }
+}
 
 TEST(TextTables, WriteLaysOutEachRowAsPrintfDoes)
 {
@@ -624,7 +736,7 @@ TEST(TextTables, WritersRefuseWhatIsMissingAndWriteNoFile)
         file);
 }
 
-TEST(TextTables, FilesThatCannotBeWrittenAreReported)
+TEST(TextTables, FilesThatCannotBeMadeOrWrittenThrow)
 {
     test_common::ScratchDir scratch;
     Lightcurve lc = everything();
@@ -635,12 +747,30 @@ TEST(TextTables, FilesThatCannotBeWrittenAreReported)
         [&](const std::string &f) { lc.write_SR(f, false); },
         [&](const std::string &f) { lc.write_folded(f, true, true, true, false); },
     };
-    const std::string nowhere = scratch.file("missing/out.txt");
+    // What a call throws as orv::IOException; nothing is printed.
+    const auto thrown = [](const std::function<void()> &call) {
+        std::string message;
+        const std::string said = printedOnError([&] {
+            message = printed([&] {
+                try {
+                    call();
+                } catch (const orv::IOException &e) {
+                    std::cout << e.what();
+                }
+            });
+        });
+        return said + message;
+    };
+    const std::string nowhere = scratch.file("missing/out.txt"), folder = scratch.path();
     for (const auto &write : writers) {
-        EXPECT_EQ("error: cannot open file " + nowhere + " for writing\n",
-                  printedOnError([&] { write(nowhere); }));
-        // A device that takes no data.
-        EXPECT_EQ("error: cannot write file /dev/full\n",
-                  printedOnError([&] { write("/dev/full"); }));
+        EXPECT_EQ("cannot open file " + nowhere + " for writing", thrown([&] { write(nowhere); }));
+        EXPECT_EQ("cannot open file " + folder + " for writing", thrown([&] { write(folder); }));
+        // Devices are written where they stand: one that takes no data,
+        // and one that takes all.
+        EXPECT_EQ("cannot write file /dev/full", thrown([&] { write("/dev/full"); }));
+        EXPECT_EQ("", thrown([&] { write("/dev/null"); }));
     }
+    struct stat st;
+    EXPECT_TRUE(stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode));
+    EXPECT_EQ(std::vector<std::string>{}, namesIn(scratch.path()));
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -10,7 +9,6 @@
 
 #include <grp.h>
 #include <pwd.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -239,70 +237,182 @@ TEST(FitsTablesDeathTest, WhatCannotBeReplacedThrowsAndStays)
 {
     test_common::ScratchDir scratch;
     const std::string folder = scratch.file("out.fits"), kept = scratch.file("x.fits"),
-                      locked = scratch.file("locked.fits");
+                      locked = scratch.file("locked.fits"), lockedText = scratch.file("locked.txt");
     ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
     spit(kept, "kept");
-    spit(locked, "kept");
-    ASSERT_EQ(0, chmod(locked.c_str(), 0444));
+    for (const std::string &file : {locked, lockedText}) {
+        spit(file, "kept");
+        ASSERT_EQ(0, chmod(file.c_str(), 0444));
+    }
     Lightcurve lc = three();
     const std::string before = slurpWritten(lc, scratch);
-    for (const std::string &name : {folder, kept + "[1]", kept + "(template.fits)"}) {
+    // A device is never replaced either.
+    for (const std::string &name :
+         {folder, kept + "[1]", kept + "(template.fits)", std::string("/dev/null")}) {
         SCOPED_TRACE(name);
         EXPECT_EQ("FitsException: cannot open file " + name + " for writing",
                   fitsFailure([&] { lc.write_binary(name, true, true, false, false); }));
     }
     EXPECT_EQ(before, slurpWritten(lc, scratch));
-    // Root may write any file: the write-protected file is tried by an
-    // unprivileged user who owns it and its folder, in a process of its own
-    // (which cannot become root again).
+    // Root may write any file: the write-protected files are tried by an
+    // unprivileged user who owns them and their folder (where a new file
+    // could be renamed over them), in a process of its own (which cannot
+    // become root again). The text table keeps them as well.
     const passwd *nobody = getpwnam("nobody");
     const bool root = geteuid() == 0;
     if (root) {
         ASSERT_NE(nullptr, nobody);
         ASSERT_EQ(0, chown(scratch.path().c_str(), nobody->pw_uid, nobody->pw_gid));
-        ASSERT_EQ(0, chown(locked.c_str(), nobody->pw_uid, nobody->pw_gid));
+        for (const std::string &file : {locked, lockedText})
+            ASSERT_EQ(0, chown(file.c_str(), nobody->pw_uid, nobody->pw_gid));
     }
     EXPECT_EXIT(
         {
             if (root && (setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
                          setuid(nobody->pw_uid) != 0))
                 std::exit(1);
+            int refused = 0;
             try {
                 lc.write_binary(locked, true, true, false, false);
             } catch (const orv::FitsException &e) {
-                std::cerr << e.what();
-                std::exit(0);
+                std::cerr << e.what() << '\n';
+                ++refused;
             }
-            std::exit(2);
+            try {
+                lc.write(lockedText, true, true, true, true);
+            } catch (const orv::IOException &e) {
+                std::cerr << "IOException: " << e.what();
+                ++refused;
+            }
+            std::exit(refused == 2 ? 0 : 2);
         },
         testing::ExitedWithCode(0),
-        "^" + literally("FitsException: cannot open file " + locked + " for writing") + "$");
+        "^" + literally("FitsException: cannot open file " + locked + " for writing\n") +
+            literally("IOException: cannot open file " + lockedText + " for writing") + "$");
     struct stat st;
     EXPECT_TRUE(stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    EXPECT_TRUE(stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode));
     EXPECT_EQ("kept", slurp(kept));
     EXPECT_EQ("kept", slurp(locked));
+    EXPECT_EQ("kept", slurp(lockedText));
 }
 
-TEST(FitsTablesDeathTest, AFileThatCannotBeWrittenWhollyIsReported)
+namespace {
+
+// A searched light curve every file of which outgrows three FITS blocks:
+// 2000 points, 2000 trial frequencies.
+Lightcurve large()
+{
+    std::vector<double> t;
+    for (int i = 0; i < 2000; ++i)
+        t.push_back(0.02 * i);
+    Lightcurve lc;
+    long seed = -4;
+    lc.simulate(3, 1.2, 0.05, 0.01, arrayOf(t), 0.001, seed);
+    lc.boxfitting(2000, 2, 4, 0.02, 0.1, 0);
+    return lc;
+}
+
+// A writer of a file of the name given, and the exception it throws.
+struct Writer {
+    const char *name;
+    std::function<void(const std::string &)> write;
+    const char *exception;
+};
+
+} // namespace
+
+TEST(Writers, AWriteThatFailsHalfWayThrowsAndLeavesTheEarlierFile)
 {
     test_common::ScratchDir scratch;
-    const std::string file = scratch.file("big.fits");
-    const int n = 5000; // 80000 bytes of table
-    orv::MArray<double, 1> t(n);
-    for (int i = 1; i <= n; ++i)
-        t(i) = i;
-    Lightcurve lc = flat(t, 0.001);
-    // Files may grow to three FITS blocks only.
-    const auto writeLimited = [&] {
-        const rlimit limit{3 * 2880, 3 * 2880};
-        std::signal(SIGXFSZ, SIG_IGN);
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-            std::exit(1);
-        lc.write_binary(file, false, false, false, false);
-        std::exit(0);
+    Lightcurve lc = large();
+    const char *text = "IOException: ", *fits = "FitsException: ";
+    const Writer writers[] = {
+        {"lc.txt", [&](const std::string &f) { lc.write(f, true, true, true, true); }, text},
+        {"lc.txt", [&](const std::string &f) { lc.write_nonoise(f, false, false); }, text},
+        {"lc.txt", [&](const std::string &f) { lc.write_removed(f, true, false); }, text},
+        {"lc.txt", [&](const std::string &f) { lc.write_SR(f, false); }, text},
+        {"lc.txt", [&](const std::string &f) { lc.write_folded(f, true, true, true, false); },
+         text},
+        // The boxed writers fold at the peak before they write: the fold
+        // is taken back.
+        {"lc.txt",
+         [&](const std::string &f) { lc.write_boxed(f, 1, false, true, true, true, 0, true); },
+         text},
+        {"lc.txt",
+         [&](const std::string &f) { lc.write_boxed(f, 1, true, true, true, true, 500, false); },
+         text},
+        {"lc.fits", [&](const std::string &f) { lc.write_binary(f, true, true, false, false); },
+         fits},
+        {"lc.fits.gz", [&](const std::string &f) { lc.write_binary(f, true, true, false, false); },
+         fits},
+        {"lc.fits",
+         [&](const std::string &f) { lc.write_folded_binary(f, true, true, false, false); }, fits},
+        {"lc.fits", [&](const std::string &f) { lc.write_SR_binary(f, false); }, fits},
+        {"lc.fits", [&](const std::string &f) { lc.write_nonoise_binary(f, false, false); }, fits},
+        {"lc.fits", [&](const std::string &f) { lc.write_removed_binary(f, false, false); }, fits},
+        {"lc.fits",
+         [&](const std::string &f) {
+             lc.write_boxed_binary(f, 1, false, true, true, true, 0, false);
+         },
+         fits},
     };
-    EXPECT_EXIT(writeLimited(), testing::ExitedWithCode(0),
-                "^error: cannot write file " + file + "\n$");
+    std::string earlier;
+    for (int i = 0; i < 2000; ++i)
+        earlier += "earlier line " + std::to_string(i) + "\n";
+    const std::string before = foldState(lc);
+    for (const Writer &w : writers) {
+        const std::string file = scratch.file(w.name);
+        SCOPED_TRACE(file);
+        spit(file, earlier);
+        const auto [thrown, after] = underSizeLimit(
+            3 * 2880, [&] { w.write(file); }, [&] { return foldState(lc); });
+        EXPECT_EQ(std::string(w.exception) + "cannot write file " + file, thrown);
+        EXPECT_EQ(before, after);
+        EXPECT_EQ(earlier, slurp(file));
+        // No part of the new file is left.
+        EXPECT_EQ(std::vector<std::string>{w.name}, namesIn(scratch.path()));
+        std::remove(file.c_str());
+    }
+}
+
+TEST(Writers, ALinkStaysALinkAndTheFileItLeadsToIsReplacedWhole)
+{
+    test_common::ScratchDir scratch;
+    Lightcurve lc = three();
+    const Writer writers[] = {
+        {"lc.txt", [&](const std::string &f) { lc.write(f, true, true, true, true); }, ""},
+        {"lc.fits", [&](const std::string &f) { lc.write_binary(f, true, true, false, false); },
+         ""},
+        {"lc.fits.gz", [&](const std::string &f) { lc.write_binary(f, true, true, false, false); },
+         ""},
+    };
+    for (const Writer &w : writers) {
+        const std::string name = w.name, link = scratch.file(name),
+                          real = scratch.file("real-" + name),
+                          direct = scratch.file("direct-" + name);
+        SCOPED_TRACE(link);
+        spit(real, "earlier");
+        ASSERT_EQ(0, chmod(real.c_str(), 0640));
+        ASSERT_EQ(0, symlink(real.c_str(), link.c_str()));
+        w.write(link);
+        w.write(direct);
+        struct stat st;
+        ASSERT_EQ(0, lstat(link.c_str(), &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(slurp(direct), slurp(real));
+        ASSERT_EQ(0, stat(real.c_str(), &st));
+        EXPECT_EQ(0640u, st.st_mode & 0777);
+        EXPECT_EQ((std::vector<std::string>{"direct-" + name, name, "real-" + name}),
+                  namesIn(scratch.path()));
+        for (const std::string &f : {link, real, direct})
+            std::remove(f.c_str());
+    }
+    // The compressed table is the table (CFITSIO reads it back).
+    lc.write_binary(scratch.file("lc.fits.gz"), false, false, false, false);
+    const FitsTable t = readTable(scratch.file("lc.fits.gz"));
+    EXPECT_EQ(0, t.status);
+    EXPECT_EQ(valuesOf(lc.getJD()), t.values.at(0));
 }
 
 TEST(FitsTables, AFolderThatCannotBeWrittenThrowsAndTheLightCurveStays)

@@ -1,11 +1,19 @@
 // What the light-curve writers write: the lines of their files, the data
 // rows and their numbers, printf formatting (the independent side of the
-// text-layout checks) and the refusals of writers called without data.
+// text-layout checks), the refusals of writers called without data, and
+// what a writer leaves when it cannot write wholly.
 #ifndef TESTS_LIGHTCURVE_WRITTEN_H
 #define TESTS_LIGHTCURVE_WRITTEN_H
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +21,14 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/arrays.h"
 #include "common/scratch.h"
 #include "lightcurve/Lightcurve.h"
+#include "orv/fits/ascio.h"
+#include "orv/fits/fits_exception.h"
 #include "printed.h"
 
 // Three points with chi values, file names and box values, the first time
@@ -125,6 +136,97 @@ inline void expectRefusals(const std::vector<Refusal> &cases, const std::string 
         EXPECT_EQ(c.message, printed(c.write));
         EXPECT_FALSE(test_common::exists(file)) << c.message;
     }
+}
+
+// The names in a folder (without . and ..), sorted.
+inline std::vector<std::string> namesIn(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (const dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The fold of a light curve as it stands: period, epoch, phases and the
+// phased fluxes, errors, chi and box values, in full precision.
+inline std::string foldState(const Lightcurve &lc)
+{
+    std::ostringstream s;
+    s.precision(17);
+    s << lc.isFolded() << ' ' << lc.getPeriod() << ' ' << lc.getT0();
+    for (const orv::MArray<double, 1> &a :
+         {lc.getPhase(), lc.getPhased_Flux(), lc.getPhased_Error(), lc.getPhased_Nchi(),
+          lc.getPhased_Boxval()}) {
+        s << '\n';
+        for (int i = 1; i <= a.length(1); ++i)
+            s << a(i) << ' ';
+    }
+    return s.str();
+}
+
+// Runs write in a process of its own whose files may grow to `limit` bytes
+// only (a write beyond fails: SIGXFSZ is ignored). Gives what it threw
+// ("IOException: " and the message, or the what() of an
+// orv::FitsException; "returned" when it threw nothing), and what after()
+// gives there afterwards.
+inline std::pair<std::string, std::string> underSizeLimit(long limit,
+                                                          const std::function<void()> &write,
+                                                          const std::function<std::string()> &after)
+{
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0)
+        return {"no pipe", ""};
+    const pid_t child = fork();
+    if (child < 0) {
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        return {"no process", ""};
+    }
+    if (child == 0) {
+        close(pipeEnds[0]);
+        std::string thrown = "returned";
+        const rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) {
+            thrown = "no limit";
+        } else {
+            try {
+                write();
+            } catch (const orv::IOException &e) {
+                thrown = std::string("IOException: ") + e.what();
+            } catch (const orv::FitsException &e) {
+                thrown = e.what();
+            } catch (...) {
+                thrown = "another exception";
+            }
+        }
+        const std::string text = thrown + '\0' + after();
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(pipeEnds[1], text.data() + done, text.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    std::string text;
+    char block[4096];
+    for (ssize_t n; (n = read(pipeEnds[0], block, sizeof block)) > 0;)
+        text.append(block, static_cast<std::size_t>(n));
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::size_t cut = text.find('\0');
+    if (!WIFEXITED(status) || cut == std::string::npos)
+        return {"the process failed", ""};
+    return {text.substr(0, cut), text.substr(cut + 1)};
 }
 
 #endif
