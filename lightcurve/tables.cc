@@ -107,17 +107,6 @@ void closeText(std::ofstream &out, const std::string &name)
 
 namespace {
 
-// Whether a file of the name may be created, replacing whatever has the
-// name: nothing does, or a regular file that may be written. A folder, a
-// device or a write-protected file is never replaced.
-bool replaceable(const std::string &name)
-{
-    struct stat st;
-    if (stat(name.c_str(), &st) != 0)
-        return errno == ENOENT; // a missing folder on the way fails below
-    return S_ISREG(st.st_mode) && access(name.c_str(), W_OK) == 0;
-}
-
 // Writes length bytes at data to fd from its current offset; 0, or the
 // errno of the write that failed.
 int writeAll(int fd, const char *data, std::size_t length)
@@ -200,7 +189,7 @@ TextFile::TextFile(const std::string &name) : name(name), out(nullptr)
     int fd = -1;
     if (!target.replace)
         fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    else if (replaceable(target.path))
+    else // refuses a write-protected file, and makes nothing in a missing folder
         fd = util::createBeside(target.path, temp);
     if (fd < 0)
         throw orv::IOException("cannot open file " + name + kForWriting);
@@ -338,9 +327,10 @@ BinaryTable::BinaryTable(const std::string &name, const char *failure) : name(na
     const util::FileTarget target = util::writeTarget(name);
     path = target.path;
     compressed = kind == FitsName::compressed;
-    const int fd = kind != FitsName::other && target.replace && replaceable(target.path)
-                       ? util::createBeside(target.path, temp)
-                       : -1;
+    // A folder or a device is never replaced, nor a write-protected file
+    // (createBeside refuses it).
+    const int fd = kind != FitsName::other && target.replace ? util::createBeside(target.path, temp)
+                                                             : -1;
     if (fd >= 0) {
         ::close(fd);
         try {
