@@ -19,6 +19,30 @@ constexpr float STEP_SENTINEL = 1e30f;
 // above 0.
 constexpr float MIN_DISKINESS = -1.9f;
 
+// The most that one step may change a free parameter: a size, a Sersic
+// index, an axis ratio or a King alpha by a factor of STEP_FACTOR (a Moffat
+// power law's distance from 1 likewise); a centre by the component's size
+// (slot 4), at least MIN_CENTRE_STEP pixels; a brightness by MAX_MAG_STEP
+// magnitudes; a position angle by MAX_PA_STEP degrees; the Nuker slopes and
+// the diskiness by SHAPE_STEP times their size, at least by SHAPE_STEP.
+// The sky's level and slopes, which the model is linear in, take any step.
+constexpr double STEP_FACTOR = 2;
+constexpr double MIN_CENTRE_STEP = 2;
+constexpr double MAX_MAG_STEP = 5;
+constexpr double MAX_PA_STEP = 45;
+constexpr double SHAPE_STEP = 0.5;
+
+// Scales the step of each component (da, counted over the free entries of
+// ia[1..ma], at the parameters a) down so that none of its free entries
+// changes by more than one step may take it (above).  The whole step of a
+// component is scaled, so that it keeps the direction the damping chose
+// for its parameters together (a magnitude and a size traded along their
+// degeneracy); each component by its own factor, so that one whose step
+// is wild (the position angle of a round one, the centre of one far from
+// its light) stops no other.  Where the bound cuts a step, the fit takes
+// the rest of it in later steps.
+void bound_step(int ma, const float *a, const int *ia, double *da, const fitpars *fpar);
+
 // The table of derivative images: tab[j] points at pixel (1, 1) of the
 // image of the j-th free slot (flat order), walked as one array of the fit
 // region.  tab has room for 1..(free slots).  Returns the number of free
@@ -75,7 +99,7 @@ int free_slots(const fitpars *fpar);
 // checkpars.h: a Moffat power law <= 1, a Nuker gamma >= 2, a King alpha of
 // 0, a Sersic index below 0.055, a value that is not a number) becomes
 // STEP_SENTINEL, so the step is rejected.
-void par_monitor(int ma, float *a, const int *ia, float *atry, const double *da,
+void par_monitor(int ma, const float *a, const int *ia, float *atry, const double *da,
                  const fitpars *fpar);
 
 // direction 1: every component's a[1..10] and ia[1..10] into the flat

@@ -316,8 +316,29 @@ void flux_steps(const fitpars *fpar, double *da)
         da[bright] = -2.5 * std::log10(1 + u);
         for (int i = first; i <= j; i++)
             if (i != bright)
-                da[i] /= 1 + u;
+                da[i] = 0;
     }
+}
+
+// A Gaussian's or Moffat's FWHM and a King's core radius render as their
+// absolute values: a free one that starts below 0 is fitted from the same
+// model with the size above 0, with a note, as the steps that bound a size
+// by a factor keep its sign.
+void start_positive_sizes(fitpars *fpar)
+{
+    int k = 1, c = 1;
+    for (const fitpars *p = fpar; p && k <= st.ma; p = p->next, c++, k += NSLOTS) {
+        const int at = k + SLOT_SIZE - 1;
+        if (st.ia[at] != 1 || !(st.a[at] < 0) || !has_position(p->objtype))
+            continue;
+        const float size = -st.a[at];
+        pfunc("-- Component %d (%s), parameter %d: the start value %g renders as %g;\n"
+              "   the fit starts from %g.\n",
+              c, p->objtype, SLOT_SIZE, static_cast<double>(st.a[at]),
+              static_cast<double>(size), static_cast<double>(size));
+        st.a[at] = st.aorig[at] = size;
+    }
+    copy_pars(st.a, nullptr, fpar, 0);
 }
 
 // A start outside the range of a constraint would freeze the fit: every
@@ -359,11 +380,11 @@ void start_within(fitpars *fpar, const cons *constr)
 
 // Whether chi^2, the gradient and the curvature that mrqcof has just summed
 // are finite numbers.
-bool sums_finite(double **alpha, double chisq)
+bool sums_finite(double **alpha, const double *beta, double chisq)
 {
     bool finite = std::isfinite(chisq);
     for (int j = 1; j <= st.mfit; j++) {
-        finite = finite && std::isfinite(st.beta[j]);
+        finite = finite && std::isfinite(beta[j]);
         for (int k = 1; k <= j; k++)
             finite = finite && std::isfinite(alpha[j][k]);
     }
@@ -394,6 +415,24 @@ bool start_at_fault(float **y, float **sig)
                 return true;
     }
     return false;
+}
+
+// The least damping after a step that failed.  A long run of accepted
+// steps leaves the damping far below 1 (1e-12 after twenty), where a
+// tenfold growth per refusal would take the countdown's ten iterations
+// without ever shortening the step.
+constexpr float REFUSED_DAMPING = 1e-3f;
+
+// A step that failed: the list keeps the parameters of the last accepted
+// step (or the start) and chi^2 its value, and the damping grows tenfold
+// (to at least REFUSED_DAMPING), so that the next step is shorter and
+// nearer the gradient.  It stops at the largest float.
+int refuse_step(float *alamda, double *chisq, fitpars *fpar)
+{
+    *alamda = *alamda >= FLT_MAX / 10 ? FLT_MAX : std::max(*alamda * 10, REFUSED_DAMPING);
+    *chisq = st.ochisq;
+    copy_pars(st.a, nullptr, fpar, 0);
+    return 0;
 }
 
 } // namespace
@@ -511,6 +550,7 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
             st.mfit += st.ia[k];
         st.oneda = st.mfit > 0 ? dmatrix(1, st.mfit, 1, 1) : nullptr;
         *alamda = 0.01f;
+        start_positive_sizes(fpar);
         start_within(fpar, constr);
         mrqcof(y, sig, st.ia, ma, alpha, st.beta, chisq, fpar, cpar, st.light.data());
         // Neither a fit without degrees of freedom nor one from a chi^2 or
@@ -520,7 +560,7 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
         int why = 0;
         if (npix - sample.nmask - st.mfit <= 0)
             why = MRQ_NO_DOF;
-        else if (!sums_finite(alpha, *chisq))
+        else if (!sums_finite(alpha, st.beta, *chisq))
             why = start_at_fault(y, sig) ? MRQ_BAD_CHI2 : MRQ_BAD_WEIGHTS;
         if (why) {
             release();
@@ -565,21 +605,16 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
             for (int k = 1; k <= mfit; k++)
                 finite = finite && std::isfinite(covar[j][k]);
         // A damped system that cannot be solved is a step that failed: more
-        // damping makes the diagonal dominate.  A curvature that is not
-        // finite (or a damping that has grown past the largest float) no
-        // damping can mend: the fit cannot go on.
-        if (const char *why = gaussj_solve(covar, mfit, st.oneda, 1)) {
-            if (!finite)
-                nrerror(why);
-            *alamda = static_cast<float>(*alamda * 10.0);
-            *chisq = st.ochisq;
-            copy_pars(st.a, nullptr, fpar, 0);
-            return 0;
-        }
+        // damping makes the diagonal dominate.  (The curvature is finite,
+        // as no trial whose curvature is not is accepted; a damping at the
+        // largest float can make its diagonal overflow.)
+        if (!finite || gaussj_solve(covar, mfit, st.oneda, 1))
+            return refuse_step(alamda, chisq, fpar);
     }
     for (int j = 1; j <= mfit; j++)
         st.da[j] = st.oneda[j][1];
     flux_steps(fpar, st.da);
+    bound_step(ma, st.a, st.ia, st.da, fpar);
 
     par_monitor(ma, st.a, st.ia, st.atry, st.da, fpar);
     constraints(ma, st.atry, st.a, st.ia, constr, st.aorig);
@@ -601,7 +636,9 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
         copy_pars(st.atry, nullptr, fpar, 0);
         mrqcof(y, sig, st.ia, ma, covar, st.da, chisq, fpar, cpar, st.light_try.data());
     }
-    if (renderable && st.ochisq > *chisq) {
+    // A trial whose curvature or gradient is not finite could not be
+    // stepped from: it is refused like one that raises chi^2.
+    if (renderable && st.ochisq > *chisq && sums_finite(covar, st.da, *chisq)) {
         // A long run of accepted steps must not take the damping to 0,
         // which is the final call's signal; below FLT_MIN it damps nothing
         // anyway.
@@ -616,12 +653,10 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
         }
         for (int k = 1; k <= ma; k++)
             st.a[k] = st.atry[k];
-    } else {
-        *alamda = static_cast<float>(*alamda * 10.0);
-        *chisq = st.ochisq;
+        copy_pars(st.a, nullptr, fpar, 0);
+        return 0;
     }
-    copy_pars(st.a, nullptr, fpar, 0);
-    return 0;
+    return refuse_step(alamda, chisq, fpar);
 }
 
 bool step_accepted()
