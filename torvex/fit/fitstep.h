@@ -89,12 +89,11 @@ float smallest_sigma(const image &data, const image &sigma, const long naxes[3])
 int free_slots(const fitpars *fpar);
 
 // Trial values atry of the free entries: a + da (da counted over the free
-// entries), limited slot by slot so that the model stays renderable:
-// axis ratio in (0, 1] (a reciprocal turns the position angle by 90 when it
-// is free), sizes and Sersic index within a factor of 10 per step, index in
-// [0, 20] (else STEP_SENTINEL), positions within 1e5 pixels, diskiness from
-// MIN_DISKINESS to kMaxDiskiness, slots 6 and 7 not negative.  A free size whose current
-// value is not positive is first set to 0.01.  A trial value that the
+// entries, already bounded by bound_step), limited slot by slot so that the
+// model stays renderable: axis ratio in (0, 1] (a reciprocal turns the
+// position angle by 90 when it is free), a Sersic index (any slot 5 but a
+// King's) in [0, 20] (else STEP_SENTINEL), diskiness from MIN_DISKINESS to
+// kMaxDiskiness, slots 6 and 7 not negative.  A trial value that the
 // component still cannot render after these rules (slot_problem of
 // checkpars.h: a Moffat power law <= 1, a Nuker gamma >= 2, a King alpha of
 // 0, a Sersic index below 0.055, a value that is not a number) becomes

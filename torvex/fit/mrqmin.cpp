@@ -291,9 +291,10 @@ constexpr double FLUX_STEP = 1;
 // fails, and the damping that tames it stops the whole fit.  Where the flux
 // would more than double, the step is taken in flux instead: the
 // brightness changes by the factor 1 + u, which is the best scaling of the
-// component when it is fitted alone, and the steps of its other free
-// parameters, solved for at the present flux, shrink by that factor, for
-// the derivatives by them grow with it.  Steps da over the free entries.
+// component when it is fitted alone, and its other free parameters are
+// held for the step: solved for at the present flux, far too faint, their
+// steps would take a size to nothing and a shape to its edge.  Steps da
+// over the free entries.
 void flux_steps(const fitpars *fpar, double *da)
 {
     int j = 0, k = 1;
