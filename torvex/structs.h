@@ -66,7 +66,7 @@ struct fitpars {
     int ia[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};   // 1 free, 0 fixed, -1 unused
     int held[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; // HELD_ reasons at the end of the last fit
     float outside = 0; // pixels its centre ended beyond the image's edge, when more than its size
-    int outtype = 0;                                  // 1: not subtracted in the residual
+    int outtype = 0;   // 1: not subtracted in the residual
     fitpars *next = nullptr;
 };
 

@@ -239,9 +239,11 @@ TEST(BoundStep, EachSlotByItsBound)
 
 TEST(BoundStep, AComponentScalesAsAWholeAndAloneByItsOwnBounds)
 {
-    // A round Gaussian whose position angle takes a wild step, and a Sersic
-    // whose size would fall to nothing: each component's step is scaled by
-    // its own factor, all of its entries alike, and the sky's not at all.
+    // A round Gaussian whose centre would jump 30 pixels and whose position
+    // angle takes a wild step, and a Sersic whose size would fall to
+    // nothing: each component's step is scaled by its own factor, all of
+    // its entries alike but the position angle, which is cut to its bound
+    // alone; the sky's step is not scaled at all.
     Components comps;
     comps.add("gaussian", {20, 20, 22, 3, 0, 0, 0, 1, 0});
     comps.add("sersic", {40, 40, 18, 5, 1.5f, 0, 0, 0.7f, 30});
@@ -251,11 +253,11 @@ TEST(BoundStep, AComponentScalesAsAWholeAndAloneByItsOwnBounds)
     copy_pars(a, ia, &comps.head, 1);
     for (int k : {1, 2, 3, 4, 9, 11, 13, 14, 15, 18, 21})
         ia[k] = 1;
-    //               Gaussian: x  y   mag  FWHM PA     Sersic: x   mag R_e  n   q    sky
-    double da[12] = {0, 0.5, -0.5, -0.1, 0.2, 1.1e8, 0.2, -0.83, -6, -0.93, -0.65, 3};
-    const double expect[12] = {0, 0.5 * 45 / 1.1e8, -0.5 * 45 / 1.1e8, -0.1 * 45 / 1.1e8,
-                               0.2 * 45 / 1.1e8, 45, 0.2 * 2.5 / 6, -0.83 * 2.5 / 6,
-                               -2.5, -0.93 * 2.5 / 6, -0.65 * 2.5 / 6, 3};
+    //               Gaussian: x  y    mag   FWHM PA     Sersic: x mag  R_e n      q      sky
+    double da[12] = {0, 30, 0.5, -0.1, 0.2, 1.1e8, 0.2, -0.83, -6, -0.93, -0.65, 3};
+    const double g = 0.1, s = 2.5 / 6;
+    const double expect[12] = {0,       3,         0.5 * g, -0.1 * g,  0.2 * g,   45,
+                               0.2 * s, -0.83 * s, -6 * s,  -0.93 * s, -0.65 * s, 3};
     bound_step(30, a, ia, da, &comps.head);
     for (int j = 1; j <= 11; j++)
         EXPECT_NEAR(da[j], expect[j], 1e-9 + 1e-6 * std::fabs(expect[j])) << j;

@@ -109,6 +109,8 @@ void bound_step(int ma, const float *a, const int *ia, double *da, const fitpars
         const component_type *t = find_component_type(p->objtype);
         const int first = j + 1;
         double f = 1;
+        int pa = 0; // the free position angle's entry
+        double pa_most = INFINITY;
         for (int s = 1; s <= NSLOTS; s++, k++) {
             if (k > ma || ia[k] != 1)
                 continue;
@@ -116,13 +118,19 @@ void bound_step(int ma, const float *a, const int *ia, double *da, const fitpars
             double down = -INFINITY, up = INFINITY;
             if (t)
                 slot_bounds(*t, &a[k - s], s, &down, &up);
-            if (da[j] > up)
+            if (t && s == SLOT_PA && t->kind == component_kind::profile) {
+                pa = j;
+                pa_most = up;
+            } else if (da[j] > up) {
                 f = std::min(f, up / da[j]);
-            else if (da[j] < down)
+            } else if (da[j] < down) {
                 f = std::min(f, down / da[j]);
+            }
         }
         for (int i = first; i <= j; i++)
             da[i] *= f;
+        if (pa)
+            da[pa] = std::max(-pa_most, std::min(pa_most, da[pa]));
     }
 }
 

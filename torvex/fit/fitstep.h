@@ -38,9 +38,11 @@ constexpr double SHAPE_STEP = 0.5;
 // component is scaled, so that it keeps the direction the damping chose
 // for its parameters together (a magnitude and a size traded along their
 // degeneracy); each component by its own factor, so that one whose step
-// is wild (the position angle of a round one, the centre of one far from
-// its light) stops no other.  Where the bound cuts a step, the fit takes
-// the rest of it in later steps.
+// is wild (the centre of one far from its light) stops no other.  The
+// position angle alone is cut to its bound by itself: it changes nothing
+// of a round component, whose angle takes steps of any size, and would
+// stop the component's centre and size with them.  Where the bound cuts a
+// step, the fit takes the rest of it in later steps.
 void bound_step(int ma, const float *a, const int *ia, double *da, const fitpars *fpar);
 
 // The table of derivative images: tab[j] points at pixel (1, 1) of the

@@ -335,8 +335,8 @@ void start_positive_sizes(fitpars *fpar)
         const float size = -st.a[at];
         pfunc("-- Component %d (%s), parameter %d: the start value %g renders as %g;\n"
               "   the fit starts from %g.\n",
-              c, p->objtype, SLOT_SIZE, static_cast<double>(st.a[at]),
-              static_cast<double>(size), static_cast<double>(size));
+              c, p->objtype, SLOT_SIZE, static_cast<double>(st.a[at]), static_cast<double>(size),
+              static_cast<double>(size));
         st.a[at] = st.aorig[at] = size;
     }
     copy_pars(st.a, nullptr, fpar, 0);

@@ -75,8 +75,9 @@ void fprintpar(int lowx, int lowy, fitpars *fpar, FILE *ftype, const char *newou
     n = 1;
     for (const fitpars *p = fpar; p; p = p->next, n++)
         if (p->outside > 0)
-            fprintf(ftype, " Component %d (%s) ended %.0f pixels outside the image, farther than its\n"
-                           "   size: not measured by the data.\n",
+            fprintf(ftype,
+                    " Component %d (%s) ended %.0f pixels outside the image, farther than its\n"
+                    "   size: not measured by the data.\n",
                     n, p->objtype, static_cast<double>(p->outside));
     fprintf(ftype, "\n%s", rule);
 }
