@@ -172,7 +172,10 @@ void par_monitor(int ma, const float *a, const int *ia, float *atry, const doubl
         case SLOT_SERSIC_N: // also the Moffat power law and the Nuker alpha
             if (p && size_slot(p->objtype, s))
                 break; // the King truncation radius is a size
-            if (t > 20 || t < 0)
+            // Beyond 20 it is brought back to 20; below 0 no value renders.
+            if (t > 20)
+                t = 20;
+            else if (t < 0)
                 t = STEP_SENTINEL;
             break;
         case SLOT_C:

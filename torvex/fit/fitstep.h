@@ -11,8 +11,8 @@
 #include <cmath>
 
 // The trial value that par_monitor gives a Sersic index (or any slot 5 but a
-// King's) that leaves [0, 20], and any trial value the component cannot
-// render: a step carrying it is rejected unrendered.
+// King's) below 0, and any trial value the component cannot render: a step
+// carrying it is rejected unrendered.
 constexpr float STEP_SENTINEL = 1e30f;
 
 // The lowest diskiness a step may reach: rendering needs c + 2 clearly
@@ -94,7 +94,8 @@ int free_slots(const fitpars *fpar);
 // entries, already bounded by bound_step), limited slot by slot so that the
 // model stays renderable: axis ratio in (0, 1] (a reciprocal turns the
 // position angle by 90 when it is free), a Sersic index (any slot 5 but a
-// King's) in [0, 20] (else STEP_SENTINEL), diskiness from MIN_DISKINESS to
+// King's) at most 20 (a trial above is brought back to 20) and not below 0
+// (else STEP_SENTINEL), diskiness from MIN_DISKINESS to
 // kMaxDiskiness, slots 6 and 7 not negative.  A trial value that the
 // component still cannot render after these rules (slot_problem of
 // checkpars.h: a Moffat power law <= 1, a Nuker gamma >= 2, a King alpha of

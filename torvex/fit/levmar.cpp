@@ -167,6 +167,8 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
         // restart of a converged fit: the best step would gain nothing worth
         // a step) or is frozen (steps that would gain much, all refused).
         const double left = predicted_gain(alpha, covar, fpar);
+        // What is left within the limits that steps may not pass.
+        const double within = moved ? predicted_gain(alpha, covar, fpar, constr, true) : left;
         const float damping = alamda;
         alamda = 0;
         mrqmin(d->z, s->z, ma, covar, alpha, &chisq, &alamda, fpar, constr, cpar, sig);
@@ -178,7 +180,7 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
         // gain that the countdown would count as large, the fit has stopped
         // short of a minimum.
         const bool stalled = moved && !user_stop && niter < itermax && last_refused &&
-                             damping >= STALL_DAMPING && large_gain(left, chisq, *ndof);
+                             damping >= STALL_DAMPING && large_gain(within, chisq, *ndof);
         if (frozen)
             pfunc("\n-- WARNING: No step of the fit lowered Chi^2, so the parameters are still\n"
                   "   the start values: this is not a fit.  Check the start values and the\n"
@@ -188,7 +190,7 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
                   "   and no step lowered Chi^2 any more, while its gradient and curvature\n"
                   "   predict that the best step would still lower it by %.3g.  It has not\n"
                   "   converged: run the restart file to go on from here, or start nearer.\n",
-                  static_cast<double>(damping), left);
+                  static_cast<double>(damping), within);
         if (end)
             *end = frozen             ? fit_end::no_step_accepted
                    : stalled          ? fit_end::stalled

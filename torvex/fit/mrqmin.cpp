@@ -674,39 +674,63 @@ bool last_accepted(fitpars *fpar, double *chisq)
     return true;
 }
 
-double predicted_gain(double **alpha, double **work, fitpars *fpar)
+double predicted_gain(double **alpha, double **work, fitpars *fpar, const cons *constr,
+                      bool at_limits)
 {
     const int mfit = st.mfit;
     if (!st.a || mfit == 0)
         return 0;
-    // Held entries stay where they are, as in a step; the rest is solved
-    // with unit diagonal, as the parameters differ in their units by many
-    // orders of magnitude: (S alpha S) y = S beta, step S y, S =
-    // diag(1 / sqrt(alpha_jj)).
-    for (int j = 1; j <= mfit; j++) {
-        for (int k = 1; k <= mfit; k++)
-            work[j][k] = alpha[j][k];
-        st.oneda[j][1] = st.beta[j];
+    // Entries held at a limit of their range or of a constraint that the
+    // step would push them past (with at_limits).
+    std::vector<char> pinned(static_cast<size_t>(mfit) + 1, 0);
+    std::vector<double> scale(static_cast<size_t>(mfit) + 1), rhs(scale), step(scale);
+    for (;;) {
+        // Held entries stay where they are, as in a step; the rest is
+        // solved with unit diagonal, as the parameters differ in their
+        // units by many orders of magnitude: (S alpha S) y = S beta, step
+        // S y, S = diag(1 / sqrt(alpha_jj)).
+        for (int j = 1; j <= mfit; j++) {
+            for (int k = 1; k <= mfit; k++)
+                work[j][k] = pinned[j] || pinned[k] ? (j == k) : alpha[j][k];
+            st.oneda[j][1] = pinned[j] ? 0 : st.beta[j];
+        }
+        // With every free entry held nothing can be fitted: no step is no
+        // sign of a minimum.
+        if (hold_unconstrained(work, st.oneda, fpar, false) == mfit)
+            return INFINITY;
+        for (int j = 1; j <= mfit; j++)
+            scale[j] = 1 / std::sqrt(work[j][j]);
+        for (int j = 1; j <= mfit; j++) {
+            for (int k = 1; k <= mfit; k++)
+                work[j][k] *= scale[j] * scale[k];
+            st.oneda[j][1] *= scale[j];
+            rhs[j] = st.oneda[j][1];
+        }
+        if (gaussj_solve(work, mfit, st.oneda, 1))
+            return INFINITY;
+        double gain = 0;
+        for (int j = 1; j <= mfit; j++) {
+            gain += rhs[j] * st.oneda[j][1];
+            step[j] = scale[j] * st.oneda[j][1];
+        }
+        if (!std::isfinite(gain))
+            return INFINITY;
+        if (!at_limits)
+            return gain;
+        // The step as the limits and the constraints leave it: an entry
+        // that keeps less than half of its change sits at a limit, where
+        // the gain past it is none to be had.
+        par_monitor(st.ma, st.a, st.ia, st.atry, step.data(), fpar);
+        constraints(st.ma, st.atry, st.a, st.ia, constr, st.aorig);
+        bool more = false;
+        for (int k = 1, j = 0; k <= st.ma; k++) {
+            if (st.ia[k] != 1 || pinned[++j] || step[j] == 0)
+                continue;
+            const double kept = st.atry[k] - st.a[k];
+            if (!(std::fabs(st.atry[k]) < STEP_SENTINEL) || !(kept / step[j] > 0.5))
+                pinned[j] = more = true;
+        }
+        if (!more)
+            return gain;
     }
-    // With every free entry held nothing can be fitted: no step is no
-    // sign of a minimum.
-    if (hold_unconstrained(work, st.oneda, fpar, false) == mfit)
-        return INFINITY;
-    std::vector<double> scale(static_cast<size_t>(mfit) + 1);
-    for (int j = 1; j <= mfit; j++)
-        scale[j] = 1 / std::sqrt(work[j][j]);
-    for (int j = 1; j <= mfit; j++) {
-        for (int k = 1; k <= mfit; k++)
-            work[j][k] *= scale[j] * scale[k];
-        st.oneda[j][1] *= scale[j];
-    }
-    std::vector<double> rhs(static_cast<size_t>(mfit) + 1);
-    for (int j = 1; j <= mfit; j++)
-        rhs[j] = st.oneda[j][1];
-    if (gaussj_solve(work, mfit, st.oneda, 1))
-        return INFINITY;
-    double gain = 0;
-    for (int j = 1; j <= mfit; j++)
-        gain += rhs[j] * st.oneda[j][1];
-    return std::isfinite(gain) ? gain : INFINITY;
 }

@@ -84,9 +84,14 @@ bool last_accepted(fitpars *fpar, double *chisq);
 // list's parameters predict for the undamped Gauss-Newton step, over the
 // free entries that are not held (beta' alpha^-1 beta); +inf when every
 // free entry is held (nothing can be fitted) or that curvature cannot be
-// solved; 0 when no entry is free or no fit is in progress.  work is an
-// ma x ma matrix that it may overwrite.
-double predicted_gain(double **alpha, double **work, fitpars *fpar);
+// solved; 0 when no entry is free or no fit is in progress.  With
+// at_limits, entries that the step would push past a limit of their range
+// (par_monitor) or of a constraint, and that keep less than half of their
+// change there, are held too, and the gain is that of the others: a fit
+// at such a limit is at its minimum within it.  work is an ma x ma matrix
+// that it may overwrite.
+double predicted_gain(double **alpha, double **work, fitpars *fpar, const cons *constr = nullptr,
+                      bool at_limits = false);
 
 // What the light of one component can do to chi^2: own is the chi^2 of its
 // light, the sum of (its image / sigma)^2 over the usable pixels, and resid
