@@ -368,7 +368,8 @@ public:
     // divided by the median) and the number of such windows; rows of sizes
     // with fewer than two windows hold 0. Prints the median and rms/median.
     // W is positive and finite; a window that would need 2^62 steps or more
-    // to pass the light curve is refused too. A refusal gives a table of no
+    // to pass the light curve is refused too. A refusal (of these, or of a
+    // light curve of fewer than two points that count) gives a table of no
     // rows.
     orv::MArray<double, 2> analyze_rednoise2(double W) const;
     // The windows of all pairs of points whose time distance lies in each of
@@ -378,7 +379,8 @@ public:
     // those sizes. Prints a line per size and per interval and leaves the
     // precision of standard output at 10. L is positive and finite, N and M
     // are 1 or more, and N small enough that its table (16 bytes a row)
-    // takes at most half of this machine's memory; a refusal gives a table of
+    // takes at most half of this machine's memory; a refusal (of these, or
+    // of a light curve of fewer than two points that count) gives a table of
     // no rows.
     orv::MArray<double, 2> analyze_rednoise(double L, int N, int M) const;
     // Windows of at most the time span D over the flux without transits: per
