@@ -137,4 +137,29 @@ TEST_F(EditorRun, UnknownTypeIsAnsweredAndAnEmptyLineLeavesThePrompt)
     EXPECT_FALSE(exists("torvex.02"));
 }
 
+TEST_F(EditorRun, CtrlDCancelsThePromptItIsTypedAt)
+{
+    // One Ctrl-D (the end of input on a terminal) at the file-name prompt
+    // leaves it without a file, at the type prompt without a new object;
+    // the editor goes on reading the terminal, and the set-up typed after
+    // them is rendered.  At the editor's own prompt it leaves the editor.
+    start();
+    ASSERT_TRUE(shows("Enter template file name:")) << tmux.screen("w");
+    tmux.keys("w", "\x04");
+    ASSERT_TRUE(shows("Currently modifying object number:  0")) << tmux.screen("w");
+    type({"N"});
+    ASSERT_TRUE(shows("Enter new object name:")) << tmux.screen("w");
+    tmux.keys("w", "\x04");
+    ASSERT_TRUE(wait_until(
+        [&] { return count(tmux.screen("w"), "Currently modifying object number:  0") == 2; }))
+        << tmux.screen("w");
+    type({"O) regular", "B) model.fits", "H) 1 20 1 20", "N sersic", "M 1", "1) 10 12 1 1",
+          "3) 16.5 1", "4) 3 1", "5) 2 1"});
+    ASSERT_TRUE(shows("Currently modifying object number:  1")) << tmux.screen("w");
+    tmux.keys("w", "\x04");
+    ASSERT_EQ(status(), 0) << tmux.screen("w");
+    EXPECT_TRUE(exists("model.fits"));
+    EXPECT_EQ(count(tmux.screen("w"), "-- No object added."), 0);
+}
+
 } // namespace
