@@ -105,6 +105,16 @@ TEST_F(EditorRun, WorkTypedIsKeptWhenAValueIsRefusedAfterTheEditor)
     const std::string kept = slurp(dir.file("torvex.01"));
     for (const char *line : {"O) regular ", " 0)     sersic ", " 3) 16.0000    1 "})
         EXPECT_NE(kept.find(line), std::string::npos) << line << "\n" << kept;
+    // The lines that were never given are not written as values of 0: run
+    // as it is, the kept file is refused for them again.
+    for (const char *line : {" 1) ", " 4) ", " 5) "})
+        EXPECT_EQ(kept.find(line), std::string::npos) << line << "\n" << kept;
+    const ProgramRun r = run_in(dir, "'" TORVEX_BIN "' torvex.01");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("-- Component 1 (sersic), parameter 4 (Effective radius Re): No line 4) "
+                         "gives it, and it has no default; refused.\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(EditorRun, UnknownTypeIsAnsweredAndAnEmptyLineLeavesThePrompt)
