@@ -178,10 +178,10 @@ extern image tpsf;  // sub-pixel-shifted PSF
 extern bicubic_grid **cg;
 extern float xskycent, yskycent; // reference point of the sky gradient
 
-// True when the display word in force (device) begins with word.
+// True when the display word in force (device) is word.
 inline bool display_is(const char *word)
 {
-    return strncmp(device, word, strlen(word)) == 0;
+    return strcmp(device, word) == 0;
 }
 
 #endif

@@ -110,11 +110,12 @@ struct ConvolvedGaussianGalaxy {
                     {{"EXPTIME", "1"}});
         write_image(dir.file("sigma.fits"), 90, 90, [&](long, long) { return float(noise); });
     }
-    // The fit with the PSF sampled os times finer than the data.
-    static RunResult fit(const ScratchDir &dir, int os)
+    // The fit with the PSF sampled os times finer than the data, from the
+    // file psf_name.
+    static RunResult fit(const ScratchDir &dir, int os, const char *psf_name = "psf.fits")
     {
-        write_gaussian_psf(dir.file("psf.fits"), 32 * os, 16 * os + 1, sp * os);
-        return torvex(dir, settings("psf.fits", os, 11, 80, 50, 0) + start);
+        write_gaussian_psf(dir.file(psf_name), 32 * os, 16 * os + 1, sp * os);
+        return torvex(dir, settings(psf_name, os, 11, 80, 50, 0) + start);
     }
 };
 
@@ -158,7 +159,8 @@ TEST(PsfFit, ConvolvedSersicIsRecovered)
     using G = ConvolvedGaussianGalaxy;
     ScratchDir dir;
     G::write(dir);
-    RunResult r = G::fit(dir, 1);
+    // A PSF file whose name only begins with the word none is a PSF.
+    RunResult r = G::fit(dir, 1, "none.fits");
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(r.out.find("No convolution"), std::string::npos) << r.out;
     Hdu h = read_hdu(dir.file("block.fits"), 3); // after the empty primary and the data

@@ -165,7 +165,7 @@ int search_min(image *data, image *sigma, image *psfimg, image *badpix, fitpars 
     yskycent = (d->naxes[2] + 1) * 0.5f;
 
     // The shifted copy of the PSF and the bicubic patches that shift it.
-    const bool with_psf = strncmp(psfimg->name, "none", 4) != 0 && psfimg->z;
+    const bool with_psf = strcmp(psfimg->name, "none") != 0 && psfimg->z;
     const long pnx = psfimg->naxes[1], pny = psfimg->naxes[2];
     if (with_psf) {
         tpsf.naxes[1] = pnx;

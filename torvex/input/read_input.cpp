@@ -768,13 +768,10 @@ void checkpar(const char *text, inpars *input, fitpars *fpar, int *cur, file_rea
         break;
     case 'O':
         if (sscanf(line, " %*s %4095s", w1) == 1) {
-            if (strlen(w1) > static_cast<size_t>(DEVICE_SIZE - 1)) {
-                printf("-- O) Display word cut to %d characters.\n", DEVICE_SIZE - 1);
-                w1[DEVICE_SIZE - 1] = '\0';
-            }
-            // Any other word would run a display the user did not ask for.
-            if (strncmp(w1, "both", 4) == 0 || strncmp(w1, "reg", 3) == 0 ||
-                strncmp(w1, "cur", 3) == 0)
+            // The word whole: any other would run a display the user did not
+            // ask for.
+            if (strcmp(w1, "both") == 0 || strcmp(w1, "regular") == 0 ||
+                strcmp(w1, "curses") == 0)
                 strcpy(input->device, w1);
             else
                 refuse(file, "O) The display must be regular, curses or both; %s refused.", w1);
