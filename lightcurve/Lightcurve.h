@@ -368,7 +368,8 @@ public:
     // divided by the median) and the number of such windows; rows of sizes
     // with fewer than two windows hold 0. Prints the median and rms/median.
     // W is positive and finite; a window that would need 2^62 steps or more
-    // to pass the light curve is refused too. A refusal gives a table of no
+    // to pass the light curve is refused too. A refusal (of these, or of a
+    // light curve of fewer than two points that count) gives a table of no
     // rows.
     orv::MArray<double, 2> analyze_rednoise2(double W) const;
     // The windows of all pairs of points whose time distance lies in each of
@@ -378,7 +379,8 @@ public:
     // those sizes. Prints a line per size and per interval and leaves the
     // precision of standard output at 10. L is positive and finite, N and M
     // are 1 or more, and N small enough that its table (16 bytes a row)
-    // takes at most half of this machine's memory; a refusal gives a table of
+    // takes at most half of this machine's memory; a refusal (of these, or
+    // of a light curve of fewer than two points that count) gives a table of
     // no rows.
     orv::MArray<double, 2> analyze_rednoise(double L, int N, int M) const;
     // Windows of at most the time span D over the flux without transits: per
@@ -559,7 +561,11 @@ public:
     // A text table of white-space separated columns, "#" starting a comment:
     // time, flux and error in columns 1 to 3, nchi, boxval and file names in
     // the columns given (0: absent; nchi and boxval then 0, every file name
-    // "no file information"). Without a third column in any line the errors
+    // "no file information"). A column in double quotes (as write writes a
+    // file name with white space or "#") is read without them, blanks and
+    // "#" inside it included, a backslash and the character after it as
+    // that character ("\n" as a line end); a quote that is never closed is
+    // read as a character. Without a third column in any line the errors
     // are 1. The non-finite values that write writes (nan, inf, -inf, in any
     // case) are read as such. A line lacking a column (blanks or a CR after
     // the last column are no column), or a value that is no number as a
@@ -586,9 +592,13 @@ public:
     void read_binary_float(std::string file, bool magnitudes);
     // Rows of time (%16.14g, and more digits where they are needed), flux
     // and error (%10.8g, see above), then the nchi and boxval (%10.8g) and
-    // file-name (34 characters) columns switched on,
-    // under a column line; with `parameters` first a header of the transit
-    // parameters and what is known of the transits.
+    // file-name (34 characters) columns switched on, under a column line;
+    // with `parameters` first a header of the transit parameters and what
+    // is known of the transits. A file name that would not read back whole
+    // as one column (one that holds white space or "#", is empty or begins
+    // with a double quote, such as "no file information") is written in
+    // double quotes, with a backslash before each quote and backslash in it
+    // and a line end as "\n": read takes them off.
     void write(std::string file, bool with_nchi, bool with_boxval, bool with_filename,
                bool parameters);
     // Rows of time (%10.18g) and noise-free flux (%10.8g).

@@ -89,8 +89,8 @@ void Stopwatch::requireLap(int n) const
 {
     requireStarted();
     if (n < 1 || n > number_laps)
-        fail("lap out of range (" + std::to_string(n) + "), only " + std::to_string(number_laps) +
-             " laps taken!");
+        fail("stopwatch " + name + ": lap out of range (" + std::to_string(n) + "), only " +
+             std::to_string(number_laps) + " laps taken!");
 }
 
 void Stopwatch::start()

@@ -3,8 +3,10 @@
 //
 // Misuse (starting twice, stopping a stopwatch that does not run, asking for
 // results that do not exist yet) throws std::logic_error, whose what() is
-// one line naming the stopwatch ("stopwatch sw not running!"), and changes
-// nothing: the stopwatch stays as it was, and so does the caller's process.
+// one line that starts with "stopwatch <name>" ("stopwatch sw not
+// running!", "stopwatch sw: lap out of range (2), only 1 laps taken!"), and
+// changes nothing: the stopwatch stays as it was, and so does the caller's
+// process.
 #ifndef LIGHTCURVE_STOPWATCH_H
 #define LIGHTCURVE_STOPWATCH_H
 
@@ -53,8 +55,8 @@ public:
     long getTotalTime() const;
     long getTotalTime_CPU() const;
     // The readings recorded at lap n (once started, n within
-    // 1..getNumberLaps()); another n is misuse ("lap out of range (n), only
-    // <laps> laps taken!").
+    // 1..getNumberLaps()); another n is misuse ("stopwatch <name>: lap out
+    // of range (n), only <laps> laps taken!").
     long getLapTime(int n) const;
     long getLapTime_CPU(int n) const;
     // Duration of lap n: since the lap before, or since the start for lap 1.

@@ -109,7 +109,7 @@ void Lightcurve::read(std::string file, bool mags, int nchi_column, int boxval_c
         !leastArgument("read", "boxval_column", boxval_column, 0) ||
         !leastArgument("read", "filename_column", filename_column, 0))
         return;
-    orv::AscFile table(file, 0, "#");
+    orv::AscFile table(file, 0, "#", kNameQuote);
     orv::MArray<double, 1> t = table.readWholeDoubleColumn(1);
     const int n = t.length(1);
     // A file of no data line (empty, or comments only) would leave a light

@@ -165,14 +165,15 @@ orv::MArray<double, 2> Lightcurve::analyze_rednoise(double L, int N, int M) cons
         !workSpaceFits(call, "N = " + std::to_string(N), 2.0 * sizeof(double) * N) ||
         !leastArgument(call, "M", M, 1))
         return orv::MArray<double, 2>(0, 2);
-    orv::MArray<double, 2> table(N, 2);
-    table = 0.0;
+    // Refused, like a value outside the domain: a table of no rows.
     if (!twoPoints(has_data, length))
-        return table;
+        return orv::MArray<double, 2>(0, 2);
     const std::vector<int> points = countedPoints();
     if (static_cast<int>(points.size()) < length)
         return finitePointsReady(!points.empty()) ? pointsOnly(points).analyze_rednoise(L, N, M)
-                                                  : table;
+                                                  : orv::MArray<double, 2>(0, 2);
+    orv::MArray<double, 2> table(N, 2);
+    table = 0.0;
     const int n = length;
     const double d = L / N;
     double med, rms;

@@ -3,6 +3,7 @@
 #include <CCfits/CCfits>
 #include <cerrno>
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 // After CCfits: CFITSIO's parser of output names and its gzip compression
@@ -234,8 +235,40 @@ void writeColumnLine(std::ostream &out, const char *first, bool with_nchi, bool 
     out << "\n#\n";
 }
 
+std::string nameColumn(const std::string &name)
+{
+    // White space would split the name, "#" cut it as a comment, and a
+    // leading quote would be read as one; no column at all would be read
+    // as a missing one.
+    const auto bare = [&name] {
+        if (name.empty() || name[0] == kNameQuote)
+            return false;
+        for (const char ch : name)
+            if (ch == '#' || ch == ' ' || (ch >= '\t' && ch <= '\r') ||
+                std::isspace(static_cast<unsigned char>(ch)) != 0)
+                return false;
+        return true;
+    };
+    if (bare())
+        return name;
+    std::string quoted(1, kNameQuote);
+    for (const char ch : name) {
+        if (ch == kNameQuote || ch == '\\')
+            quoted += '\\';
+        if (ch == '\n')
+            quoted += "\\n";
+        else
+            quoted += ch;
+    }
+    return quoted + kNameQuote;
+}
+
 void writeRows(std::ostream &out, const TextColumns &c, int n)
 {
+    // Points of one file share the storage of its name: it is made into a
+    // column once for a run of them.
+    const std::string *name = nullptr;
+    std::string column;
     for (int i = 1; i <= n; ++i) {
         putNumber(out, c.x(i), c.width, c.precision, c.xKept);
         out << "    ";
@@ -251,8 +284,13 @@ void writeRows(std::ostream &out, const TextColumns &c, int n)
             putNumber(out, c.boxval(i), 10, 8, Kept::asFloat);
             out << "  ";
         }
-        if (c.with_filename)
-            out << std::setw(34) << c.filename(i) << "  ";
+        if (c.with_filename) {
+            if (&c.filename(i) != name) {
+                name = &c.filename(i);
+                column = nameColumn(*name);
+            }
+            out << std::setw(34) << column << "  ";
+        }
         out << '\n';
     }
 }

@@ -98,11 +98,20 @@ private:
 void writeColumnLine(std::ostream &out, const char *first, bool with_nchi, bool with_boxval,
                      bool with_filename);
 
+// The quote of a file name in a text table, which the reader takes
+// (orv::AscFile's quote).
+inline constexpr char kNameQuote = '"';
+// A file name as a column that reads back whole: as it is, or in quotes
+// where it is empty, holds white space or "#", or begins with a quote, with
+// a backslash before each quote and backslash inside, and a line end as
+// "\n" ("night 1/f.fits" as "\"night 1/f.fits\"").
+std::string nameColumn(const std::string &name);
+
 // The columns of the rows of a text table: x as %width.precisiong (with
 // the digits xKept needs), flux and error as %10.8g, then the optional
-// columns switched on: nchi and boxval as %10.8g, file names right-aligned
-// in 34 characters. Flux, error, nchi and boxval read back as the same
-// float at least (Kept::asFloat).
+// columns switched on: nchi and boxval as %10.8g, file names (nameColumn)
+// right-aligned in 34 characters. Flux, error, nchi and boxval read back as
+// the same float at least (Kept::asFloat).
 struct TextColumns {
     orv::MArray<double, 1> x;
     int width, precision;

@@ -301,6 +301,17 @@ int marquardt::calc()
     if (!finiteParameters("calc", "a", a, ma) || !dampable("calc", factor) ||
         !psf_domain::atLeast("calc", "maxiter", maxiter, 0, std::cerr))
         return -1;
+    // Fewer points than free parameters fix no solution: the final matrix
+    // is singular, which rounding may hide, and a fit of no point has no
+    // chi² to report.
+    const int nfree = freeCount(ia, ma);
+    if (npoints < std::max(nfree, 1)) {
+        psf_domain::refuse("calc", "npoints", npoints,
+                           "at least 1 and at least the number of free parameters (" +
+                               psf_domain::text(nfree) + ")",
+                           std::cerr);
+        return -1;
+    }
     alamda = -1.0;
     int n = 0;
     do {

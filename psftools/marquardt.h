@@ -24,7 +24,10 @@
 // <rule>", returns -1 (mcs: 0) and changes nothing, the generator of mcs
 // included. Domains: parameters (a, or p) finite; factor finite and above
 // 1 (the damping must grow on a rejected step); maxiter at least 0; alamda
-// finite; mfit from 0 to ma.
+// finite; mfit from 0 to ma. calc also needs points to fit: npoints at least
+// 1 and at least the number of free parameters, since fewer fix no solution
+// ("error: calc: npoints = 3 refused, must be at least 1 and at least the
+// number of free parameters (7)").
 #ifndef PSFTOOLS_MARQUARDT_H
 #define PSFTOOLS_MARQUARDT_H
 
@@ -79,8 +82,10 @@ public:
     // and the rms values NaN) or the final covariance is singular (a keeps
     // the fitted values, chisq and the rms values refer to them, but sa and
     // covar are 0). Messages on standard error only when verbose > 0.
-    // Refused (-1, nothing changed): a not finite, factor or maxiter outside
-    // its domain.
+    // Refused (-1, nothing changed: a, sa, chisq, dof, rms, rms_dof and the
+    // other members stay as they were): a not finite, factor or maxiter
+    // outside its domain, and a fit without a solution, whose points that
+    // count (npoints) are none or fewer than its free parameters.
     int calc();
 
     // Spreads the covariance of the free parameters, packed into the top-left

@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <iostream>
+#include <limits>
 #include <utility>
 
 #include "psftools/domain.h"
@@ -103,6 +105,31 @@ bool found(const marquardt &fit, std::initializer_list<int> slots)
     return true;
 }
 
+// Whether the fit ran and gave a result: a stamp of fewer usable pixels
+// than free parameters (or of none) fixes no fit, which calc would refuse
+// with a line of its own; its rms_dof is then NaN.
+bool fits(marquardt &fit)
+{
+    int nfree = 0;
+    for (int k = 1; k <= fit.ma; ++k)
+        nfree += fit.ia(k) != 0;
+    if (fit.npoints < std::max(nfree, 1)) {
+        fit.rms_dof = std::numeric_limits<double>::quiet_NaN();
+        return false;
+    }
+    return fit.calc() != -1;
+}
+
+// Whether the usable pixels of the fit are all of one value: a flat stamp
+// holds no star, whatever a fit would make of its rounding.
+bool flat(const Points &p)
+{
+    for (int k = 2; k <= p.n; ++k)
+        if (p.z(k) != p.z(1))
+            return false;
+    return true;
+}
+
 void printBlocks(marquardt &m)
 {
     m.print_title();
@@ -193,7 +220,7 @@ MoffatFit moffat(const MArray<T, 2> &stamp, const MArray<T, 2> &err, double back
         printBlocks(fit);
     fit.maxiter = 1000;
     // calc keeps the start or fitted values when it fails; they are no fit.
-    const bool failed = fit.calc() == -1 || !found(fit, {2, 3, 4, 5, 6, 8});
+    const bool failed = !fits(fit) || !found(fit, {2, 3, 4, 5, 6, 8}) || flat(pts);
     const int iterations = fit.iterations;
     if (verbose > 3)
         printBlocks(fit);
@@ -363,7 +390,7 @@ int psf::fgauss(const MArray<T, 2> &stamp, const MArray<T, 2> &estamp, double &x
     Class_gauss_fit fit(pts.x, pts.y, pts.z, pts.s, a, ia);
     fit.maxiter = 1000;
     // calc keeps the start or fitted values when it fails; they are no fit.
-    if (fit.calc() == -1 || !found(fit, {2, 3, 4, 5, 6}))
+    if (!fits(fit) || !found(fit, {2, 3, 4, 5, 6}) || flat(pts))
         status = -1;
     if (verbose > 3)
         printBlocks(fit);

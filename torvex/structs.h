@@ -23,7 +23,7 @@ struct inpars {
     char data[FILENAME_LEN + 1] = "";            // A
     char output[FILENAME_LEN + 1] = "";          // B
     char sigma[FILENAME_LEN + 1] = "none";       // C
-    char psf[FILENAME_LEN + 1] = "";             // D, first word
+    char psf[FILENAME_LEN + 1] = "none";         // D, first word
     char kernel[FILENAME_LEN + 1] = "";          // D, second word
     char constraints[FILENAME_LEN + 1] = "none"; // G
     int sampfac = 1;                             // E
@@ -67,6 +67,9 @@ struct fitpars {
     int held[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; // HELD_ reasons at the end of the last fit
     float outside = 0; // pixels its centre ended beyond the image's edge, when more than its size
     int outtype = 0;   // 1: not subtracted in the residual
+    // Slots of a component read from a parameter file or the editor that no
+    // line has given yet (they hold the values above).
+    bool lacking[11] = {};
     fitpars *next = nullptr;
 };
 
@@ -112,14 +115,11 @@ struct bicubic_grid {
     float **c = nullptr;
 };
 
-// Component type words are recognised by their first characters, so that
-// "sersic2" counts as "sersic": true when objtype begins with type.
+// Component type words are whole words: true when objtype is type
+// ("sersic2" is no "sersic").
 inline bool objtype_is(const char *objtype, const char *type)
 {
-    while (*type)
-        if (*objtype++ != *type++)
-            return false;
-    return true;
+    return strcmp(objtype, type) == 0;
 }
 
 // The bounds of an image section "[x1:x2,y1:y2]": first and last column,
@@ -179,10 +179,10 @@ extern image tpsf;  // sub-pixel-shifted PSF
 extern bicubic_grid **cg;
 extern float xskycent, yskycent; // reference point of the sky gradient
 
-// True when the display word in force (device) begins with word.
+// True when the display word in force (device) is word.
 inline bool display_is(const char *word)
 {
-    return strncmp(device, word, strlen(word)) == 0;
+    return strcmp(device, word) == 0;
 }
 
 #endif

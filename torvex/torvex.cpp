@@ -111,7 +111,7 @@ void read_images(image *data, image *sigma, image *badpix, convpars *cpar)
 // a fit that cannot determine its free parameters).
 void warn_point_sources_without_psf(const fitpars *fpar)
 {
-    if (strncmp(psf.name, "none", 4) != 0)
+    if (strcmp(psf.name, "none") != 0)
         return;
     std::string which;
     int n = 0, count = 0;
@@ -213,7 +213,7 @@ int main(int argc, char *argv[])
     free_matrix(data.z, 1, data.naxes[2], 1, data.naxes[1]);
     if (sigma.err == 0)
         free_matrix(sigma.z, 1, sigma.naxes[2], 1, sigma.naxes[1]);
-    if (strncmp(psf.name, "none", 4) != 0)
+    if (strcmp(psf.name, "none") != 0)
         free_matrix(psf.z, 1, psf.naxes[2], 1, psf.naxes[1]);
     if (kernel) {
         free_matrix(kernel->z, 1, kernel->naxes[2], 1, kernel->naxes[1]);

@@ -64,6 +64,48 @@ bool nonFinite(const std::string &text, double &value)
     return true;
 }
 
+// Where the quoted column that opens at `open` closes: at the next quote
+// that no backslash precedes; npos when none does (the quote is then an
+// ordinary character).
+std::size_t closingQuote(const std::string &line, std::size_t open, char quote)
+{
+    for (std::size_t pos = open + 1; pos < line.size(); ++pos) {
+        if (line[pos] == '\\')
+            ++pos;
+        else if (line[pos] == quote)
+            return pos;
+    }
+    return std::string::npos;
+}
+
+// The text between the quotes at open and close, each backslash and the
+// character after it read as that character ("\n" as a line end).
+std::string unquoted(const std::string &line, std::size_t open, std::size_t close)
+{
+    std::string text;
+    for (std::size_t pos = open + 1; pos < close; ++pos) {
+        char ch = line[pos];
+        if (ch == '\\') {
+            ch = line[++pos];
+            if (ch == 'n')
+                ch = '\n';
+        }
+        text += ch;
+    }
+    return text;
+}
+
+// Where the column that begins at `begin` ends, when it is quoted (quote
+// not 0, the column opens with it and a quote closes it): just past the
+// closing quote. npos otherwise.
+std::size_t quotedEnd(const std::string &line, std::size_t begin, char quote)
+{
+    if (quote == 0 || begin >= line.size() || line[begin] != quote)
+        return std::string::npos;
+    const std::size_t close = closingQuote(line, begin, quote);
+    return close == std::string::npos ? close : close + 1;
+}
+
 // Values read as a string stream reads them: leading white space skipped,
 // the longest valid prefix taken, the rest ignored. One stream serves a
 // whole column: setting one up costs more than reading the value.
@@ -116,10 +158,18 @@ class ColumnCursor {
 public:
     // A line of a file, given with the file's name and the line's number
     // there, is named when it lacks a column.
-    ColumnCursor(const std::string &line, char delimiter, const std::string *file = nullptr,
-                 int number = 0)
-        : line(line), delimiter(delimiter), file(file), number(number)
+    ColumnCursor(const std::string &line, char delimiter, char quote,
+                 const std::string *file = nullptr, int number = 0)
+        : line(line), delimiter(delimiter), quote(quote), file(file), number(number)
     {
+    }
+
+    // Whether a further column follows (white space columns).
+    bool more()
+    {
+        while (pos < line.size() && isBlank(line[pos]))
+            ++pos;
+        return pos < line.size();
     }
 
     // The text of the next column; throws when the line has no further one,
@@ -136,6 +186,11 @@ public:
             if (pos >= line.size())
                 missing("Unexpected EOF encountered!", wanted);
             const std::size_t begin = pos;
+            const std::size_t end = quotedEnd(line, begin, quote);
+            if (end != std::string::npos) {
+                pos = end;
+                return unquoted(line, begin, end - 1);
+            }
             while (pos < line.size() && !isBlank(line[pos]))
                 ++pos;
             return line.substr(begin, pos - begin);
@@ -162,6 +217,7 @@ private:
 
     const std::string &line;
     char delimiter;
+    char quote;
     const std::string *file;
     int number;
     int column = 0;
@@ -231,10 +287,11 @@ void requireColumn(int c)
 
 } // namespace
 
-AscFile::AscFile(const std::string &fileName, char delimiter, const std::string &comment)
+AscFile::AscFile(const std::string &fileName, char delimiter, const std::string &comment,
+                 char quote)
     : fileName(fileName), stream(fileName, std::ios::in), startPosition(0), endPosition(-1),
       startLine(0), lineNumber(0), rowCount(0), columnCount(0), delimiter(delimiter),
-      comment(comment)
+      comment(comment), quote(delimiter == 0 ? quote : 0)
 {
     // A folder opens as a stream that reads like an empty file.
     std::error_code error;
@@ -243,8 +300,8 @@ AscFile::AscFile(const std::string &fileName, char delimiter, const std::string 
 }
 
 AscFile::AscFile(const std::string &fileName, int first, int last, char delimiter,
-                 const std::string &comment)
-    : AscFile(fileName, delimiter, comment)
+                 const std::string &comment, char quote)
+    : AscFile(fileName, delimiter, comment, quote)
 {
     if (first <= 0 || (last != -1 && last < first))
         throw IOException("Irregular lines parameters!");
@@ -331,11 +388,25 @@ std::string AscFile::stripped(const std::string &raw) const
     std::string line = raw;
     if (delimiter == 0)
         eraseLeadingBlanks(line);
-    if (!comment.empty()) {
-        const std::size_t cut = line.find(comment);
-        if (cut != std::string::npos)
-            line.erase(cut);
+    std::size_t cut = comment.empty() ? std::string::npos : line.find(comment);
+    if (cut == std::string::npos)
+        return line;
+    // The marker inside a quoted column is part of the column: the line is
+    // walked only where a quote stands before the first marker.
+    if (quote == 0 || line.find(quote) > cut) {
+        line.erase(cut);
+        return line;
     }
+    cut = 0;
+    for (bool begins = true; cut < line.size(); ++cut) {
+        if (line.compare(cut, comment.size(), comment) == 0)
+            break;
+        const std::size_t end = begins ? quotedEnd(line, cut, quote) : std::string::npos;
+        if (end != std::string::npos)
+            cut = end - 1; // a column may begin right after the closing quote
+        begins = end != std::string::npos || isBlank(line[cut]);
+    }
+    line.erase(cut);
     return line;
 }
 
@@ -394,6 +465,10 @@ void AscFile::countCols_()
             return;
         if (delimiter != 0) {
             columnCount = static_cast<int>(std::count(line.begin(), line.end(), delimiter)) + 1;
+        } else if (quote != 0) {
+            ColumnCursor columns(line, delimiter, quote);
+            for (; columns.more(); columns.next())
+                ++columnCount;
         } else {
             std::istringstream words(line);
             std::string word;
@@ -424,12 +499,12 @@ int AscFile::cols()
 std::string AscFile::readColumnFromLine_(int c, const std::string &line) const
 {
     requireColumn(c);
-    return columnAt(ColumnCursor(line, delimiter), c);
+    return columnAt(ColumnCursor(line, delimiter, quote), c);
 }
 
 std::string AscFile::columnOfLine_(int c, const std::string &line) const
 {
-    return columnAt(ColumnCursor(line, delimiter, &fileName, lineNumber), c);
+    return columnAt(ColumnCursor(line, delimiter, quote, &fileName, lineNumber), c);
 }
 
 template <class T>
@@ -492,7 +567,7 @@ MArray<T, 2> AscFile::readCols_(int c1, int c2)
         if (++r > rowCount)
             continue;
         // The line is walked once from the left, not once per column.
-        ColumnCursor columns(line, delimiter, &fileName, lineNumber);
+        ColumnCursor columns(line, delimiter, quote, &fileName, lineNumber);
         for (int k = 1; k < c1; ++k)
             columns.next(c1);
         for (int i = c1; i <= c2; ++i)
@@ -564,9 +639,19 @@ MArray<float, 2> AscFile::readFloatColumns(const int *list, int n)
                 continue;
             words.clear();
             words.str(line);
+            ColumnCursor quoted(line, delimiter, quote);
+            // The next word, taken whole when quoted.
+            const auto nextWord = [&] {
+                if (quote == 0)
+                    return static_cast<bool>(words >> word);
+                if (!quoted.more())
+                    return false;
+                word = quoted.next();
+                return true;
+            };
             std::size_t next = 0;
             for (int number = 1; next < wanted.size(); ++number) {
-                if (!(words >> word))
+                if (!nextWord())
                     readFailed(words.bad(), &line);
                 if (wanted[next].first != number)
                     continue;
@@ -644,8 +729,10 @@ std::string AscFile::replaceColumnsInLine_(int c1, int c2, const std::string &li
         if (pos >= line.size())
             break;
         const std::size_t begin = pos;
-        while (pos < line.size() && !isSeparator(line[pos]))
-            ++pos;
+        pos = quotedEnd(line, begin, quote);
+        if (pos == std::string::npos)
+            for (pos = begin; pos < line.size() && !isSeparator(line[pos]);)
+                ++pos;
         columns.emplace_back(begin, pos);
     }
     const std::size_t count = columns.size();

@@ -28,10 +28,17 @@ public:
     // delimiter 0: columns are separated by runs of white space, and leading
     // white space is ignored. An empty comment marker means no comments. A
     // file that cannot be opened, or a folder, raises IOException.
-    AscFile(const std::string &fileName, char delimiter, const std::string &comment);
+    // quote (white space columns only; 0: none): a column that starts with
+    // it and has a closing one, not preceded by a backslash, runs to that
+    // closing quote, blanks and the comment marker inside included, and is
+    // read without the quotes, with each backslash and the character after
+    // it read as that character, or as a line end for "\n". A quote that is
+    // never closed is an ordinary character, as it is inside a column.
+    AscFile(const std::string &fileName, char delimiter, const std::string &comment,
+            char quote = 0);
     // Limited to data lines first..last (last = -1: to the end of the file).
     AscFile(const std::string &fileName, int first, int last, char delimiter,
-            const std::string &comment);
+            const std::string &comment, char quote = 0);
     virtual ~AscFile();
     AscFile(const AscFile &) = delete;
     AscFile &operator=(const AscFile &) = delete;
@@ -116,6 +123,7 @@ private:
     int columnCount;
     char delimiter;
     std::string comment;
+    char quote;
 };
 
 } // namespace orv

@@ -231,9 +231,9 @@ TEST(StopwatchMisuse, ThrowsAndChangesNothing)
         {none, [](Stopwatch &s) { s.getEnd(); }, "stopwatch sw still running!"},
         {none, [](Stopwatch &s) { s.getTotalTime_CPU(); }, "stopwatch sw still running!"},
         {[](Stopwatch &s) { s.lap("a"); }, [](Stopwatch &s) { s.getLap(2); },
-         "lap out of range (2), only 1 laps taken!"},
+         "stopwatch sw: lap out of range (2), only 1 laps taken!"},
         {[](Stopwatch &s) { s.lap("a"); }, [](Stopwatch &s) { s.getLapTime_CPU(0); },
-         "lap out of range (0), only 1 laps taken!"},
+         "stopwatch sw: lap out of range (0), only 1 laps taken!"},
         {[](Stopwatch &s) { s.reset(); }, [](Stopwatch &s) { s.getStart(); },
          "stopwatch sw not started yet!"},
         {[](Stopwatch &s) { s.reset(); }, [](Stopwatch &s) { s.getLap(1); },
@@ -264,6 +264,8 @@ TEST(StopwatchMisuse, ThrowsAndChangesNothing)
         EXPECT_EQ("",
                   testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr());
         EXPECT_EQ(c.message, message);
+        // Every message names the stopwatch it comes from.
+        EXPECT_EQ(0u, message.find("stopwatch sw"));
         EXPECT_EQ(kept, status(sw));
         EXPECT_EQ(laps, sw.getNumberLaps());
     }

@@ -100,7 +100,7 @@ TEST(BoxFiles, BoxModelInFluxesOrMagnitudes)
     for (int i = 1; i <= 600; ++i) {
         EXPECT_EQ(format("%10.8g    ", phase(i)) + asFlux(lc.getPhased_Flux()(i)) + "    " +
                       asFlux(lc.getPhased_Error()(i)) + "  " + asFlux(lc.getPhased_Nchi()(i)) +
-                      "  " + asFlux(box(i)) + format("  %34s  ", "no file information"),
+                      "  " + asFlux(box(i)) + format("  %34s  ", "\"no file information\""),
                   rows[i - 1]);
         (inWindow(lc, phase(i)) ? in : out).insert(box(i));
     }

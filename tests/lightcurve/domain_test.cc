@@ -311,7 +311,7 @@ Message partText(const std::string &text)
 }
 
 const Message kLapOutOfRange = [](const Args &, const std::string &value) {
-    return "lap out of range (" + value + "), only 1 laps taken!";
+    return "stopwatch sw: lap out of range (" + value + "), only 1 laps taken!";
 };
 
 // The arguments of add_analytical and simulate_analytical: a planet of one

@@ -281,6 +281,51 @@ TEST(TextTables, ReadBackByTheReaderAndByAnother)
     EXPECT_EQ(valuesOf(lc.getFilename()), valuesOf(back.getFilename()));
 }
 
+TEST(TextTables, FileNamesReadBackWhole)
+{
+    // Names with white space, the comment marker, quotes, backslashes or
+    // nothing at all are written in quotes, and read back whole; others as
+    // they are.
+    test_common::ScratchDir scratch;
+    const std::vector<std::string> names{"night 1/frame_001.fits",
+                                         "plain.fits",
+                                         "",
+                                         "tab\there",
+                                         "a#b",
+                                         "\"lead",
+                                         "say \"hi\" \\ n",
+                                         "line\nend",
+                                         "back\\slash",
+                                         "no file information"};
+    const int n = static_cast<int>(names.size());
+    orv::MArray<double, 1> t(n), f(n), e(n);
+    for (int i = 1; i <= n; ++i) {
+        t(i) = 2453000 + i;
+        f(i) = 1 + 0.01 * i;
+        e(i) = 0.001;
+    }
+    Lightcurve lc(t, f, e, arrayOf(names));
+    lc.fold(1.5, 0);
+    const std::string file = scratch.file("lc.txt"), folded = scratch.file("folded.txt");
+    lc.write(file, true, true, true, false);
+    lc.write_folded(folded, true, true, true, false);
+    const std::vector<std::string> rows = dataRows(file);
+    ASSERT_EQ(names.size(), rows.size());
+    EXPECT_EQ(format("%34s  ", "\"night 1/frame_001.fits\""), rows[0].substr(rows[0].size() - 36));
+    EXPECT_EQ(format("%34s  ", "plain.fits"), rows[1].substr(rows[1].size() - 36));
+    for (const std::string &written : {file, folded}) {
+        SCOPED_TRACE(written);
+        Lightcurve back;
+        back.read(written, false, 4, 5, 6);
+        ASSERT_EQ(n, back.getLength());
+        const std::vector<std::string> want =
+            written == file ? names : valuesOf(lc.getPhased_Filename());
+        EXPECT_EQ(want, valuesOf(back.getFilename()));
+        EXPECT_EQ(written == file ? valuesOf(lc.getFlux()) : valuesOf(lc.getPhased_Flux()),
+                  valuesOf(back.getFlux()));
+    }
+}
+
 TEST(TextTables, TimesReadBackAsTheSameDoublesAndFluxesAsTheSameFloats)
 {
     // Barycentric Julian dates with every bit of a double set at random

@@ -373,10 +373,29 @@ TEST(LightcurveRedNoise, RefusedInputs)
     EXPECT_EQ(0, table.length(1));
     Lightcurve same(doubles({0, 1, 1}), doubles({1, 2, 3}), doubles({1, 1, 1}));
     EXPECT_EQ("error: times do not increase!\n", printed([&] { same.analyze_rednoise2(1); }));
-    Lightcurve one(doubles({0}), doubles({1}), doubles({1}));
-    EXPECT_EQ("error: at least two points needed!\n", printed([&] { one.analyze_rednoise2(1); }));
-    EXPECT_EQ("error: at least two points needed!\n",
-              printed([&] { one.analyze_rednoise(1, 2, 1); }));
+    // Too few points (that count): both refuse with a table of no rows.
+    const orv::MArray<double, 1> none(0);
+    const struct {
+        const char *why;
+        Lightcurve lc;
+        std::string message;
+    } few[] = {
+        {"no point", Lightcurve(none, none, none), "lightcurve contains no data points!\n"},
+        {"one point", Lightcurve(doubles({0}), doubles({1}), doubles({1})),
+         "error: at least two points needed!\n"},
+        {"one point that counts", Lightcurve(doubles({0, 1}), doubles({1, NAN}), doubles({1, 1})),
+         "error: at least two points needed!\n"},
+    };
+    for (const auto &c : few) {
+        SCOPED_TRACE(c.why);
+        orv::MArray<double, 2> windows, lags;
+        EXPECT_EQ(c.message, printed([&] { windows.makeReference(c.lc.analyze_rednoise2(1)); }));
+        EXPECT_EQ(c.message, printed([&] { lags.makeReference(c.lc.analyze_rednoise(1, 3, 1)); }));
+        EXPECT_EQ(0, windows.length(1));
+        EXPECT_EQ(4, windows.length(2));
+        EXPECT_EQ(0, lags.length(1));
+        EXPECT_EQ(2, lags.length(2));
+    }
     // Without the flux without transits there is nothing to analyse.
     EXPECT_EQ("error: transit is not removed!\n", printed([&] { same.analyse_rednoise(2); }));
 }

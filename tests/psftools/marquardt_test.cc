@@ -302,6 +302,66 @@ TEST(Marquardt, ModelFailingAtTheStartIsAFailure)
     EXPECT_EQ(0.0, fit.mcs(0.5, 0.5, 1.0, fit.a));
 }
 
+TEST(Marquardt, AFitWithoutASolutionIsRefused)
+{
+    // Three points cannot fix four free parameters, and no point fixes any:
+    // refused, with every result as it was, not a fit of NaN statistics.
+    const Data d;
+    // Points 1, 2, 7 and 8 lie at the corners of a rectangle.
+    MArray<double, 1> three(30), four(30), none(30);
+    none = 0.0;
+    four = 0.0;
+    for (int i : {1, 2, 7, 8})
+        four(i) = d.s(i);
+    three = four;
+    three(8) = 0.0;
+    const std::string rule = " refused, must be at least 1 and at least the number of free "
+                             "parameters ";
+    const struct {
+        const char *why;
+        const MArray<double, 1> &s;
+        std::vector<int> ia;
+        std::string line; // empty: no refusal
+    } cases[] = {
+        {"three points, four free", three, {1, 1, 1, 1}, "npoints = 3" + rule + "(4)"},
+        {"no point", none, {1, 1, 1, 1}, "npoints = 0" + rule + "(4)"},
+        {"no point, none free", none, {0, 0, 0, 0}, "npoints = 0" + rule + "(0)"},
+        {"four points, four free", four, {1, 1, 1, 1}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        LinearModel fit(d.x, d.y, d.z, c.s, doubles({1, 2, 3, 4}), arrayOf(c.ia));
+        fit.sa = 0.5;
+        fit.chisq = fit.ochisq = 3;
+        fit.rms = fit.rms_dof = 4;
+        fit.dof = fit.iterations = 5;
+        fit.alamda = 6;
+        const std::vector<double> a = valuesOf(fit.a), sa = valuesOf(fit.sa);
+        testing::internal::CaptureStderr();
+        const int status = fit.calc();
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.line.empty()) {
+            // As many points as free parameters: a fit through them.
+            EXPECT_EQ("", err);
+            EXPECT_EQ(0, status);
+            EXPECT_NEAR(0, fit.chisq, 1e-12);
+            EXPECT_EQ(0, fit.dof);
+            continue;
+        }
+        EXPECT_EQ(-1, status);
+        EXPECT_EQ("error: calc: " + c.line + "\n", err);
+        EXPECT_EQ(a, valuesOf(fit.a));
+        EXPECT_EQ(sa, valuesOf(fit.sa));
+        EXPECT_EQ(3, fit.chisq);
+        EXPECT_EQ(3, fit.ochisq);
+        EXPECT_EQ(4, fit.rms);
+        EXPECT_EQ(4, fit.rms_dof);
+        EXPECT_EQ(5, fit.dof);
+        EXPECT_EQ(5, fit.iterations);
+        EXPECT_EQ(6, fit.alamda);
+    }
+}
+
 TEST(Marquardt, SingularFinalStepKeepsTheFit)
 {
     // Damping keeps every step solvable; only the undamped final matrix shows

@@ -243,6 +243,36 @@ TEST(StampFits, MoffatStatusCodes)
     }
 }
 
+TEST(StampFits, MoffatWithoutAStarIsNoFit)
+{
+    // Everything fitted. A flat stamp holds no star (its fit wandered off
+    // the stamp, -5); five usable pixels cannot fix ten parameters, and the
+    // fitter is not asked to (it would refuse them with a line).
+    Stamp<> flat(10), five(kMoffat, 1);
+    flat.v = 4.0;
+    flat.e = 1.0;
+    five.e = 0.0;
+    for (int i = -2; i <= 2; ++i)
+        five.e(i, 0) = 1.0;
+    for (const Stamp<> *s : {&flat, &five}) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const Out o = fitMoffat(*s, kFitIt, kFitIt, kFitIt, 1, 10, 0.5, 20, 0, 0);
+        EXPECT_EQ("", testing::internal::GetCapturedStderr());
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
+        EXPECT_EQ(-3, o.status);
+        EXPECT_EQ(kFitIt, o.c);
+        EXPECT_EQ(kFitIt, o.gx);
+        EXPECT_EQ(0, o.x);
+        EXPECT_EQ(0, o.y);
+        EXPECT_EQ(-77, o.A);
+        EXPECT_EQ(-77, o.beta);
+        if (s == &five) {
+            EXPECT_TRUE(std::isnan(o.rms));
+        }
+    }
+}
+
 TEST(StampFits, GaussRecoversKnownParameters)
 {
     const Gauss g{10, 500, 1 / (2 * 1.8 * 1.8), 1 / (2 * 1.2 * 1.2), 0.3, -0.4, 0.5};

@@ -57,10 +57,10 @@ TEST_F(AssignPars, TypeRulesMarkUnusedSlotsAndFixValues)
     dv->a[5] = 2.5f;
     dv->ia[5] = 1;
     fitpars *k0 = add("king");
-    fitpars *k3 = add("kingdom"); // matched by its first characters
+    fitpars *k3 = add("king");
     k3->a[6] = 3;
     k3->ia[6] = 1;
-    fitpars *ps = add("psfx");
+    fitpars *ps = add("psf");
     for (int k = 1; k <= 10; k++)
         ps->ia[k] = 1;
     fitpars *sky = add("sky");

@@ -1,5 +1,6 @@
 // Parameter values that no profile can render are refused, in the
 // parameter file and before a run.
+#include "torvex/input/assign_pars.h"
 #include "torvex/input/checkpars.h"
 #include "torvex/input/read_input.h"
 
@@ -7,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -119,28 +122,30 @@ TEST_F(ParFileRefusal, ALineWithAnUnusableValueKeepsTheSlot)
 
 TEST_F(ParFileRefusal, TheCompletedListIsCheckedAsAWhole)
 {
-    // A Moffat whose power law was never given and a type changed under its
-    // values; the point source and the disk are fine.
-    // Magnitudes and surface brightnesses are checked against the
-    // zeropoints (26, and 21 per pixel): 1e30 counts are 75 magnitudes up.
-    read("0) moffat\n4) 3.0 1\n0) sersic\n4) 5 1\n5) 0.02 1\n0) psf\n3) 17 1\n0) expdisk\n4) 3 1\n"
-         "3) -48 1\n0) king\n3) -54.1 1\n4) 3 1\n5) 9 1\n6) 2 1\n"
-         "0) nuker\n3) -53.9 1\n4) 3 1\n5) 2 1\n6) 3 1\n7) 0.5 1\n0) sky\n1) 1e20 1\n");
+    // A Moffat whose power law no line gives, a Sersic whose index line was
+    // refused, a type changed under its values; the point source and the
+    // disk are fine.  Magnitudes and surface brightnesses are checked
+    // against the zeropoints (26, and 21 per pixel): 1e30 counts are 75
+    // magnitudes up.
+    read("0) moffat\n1) 9 9 1 1\n3) 17 1\n4) 3.0 1\n0) sersic\n1) 9 9 1 1\n3) 17 1\n4) 5 1\n"
+         "5) 0.02 1\n0) psf\n1) 9 9 1 1\n3) 17 1\n0) expdisk\n1) 9 9 1 1\n4) 3 1\n3) -48 1\n"
+         "0) king\n1) 9 9 1 1\n3) -54.1 1\n4) 3 1\n5) 9 1\n6) 2 1\n0) nuker\n1) 9 9 1 1\n"
+         "3) -53.9 1\n4) 3 1\n5) 2 1\n6) 3 1\n7) 0.5 1\n0) sky\n1) 1e20 1\n");
     head.ia[6] = head.ia[7] = -1;
     testing::internal::CaptureStdout();
     int n = check_components(&head, 26, 21);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(n, 3);
-    EXPECT_NE(out.find("Component 1 (moffat), parameter 5: The Moffat power law must be above 1"),
-              std::string::npos);
-    EXPECT_EQ(out.find("Component 3"), std::string::npos);
-    EXPECT_EQ(out.find("Component 4"), std::string::npos);
-    EXPECT_NE(out.find("-- Component 5 (king), parameter 3: The surface brightness asks for "
-                       "more than 1e30 counts per pixel; -54.1 refused.\n"),
-              std::string::npos)
-        << out;
-    EXPECT_EQ(out.find("Component 6"), std::string::npos);
-    EXPECT_EQ(out.find("Component 7"), std::string::npos);
+    for (const char *said :
+         {"-- Component 1 (moffat), parameter 5 (Powerlaw): No line 5) gives it, and it has no "
+          "default; refused.\n",
+          "-- Component 2 (sersic), parameter 5 (Sersic index): No line 5) gives it, and it has "
+          "no default; refused.\n",
+          "-- Component 5 (king), parameter 3: The surface brightness asks for more than 1e30 "
+          "counts per pixel; -54.1 refused.\n"})
+        EXPECT_NE(out.find(said), std::string::npos) << said << out;
+    for (const char *fine : {"Component 3", "Component 4", "Component 6", "Component 7"})
+        EXPECT_EQ(out.find(fine), std::string::npos) << fine << out;
 
     // The magnitude of the disk, 74 magnitudes above the zeropoint, passes;
     // 76 does not.
@@ -152,6 +157,68 @@ TEST_F(ParFileRefusal, TheCompletedListIsCheckedAsAWhole)
                        "1e30 counts; -50 refused.\n"),
               std::string::npos)
         << out;
+}
+
+TEST_F(ParFileRefusal, AComponentWithoutALineItsTypeNeedsIsRefused)
+{
+    // Each type with every line it takes, then without one of them: a line
+    // that gives a parameter with no default is named when it is missing;
+    // the axis ratio, position angle, diskiness and sky slopes (and a King
+    // alpha, which completion makes 2) may be left out.
+    const struct {
+        const char *type, *lines;
+        std::vector<int> needed; // the lines that may not be left out
+    } types[] = {
+        {"sersic", "1) 9 9 1 1|3) 17 1|4) 3 1|5) 2 1|8) 0.5 1|9) 10 1|10) 0 0", {1, 3, 4, 5}},
+        {"devauc", "1) 9 9 1 1|3) 17 1|4) 3 1|8) 0.5 1|9) 10 1|10) 0 0", {1, 3, 4}},
+        {"expdisk", "1) 9 9 1 1|3) 17 1|4) 3 1|8) 0.5 1|9) 10 1|10) 0 0", {1, 3, 4}},
+        {"gaussian", "1) 9 9 1 1|3) 17 1|4) 3 1|8) 0.5 1|9) 10 1|10) 0 0", {1, 3, 4}},
+        {"moffat", "1) 9 9 1 1|3) 17 1|4) 3 1|5) 2 1|8) 0.5 1|9) 10 1|10) 0 0", {1, 3, 4, 5}},
+        {"king", "1) 9 9 1 1|3) 17 1|4) 3 1|5) 9 1|6) 2 1|8) 0.5 1|9) 10 1|10) 0 0",
+         {1, 3, 4, 5}},
+        {"nuker", "1) 9 9 1 1|3) 17 1|4) 3 1|5) 2 1|6) 3 1|7) 0.5 1|8) 0.5 1|9) 10 1|10) 0 0",
+         {1, 3, 4, 5, 6, 7}},
+        {"psf", "1) 9 9 1 1|3) 17 1", {1, 3}},
+        {"sky", "1) 100 1|2) 0 1|3) 0 1", {1}},
+    };
+    for (const auto &t : types) {
+        std::vector<std::string> lines;
+        for (std::string rest = t.lines; !rest.empty();) {
+            const size_t bar = rest.find('|');
+            lines.push_back(rest.substr(0, bar));
+            rest = bar == std::string::npos ? "" : rest.substr(bar + 1);
+        }
+        for (size_t left_out = 0; left_out <= lines.size(); left_out++) {
+            free_objects(&head);
+            head = fitpars{};
+            reset_reader();
+            std::string text = std::string("0) ") + t.type + "\n";
+            for (size_t i = 0; i < lines.size(); i++)
+                if (i != left_out)
+                    text += lines[i] + "\n";
+            ASSERT_EQ(read(text).find("refused"), std::string::npos) << text;
+            const int key = left_out < lines.size() ? std::stoi(lines[left_out]) : 0;
+            const bool needed =
+                std::find(t.needed.begin(), t.needed.end(), key) != t.needed.end();
+            image data, sigma, psf, mask;
+            convpars cpar;
+            assign_pars(input, &data, &sigma, &psf, &mask, &head, &cpar);
+            testing::internal::CaptureStdout();
+            const int n = check_components(&head, 26, 21);
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(n, needed ? 1 : 0) << text << out;
+            if (needed) {
+                EXPECT_NE(out.find("-- Component 1 (" + std::string(t.type) + "), parameter " +
+                                   std::to_string(key) + " ("),
+                          std::string::npos)
+                    << out;
+                EXPECT_NE(out.find("): No line " + std::to_string(key) +
+                                   ") gives it, and it has no default; refused.\n"),
+                          std::string::npos)
+                    << out;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -35,7 +35,9 @@ TEST(ComponentTypes, EveryParameterIsDescribedPrintedAndWritten)
         SCOPED_TRACE(t.word);
         EXPECT_TRUE(words.insert(t.word).second);
         EXPECT_EQ(find_component_type(t.word), &t);
-        EXPECT_EQ(find_component_type((std::string(t.word) + "2").c_str()), &t);
+        // A type is a whole word: one that only begins with it names none.
+        EXPECT_EQ(find_component_type((std::string(t.word) + "2").c_str()), nullptr);
+        EXPECT_EQ(find_component_type(std::string(t.word).substr(0, 2).c_str()), nullptr);
         EXPECT_NE(t.render, nullptr);
         EXPECT_EQ(has_position(t.word), t.kind != component_kind::plane);
 

@@ -19,10 +19,14 @@ TEST(Constraints, ParameterNames)
         const char *word;
         int slot;
     } cases[] = {
-        {"x", 1},     {"X", 1},     {"sky", 1}, {"y", 2},   {"mag", 3},   {"magnitude", 3},
-        {"Re", 4},    {"rs", 4},    {"Rb", 4},  {"n", 5},   {"alpha", 5}, {"beta", 6},
-        {"gamma", 7}, {"q", 8},     {"b/a", 8}, {"PA", 9},  {"c", 10},    {"4", 4},
-        {"10", 10},   {"FWHM", -1}, {"Rc", -1}, {"Rt", -1}, {"zeta", -1},
+        {"x", 1},     {"X", 1},     {"sky", 1}, {"y", 2},   {"mag", 3},   {"Re", 4},
+        {"rs", 4},    {"Rb", 4},    {"n", 5},   {"alpha", 5}, {"beta", 6}, {"gamma", 7},
+        {"q", 8},     {"b/a", 8},   {"PA", 9},  {"c", 10},  {"4", 4},     {"10", 10},
+        {"FWHM", -1}, {"Rc", -1},   {"Rt", -1}, {"zeta", -1},
+        // Names are whole words: one that only begins with a name (or a
+        // number) names nothing.
+        {"magnitude", -1}, {"xc", -1}, {"rex", -1}, {"nonsense", -1}, {"center", -1},
+        {"qq", -1}, {"3x", -1}, {"4.5", -1},
     };
     for (const auto &c : cases) {
         std::string w = c.word;
@@ -116,6 +120,9 @@ TEST_F(ConsFile, LinesAndTheirEffectOnATrialStep)
         {"1 x -1 1", {{1, 10.5f}}, 1, 10.5f},
         {"2 re 3 to 10", {{14, 12}}, 14, 10},
         {"2 re 10 to 3", {{14, 1}}, 14, 3},
+        // "to" is a word in any case.
+        {"2 re 3 TO 10", {{14, 12}}, 14, 10},
+        {"2 re 3 To 10", {{14, 1}}, 14, 3},
         {"2 4 3 to 10", {{14, 5}}, 14, 5},
         // x of 1 did not move, x of 2 moved: component 1 is set to x2 + bound.
         {"1-2 x -0.5 0.5", {{11, 11}}, 1, 10.5f},
@@ -175,6 +182,12 @@ TEST_F(ConsFile, RefusedLinesAreNamedAndSkipped)
         {"2 mag 10 to 1e40", "the bound 1e40 is beyond the range of a float"},
         {"1 x -1 1e400", "the bound 1e400 is beyond the range of a float"},
         {"1 re 3 to", "a bound is missing"},
+        // A word that only holds the letters of "to" is no "to".
+        {"2 re 3 too 10", "the bound too is not a number"},
+        {"2 re 3 t 10", "the bound t is not a number"},
+        {"2 re 3 onto 10", "the bound onto is not a number"},
+        {"1 magnitude 20 to 21", "no such parameter"},
+        {"1 3x 20 to 21", "no such parameter"},
         {"x 1 -1 1", "the first word is not a component number"},
         // A difference or ratio of a parameter with itself is fixed: the
         // range is met always or never.
@@ -338,7 +351,7 @@ TEST_F(ConsFile, MissingFileLeavesAnEmptyList)
 TEST_F(ConsFile, LongLinesAndWordsAreReadWhole)
 {
     std::string comment = "# " + std::string(500, 'c') + " 1 x 0 0\n";
-    std::string padded = "2" + std::string(200, ' ') + "magnitude_of_the_disk\t16.5   to  " +
+    std::string padded = "2" + std::string(200, ' ') + "mag\t16.5   to  " +
                          std::string(100, ' ') + "17.0000000000000000000000000001\n";
     ASSERT_EQ(read(comment + padded), CONS_READ) << said;
     ASSERT_EQ(length(), 1);

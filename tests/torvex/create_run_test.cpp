@@ -116,6 +116,23 @@ TEST(CreateRun, RendersTheModelAndWritesAllOutputs)
     EXPECT_NE(slurp(dir.file("fit.log")).find(log + "-"), std::string::npos);
 }
 
+TEST(CreateRun, AFileWithoutAPsfLineNamesThePsfNone)
+{
+    // No D line: the header's PSF and the restart file's D say "none", and
+    // the restart file reads back so (not as a PSF named "#").
+    ScratchDir dir;
+    std::string param = create_file("nodata.fits", "none", "none", 11, 70, 11, 60, two_components);
+    param.erase(param.find("D) none\n"), 8);
+    ProgramRun r = run_torvex(dir, param);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_hdu(dir.file("block.fits"), 1).text("PSF"), "none");
+    const std::string restart = slurp(dir.file("torvex.01"));
+    EXPECT_NE(restart.find("\nD) none                # Input PSF"), std::string::npos) << restart;
+    r = run_torvex(dir, restart);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_hdu(dir.file("block.fits"), 1).text("PSF"), "none");
+}
+
 TEST(CreateRun, ChiSquareOfTheModelAgainstTheData)
 {
     ScratchDir dir;
@@ -242,21 +259,27 @@ TEST(CreateRun, UnreadableDataEndsTheRun)
 
 TEST(CreateRun, ComponentsThatCannotBeRenderedEndTheRunFirst)
 {
-    // Slots a parameter file never sets stay 0: a Sersic without its index
-    // and a Moffat without its power law would render as NaN.
+    // A line a component's type needs and that the file leaves out: a
+    // Sersic without its index and a Moffat without its power law would
+    // render as NaN, a point source without its magnitude as a star of
+    // 1e10 counts, a sky without its level at 0, fixed.  The lines with a
+    // default (q, PA, c, the sky's slopes) may be left out.
     ScratchDir dir;
     std::string comps = "0) sersic\n1) 20 20 1 1\n3) 16 1\n4) 5 1\nZ) 0\n"
                         "0) moffat\n1) 10 10 1 1\n3) 17 1\n4) 3 1\nZ) 0\n"
-                        "0) gaussian\n1) 5 5 1 1\n3) 17 1\n4) 3 1\nZ) 0\n";
+                        "0) gaussian\n1) 5 5 1 1\n3) 17 1\n4) 3 1\nZ) 0\n"
+                        "0) psf\n1) 30 30 1 1\n0) sky\n2) 0.1 1\n";
     ProgramRun r = run_torvex(dir, create_file("nodata.fits", "none", "none", 1, 40, 1, 40, comps));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("-- Component 1 (sersic), parameter 5: The Sersic index must be 0.055 "
-                         "or more; 0 refused.\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("-- Component 2 (moffat), parameter 5: The Moffat power law must be "
-                         "above 1"),
-              std::string::npos);
+    for (const char *said : {"-- Component 1 (sersic), parameter 5 (Sersic index): No line 5) "
+                             "gives it, and it has no default; refused.\n",
+                             "-- Component 2 (moffat), parameter 5 (Powerlaw): No line 5) gives "
+                             "it, and it has no default; refused.\n",
+                             "-- Component 4 (psf), parameter 3 (Total magnitude): No line 3) "
+                             "gives it, and it has no default; refused.\n",
+                             "-- Component 5 (sky), parameter 1 (Sky background): No line 1) "
+                             "gives it, and it has no default; refused.\n"})
+        EXPECT_NE(r.out.find(said), std::string::npos) << said << r.out;
     EXPECT_EQ(r.out.find("Component 3"), std::string::npos);
     EXPECT_NE(r.out.find("-- Correct the parameter file; quitting now."), std::string::npos);
     // Nothing is rendered or written.

@@ -105,6 +105,16 @@ TEST_F(EditorRun, WorkTypedIsKeptWhenAValueIsRefusedAfterTheEditor)
     const std::string kept = slurp(dir.file("torvex.01"));
     for (const char *line : {"O) regular ", " 0)     sersic ", " 3) 16.0000    1 "})
         EXPECT_NE(kept.find(line), std::string::npos) << line << "\n" << kept;
+    // The lines that were never given are not written as values of 0: run
+    // as it is, the kept file is refused for them again.
+    for (const char *line : {" 1) ", " 4) ", " 5) "})
+        EXPECT_EQ(kept.find(line), std::string::npos) << line << "\n" << kept;
+    const ProgramRun r = run_in(dir, "'" TORVEX_BIN "' torvex.01");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("-- Component 1 (sersic), parameter 4 (Effective radius Re): No line 4) "
+                         "gives it, and it has no default; refused.\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST_F(EditorRun, UnknownTypeIsAnsweredAndAnEmptyLineLeavesThePrompt)
@@ -135,6 +145,31 @@ TEST_F(EditorRun, UnknownTypeIsAnsweredAndAnEmptyLineLeavesThePrompt)
     // written beside it.
     EXPECT_TRUE(exists("torvex.01"));
     EXPECT_FALSE(exists("torvex.02"));
+}
+
+TEST_F(EditorRun, CtrlDCancelsThePromptItIsTypedAt)
+{
+    // One Ctrl-D (the end of input on a terminal) at the file-name prompt
+    // leaves it without a file, at the type prompt without a new object;
+    // the editor goes on reading the terminal, and the set-up typed after
+    // them is rendered.  At the editor's own prompt it leaves the editor.
+    start();
+    ASSERT_TRUE(shows("Enter template file name:")) << tmux.screen("w");
+    tmux.keys("w", "\x04");
+    ASSERT_TRUE(shows("Currently modifying object number:  0")) << tmux.screen("w");
+    type({"N"});
+    ASSERT_TRUE(shows("Enter new object name:")) << tmux.screen("w");
+    tmux.keys("w", "\x04");
+    ASSERT_TRUE(wait_until(
+        [&] { return count(tmux.screen("w"), "Currently modifying object number:  0") == 2; }))
+        << tmux.screen("w");
+    type({"O) regular", "B) model.fits", "H) 1 20 1 20", "N sersic", "M 1", "1) 10 12 1 1",
+          "3) 16.5 1", "4) 3 1", "5) 2 1"});
+    ASSERT_TRUE(shows("Currently modifying object number:  1")) << tmux.screen("w");
+    tmux.keys("w", "\x04");
+    ASSERT_EQ(status(), 0) << tmux.screen("w");
+    EXPECT_TRUE(exists("model.fits"));
+    EXPECT_EQ(count(tmux.screen("w"), "-- No object added."), 0);
 }
 
 } // namespace

@@ -1220,6 +1220,37 @@ TEST(SersicFit, FitRegionCoordinatesAndBack)
 
 // ---- the example fit under constraints -----------------------------------
 
+TEST(ExampleFit, TheCompleteExampleFitsTheFilesShippedWithIt)
+{
+    // example.param, run as its comment says in a copy of the examples:
+    // its image and PSF are there, and the fit of the bulge, the disk and
+    // the sky from the file's start reaches the truth the image was made
+    // with (bulge at (50.3, 49.8), magnitude 14.5, R_e 3, n 3, q 0.85, PA 40;
+    // disk magnitude 14.8, Rs 10, q 0.5, PA 35; sky 100) within four of its
+    // uncertainties.
+    ScratchDir dir;
+    for (const char *f : {"example.param", "galaxy.fits", "psf.fits"})
+        spit(dir.file(f), slurp(std::string(EXAMPLES_DIR "/") + f));
+    const ProgramRun r = run_in(dir, "'" TORVEX_BIN "' example.param");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    for (const char *missing : {"No input data image", "PSF image not found", "WARNING"})
+        EXPECT_EQ(r.out.find(missing), std::string::npos) << missing << "\n" << r.out;
+    const Hdu model = read_hdu(dir.file("imgblock.fits"), 3);
+    EXPECT_EQ(model.text("FITEND"), "converged");
+    EXPECT_NEAR(std::stod(model.raw("CHI2NU")), 1, 0.05);
+    const struct {
+        const char *key;
+        double truth;
+    } truth[] = {{"1_XCENT", 50.3}, {"1_YCENT", 49.8}, {"1_MAG", 14.5}, {"1_RE", 3},
+                 {"1_N", 3},        {"1_AR", 0.85},    {"1_PA", 40},    {"2_MAG", 14.8},
+                 {"2_RS", 10},      {"2_AR", 0.5},     {"2_PA", 35},    {"3_SKY", 100}};
+    for (const auto &t : truth) {
+        const Fitted f = card(model, t.key);
+        EXPECT_LT(std::fabs(f.value - t.truth), 4 * f.error)
+            << t.key << " = " << f.value << " +/- " << f.error;
+    }
+}
+
 TEST(ExampleFit, ConstraintsNeitherFreezeTheFitNorActOnOtherParameters)
 {
     // The example galaxy (truth: x 32.6, magnitude 15, R_e 5, sky 100) from

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -101,16 +102,38 @@ TEST(Countdown, SequencesOfChi2)
     }
 }
 
-TEST(Countdown, StartedAtIteration95RunsTo105)
+TEST(Countdown, NeverPassesTheIterationLimit)
 {
     // Gains of exactly 1 per iteration hold the countdown; smaller, halving
-    // ones from iteration 95 on start it.
-    std::vector<double> chi2 = falling(93, 1, 30, 0.5);
-    std::vector<int> shown = run_countdown(chi2);
-    ASSERT_EQ(shown.size(), 105u);
-    EXPECT_EQ(shown[93], 6);  // iteration 94, still held: 100 - 94
-    EXPECT_EQ(shown[94], 10); // iteration 95 starts it
-    EXPECT_EQ(shown[104], 0); // iteration 105 ends it
+    // ones from iteration n_held + 2 on start it.  Started 10 or more
+    // iterations before the limit it runs its 10; started later it shows the
+    // iterations left, and the fit ends at the limit: the countdown is never
+    // below 0 nor above the iterations left, and no iteration passes the
+    // limit.
+    const struct {
+        int n_held, itermax;
+        size_t iterations; // run by the loop
+    } cases[] = {
+        {83, 100, 95},  // starts at 85 with 10: ends at 95
+        {88, 100, 100}, // starts at 90 with 10: ends at the limit
+        {93, 100, 100}, // starts at 95 with 5
+        {97, 100, 100}, // starts at 99 with 1
+        {20, 30, 30},   // a limit typed with the N key
+    };
+    for (const auto &c : cases) {
+        const std::vector<int> shown =
+            run_countdown(falling(c.n_held, 1, 30, 0.5), 100, 1e-4, c.itermax);
+        EXPECT_EQ(shown.size(), c.iterations) << c.n_held;
+        for (size_t i = 0; i < shown.size(); i++) {
+            const int n = static_cast<int>(i) + 1;
+            EXPECT_GE(shown[i], 0) << c.n_held << " at " << n;
+            EXPECT_LE(shown[i], c.itermax - n) << c.n_held << " at " << n;
+        }
+        const size_t start = static_cast<size_t>(c.n_held) + 1; // iteration n_held + 2
+        ASSERT_GT(shown.size(), start);
+        EXPECT_EQ(shown[start], std::min(10, c.itermax - c.n_held - 2)) << c.n_held;
+        EXPECT_EQ(shown.back(), 0) << c.n_held;
+    }
 }
 
 TEST(ParMonitor, LimitsOfTrialValues)

@@ -180,6 +180,13 @@ TEST_F(Loop, FitsAndCountsDown)
     EXPECT_EQ(sig[4], 0);
     EXPECT_NE(said.find("Initial parameters:"), std::string::npos);
     EXPECT_NE(said.find("Iteration : 1     Chi2nu: "), std::string::npos) << said;
+    // The first iteration has no chi^2 before it: its change is left blank
+    // (not measured from a placeholder of 1e27), the others show theirs.
+    const std::string blank = "dChi2/Chi2: " + std::string(10, ' ') + "  alamda: ";
+    EXPECT_NE(said.find(blank), std::string::npos) << said;
+    EXPECT_LT(said.find(blank), said.find("Iteration : 2 ")) << said;
+    EXPECT_EQ(said.find(blank, said.find(blank) + 1), std::string::npos) << said;
+    EXPECT_EQ(said.find("e+2"), std::string::npos) << said;
     EXPECT_NE(said.find("COUNTDOWN = 99 \n"), std::string::npos);
     EXPECT_NE(said.find("COUNTDOWN = 0 \n"), std::string::npos);
     EXPECT_EQ(said.find("maximum number of iterations"), std::string::npos);

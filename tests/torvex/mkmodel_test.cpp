@@ -79,7 +79,7 @@ TEST(Mkmodel, WithoutPsfTheModelIsTheSumOfTheComponents)
     l.add("sersic", {12.3f, 14.1f, 17, 4, 2, 0, 0, 0.7f, 20, 0}, {1, 1, 1, 1, 1, -1, -1, 1, 1, 0});
     l.add("devauc", {25.6f, 16.2f, 18, 3, 4, 0, 0, 0.5f, -40, 0.2f},
           {1, 1, 1, 1, 0, -1, -1, 1, 1, 1});
-    l.add("sersic2", {25.6f, 16.2f, 18, 3, 4, 0, 0, 0.5f, -40, 0.2f},
+    l.add("sersic", {25.6f, 16.2f, 18, 3, 4, 0, 0, 0.5f, -40, 0.2f},
           {0, 0, 0, 0, 0, -1, -1, 0, 0, 0});
     // Stale values must not survive: mkmodel clears before it renders.
     l.model.z[5][5] = 1e6f;

@@ -136,10 +136,13 @@ TEST_F(ParFile, SettingLinesSetTheirFields)
         {"K) 0.05 0.06", [](const inpars &i) { return str(i.d[1]) + " " + str(i.d[2]); },
          "0.05 0.06"},
         {"L) 3", [](const inpars &i) { return std::to_string(i.coerr); }, "3"},
-        {"O) reg", dev, "reg"},
+        {"O) regular", dev, "regular"},
+        {"O) curses", dev, "curses"},
         {"O) xyz", dev, "both"},
-        {"O) bothways", dev, "bothways"},
-        {"O) cursesandmore", dev, "cursesand"},
+        // Words are read whole, never by their first letters.
+        {"O) reg", dev, "both"},
+        {"O) bothways", dev, "both"},
+        {"O) cursesandmore", dev, "both"},
         {"P) 1", [](const inpars &i) { return std::to_string(i.create); }, "1"},
         {"S) 1", [](const inpars &i) { return std::to_string(i.interact); }, "1"},
         {"# A) comment.fits", data, ""},
@@ -333,8 +336,8 @@ TEST_F(ParFile, WholeNumbersOfComponentAndCommandLinesAreReadWhole)
 
 TEST_F(ParFile, ComponentsFillTheHeadThenFollowIt)
 {
-    read_text("0) sersic2\nN expdisk\n");
-    EXPECT_STREQ(head.objtype, "sersic2");
+    read_text("0) sersic\nN expdisk\n");
+    EXPECT_STREQ(head.objtype, "sersic");
     ASSERT_NE(head.next, nullptr);
     EXPECT_STREQ(head.next->objtype, "expdisk");
     EXPECT_EQ(head.next->a[8], 1.0f);
@@ -415,14 +418,31 @@ TEST_F(ParFile, MenuValuesReadBackAsTheFloatsWritten)
     EXPECT_EQ(q, nullptr);
 }
 
-TEST_F(ParFile, EmptyKernelReadsBackAsTheCommentMark)
+TEST_F(ParFile, NamesLeftOutReadBackAsLeftOut)
 {
-    read_text("D) psf.fits\n");
-    std::string written = menu_text(input, head);
-    input = inpars{};
-    read_text(written);
-    EXPECT_STREQ(input.psf, "psf.fits");
-    EXPECT_STREQ(input.kernel, "#");
+    // The menu of a file without D writes "D) none" and no kernel, of one
+    // without B a bare "B)": what follows the key is its comment, so each
+    // reads back as the file gave it, not as a file named "#".
+    const struct {
+        const char *text, *psf, *kernel, *output;
+    } cases[] = {
+        {"", "none", "", ""},
+        {"D) psf.fits\n", "psf.fits", "", ""},
+        {"D) psf.fits k.txt\nB) out.fits\n", "psf.fits", "k.txt", "out.fits"},
+        {"D) psf.fits #k.txt\nB) #out.fits\n", "psf.fits", "", ""},
+    };
+    for (const auto &c : cases) {
+        reset_reader();
+        read_text(c.text);
+        const std::string written = menu_text(input, head);
+        reset_reader();
+        EXPECT_EQ(read_text(written).find("refused"), std::string::npos) << written;
+        EXPECT_STREQ(input.psf, c.psf) << c.text;
+        EXPECT_STREQ(input.kernel, c.kernel) << c.text;
+        EXPECT_STREQ(input.output, c.output) << c.text;
+        EXPECT_EQ(menu_text(input, head), written) << c.text;
+    }
+    EXPECT_NE(menu_text(inpars{}, head).find("\nD) none "), std::string::npos);
 }
 
 TEST_F(ParFile, MalformedFileLinesAreReportedAndSkipped)
@@ -446,16 +466,14 @@ TEST_F(ParFile, MalformedFileLinesAreReportedAndSkipped)
     EXPECT_EQ(head.outtype, 0);
     EXPECT_NE(out.find("No object number 0"), std::string::npos) << out;
 
-    // Over-long values: cut where a shorter value means the same, refused
-    // where it would name another file.
+    // Over-long values are refused: a file name that would name another
+    // file, a type that names none.
     std::string longname(FILENAME_LEN + 1, 'x');
-    std::string longline = "B) " + std::string(PARLINE_LEN + 100, 'y');
-    out = read_text("A) keep.fits\nA) " + longname + "\n" + longline + "\n0) gaussian12345\n");
+    out = read_text("A) keep.fits\nA) " + longname + "\n0) gaussian12345\n");
     EXPECT_STREQ(input.data, "keep.fits");
-    EXPECT_STREQ(input.output, "");
-    EXPECT_STREQ(obj(1)->objtype, "gaussian");
+    EXPECT_EQ(count_list(), 0);
     EXPECT_NE(out.find("longer than 1024"), std::string::npos);
-    EXPECT_NE(out.find("Line longer than 4095"), std::string::npos);
+    EXPECT_NE(out.find("Unknown object type \"gaussian12345\""), std::string::npos);
     std::string exact(FILENAME_LEN, 'z');
     read_text("C) " + exact + "\n");
     EXPECT_EQ(std::string(input.sigma), exact);
@@ -670,7 +688,7 @@ TEST_F(ParFile, KeysAreWholeWords)
     // line and the word, and the line changes nothing; the keys written
     // whole, in any case and with or without ")" or ":", are taken.
     const std::string out = read_text("0) sersic\n1) 50 60 1 1\n11) 5 1\n19) 5 1\n1a) 5 1\n"
-                                      "1.) 5 1\n100) 7 1\n01) 60 1\n1)5 5 1 1\nHH) 1 9 1 9\n"
+                                      "1.) 5 1\n100) 7 1\n01) 60 1\n1x)5 5 1 1\nHH) 1 9 1 9\n"
                                       "Alpha x.fits\nZ1) 1\n10) 0.5 1\nz 1\n3: 18 1\n");
     ASSERT_EQ(count_list(), 1);
     EXPECT_EQ(head.a[1], 50.0f);
@@ -686,7 +704,7 @@ TEST_F(ParFile, KeysAreWholeWords)
     } refused[] = {{3, "11)", "11) 5 1"},         {4, "19)", "19) 5 1"},
                    {5, "1a)", "1a) 5 1"},         {6, "1.)", "1.) 5 1"},
                    {7, "100)", "100) 7 1"},       {8, "01)", "01) 60 1"},
-                   {9, "1)5", "1)5 5 1 1"},       {10, "HH)", "HH) 1 9 1 9"},
+                   {9, "1x)5", "1x)5 5 1 1"},     {10, "HH)", "HH) 1 9 1 9"},
                    {11, "Alpha", "Alpha x.fits"}, {12, "Z1)", "Z1) 1"}};
     for (const auto &r : refused) {
         const std::string said = "-- Parameter file test.param, line " + std::to_string(r.line) +
@@ -706,6 +724,112 @@ TEST_F(ParFile, KeysAreWholeWords)
     for (const char *said : {"-- Line refused (unknown key \"11)\"): 11) 5 1\n",
                              "-- Line refused (unknown key \"quit\"): quit\n"})
         EXPECT_NE(typed.find(said), std::string::npos) << said << typed;
+}
+
+TEST_F(ParFile, AKeyWithItsValueAttachedReadsAsTheKeyAndTheValue)
+{
+    // The key is whole up to its ")" or ":"; what follows it is the first
+    // value, read as any value is (a word that is not its number is
+    // refused, and a no-break space is no blank).  A first word that does
+    // not begin with a whole key stays a line with no key.
+    const std::string nbsp = "\xC2\xA0";
+    const std::string out = read_text("J)26\n0)sersic\n 3)15.5 1\n1)5 6 1 0\n10)0.5 1\nA)gal.fits\n"
+                                      "K:0.2 0.3\nI)40 40\nJ)26,5\nJ)" +
+                                      nbsp + "27\n4)" + nbsp + "3 1\n11)5 1\nAlpha)x.fits\n");
+    EXPECT_EQ(input.magzpt, 26.0f);
+    ASSERT_EQ(count_list(), 1);
+    EXPECT_STREQ(head.objtype, "sersic");
+    EXPECT_EQ(head.a[3], 15.5f);
+    EXPECT_EQ(head.ia[3], 1);
+    EXPECT_EQ(head.a[1], 5.0f);
+    EXPECT_EQ(head.a[2], 6.0f);
+    EXPECT_EQ(head.ia[2], 0);
+    EXPECT_EQ(head.a[10], 0.5f);
+    EXPECT_EQ(head.a[4], 0.0f);
+    EXPECT_STREQ(input.data, "gal.fits");
+    EXPECT_EQ(input.d[1], 0.2f);
+    EXPECT_EQ(input.convbox[2], 40);
+    for (const std::string &said :
+         {std::string("line 9: J) The value must be a number; 26,5 refused.\n"),
+          "line 10: J) The value must be a number; " + nbsp + "27 refused.\n",
+          "line 11: Component 1 (sersic), parameter 4: The value must be a number; '" + nbsp +
+              "3' refused.\n",
+          std::string("line 12 refused (unknown key \"11)5\"): 11)5 1\n"),
+          std::string("line 13 refused (unknown key \"Alpha)x.fits\"): Alpha)x.fits\n")})
+        EXPECT_NE(out.find("-- Parameter file test.param, " + said), std::string::npos)
+            << said << out;
+
+    // A refused value ends the run before the fit.
+    free_objects(&head);
+    head = fitpars{};
+    reset_reader();
+    spit(dir.file("p.param"), "J)26,5\n");
+    snprintf(input.initparfile, sizeof input.initparfile, "%s", dir.file("p.param").c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(read_input(&input, &head), 1);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(ParFile, ALineTooLongIsRefusedAsAWhole)
+{
+    // What was cut off may be the value: "J) <blanks>21.5" would have set
+    // 21.  A comment line of any length is a comment.
+    const std::string blanks(4090, ' ');
+    const std::string out = read_text("J) 25\nJ) " + blanks + "21.5\n# " +
+                                      std::string(5000, 'c') + "\nA) " +
+                                      std::string(PARLINE_LEN - 3, 'a') + "\n");
+    EXPECT_EQ(input.magzpt, 25.0f);
+    EXPECT_NE(out.find("-- Parameter file test.param, line 2: The line is longer than 4095 "
+                       "characters; refused as a whole.\n"),
+              std::string::npos)
+        << out.substr(0, 300);
+    EXPECT_EQ(out.find("line 3"), std::string::npos);
+    // A line of 4095 characters is whole: its name is refused for its
+    // length, not the line.
+    EXPECT_NE(out.find("line 4: A) File name longer than 1024"), std::string::npos);
+
+    // In the editor such a line is refused and the editor goes on.
+    free_objects(&head);
+    head = fitpars{};
+    reset_reader();
+    const std::string typed = run_editor("S) 1\nJ) 25\n", "J) " + blanks + "21.5\nJ) 24\nq\n");
+    EXPECT_EQ(input.magzpt, 24.0f);
+    EXPECT_NE(typed.find("==> -- Line longer than 4095 characters refused as a whole.\n"),
+              std::string::npos);
+}
+
+TEST_F(ParFile, ComponentTypesAreWholeWords)
+{
+    // A word that only begins with a type names none: in a file it is
+    // refused (and the run ends before the fit), in the editor the type is
+    // asked for.  The types themselves, the restart file's words, are taken.
+    for (const char *word : {"sersic2", "kingkong", "psfx", "moffat1", "devaucouleurs", "nukerz",
+                             "skyline", "sersik", "gaussian12345", "Sersic", "exp"}) {
+        free_objects(&head);
+        head = fitpars{};
+        reset_reader();
+        const std::string out = read_text(std::string("0) ") + word + "\n3) 16 1\n");
+        EXPECT_EQ(count_list(), 0) << word;
+        EXPECT_NE(out.find(std::string("line 1: Unknown object type \"") + word + "\""),
+                  std::string::npos)
+            << out;
+    }
+    free_objects(&head);
+    head = fitpars{};
+    reset_reader();
+    const std::string out = read_text("0) nuker\n0) sersic\n0) expdisk\n0) devauc\n0) king\n"
+                                      "0) psf\n0) gaussian\n0) moffat\n0) sky\n");
+    EXPECT_EQ(out.find("refused"), std::string::npos) << out;
+    EXPECT_EQ(count_list(), 9);
+
+    free_objects(&head);
+    head = fitpars{};
+    reset_reader();
+    const std::string typed = run_editor(three_objects, "N sersic2\nsersic\nq\n");
+    ASSERT_EQ(count_list(), 4);
+    EXPECT_STREQ(obj(4)->objtype, "sersic");
+    EXPECT_NE(typed.find("-- Unknown object type \"sersic2\".  The types are:"), std::string::npos)
+        << typed;
 }
 
 TEST_F(ParFile, EditorAnswersAnUnknownTypeAndLeavesItsPromptOnAnEmptyLine)
@@ -867,7 +991,8 @@ TEST(Torvex, RefusesFilesItCannotUse)
 TEST(Torvex, PromptsForAFileAndEditsWithoutOne)
 {
     ScratchDir dir;
-    spit(dir.file("one.param"), "B) out.fits\n0) sersic\n4) 3 1\n5) 2 1\nO) regular\n");
+    spit(dir.file("one.param"),
+         "B) out.fits\n0) sersic\n1) 9 9 1 1\n4) 3 1\n5) 2 1\nO) regular\nS) 1\n");
     // An empty answer, then end of input: menu, one prompt, clean end of
     // the editor.  Without a component there is nothing to render (status
     // 1); without a fit region (H) the runs with one end with status 2.  The
@@ -885,7 +1010,8 @@ TEST(Torvex, PromptsForAFileAndEditsWithoutOne)
         << r.out;
     EXPECT_NE(slurp(dir.file("torvex.01")).find("O) regular "), std::string::npos);
 
-    // A named file, then an edit and a redisplay.
+    // A named file that asks for the editor (S) 1), then an edit and a
+    // redisplay.
     r = run_torvex(dir, "", "one.param\n3) 17.25 1\nr\nq\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find(" 3) 17.2500    1       #  total magnitude \n"), std::string::npos);
@@ -897,9 +1023,20 @@ TEST(Torvex, PromptsForAFileAndEditsWithoutOne)
     EXPECT_NE(slurp(dir.file("torvex.02")).find(" 3) 17.2500    1 "), std::string::npos);
 
     // A name typed at the prompt that does not open leaves the editor on.
-    r = run_torvex(dir, "", "nothere.param\nN sky\nB) out.fits\nO) regular\nq\n");
+    r = run_torvex(dir, "", "nothere.param\nN sky\nM 1\n1) 5 1\nB) out.fits\nO) regular\nq\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("\nError reading template parameter file....\n"), std::string::npos);
+
+    // A file that gives no S) line is read as on the command line: S is 0,
+    // and the run goes on without the editor (to the missing region here),
+    // reading nothing more from the terminal.
+    spit(dir.file("two.param"), "B) out.fits\nO) regular\n0) sky\n1) 5 1\n");
+    r = run_torvex(dir, "", "two.param\nX 1\nq\n");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("S) 0 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Currently modifying"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::ifstream(dir.file("torvex.03")).good()); // the run before
+    EXPECT_FALSE(std::ifstream(dir.file("torvex.04")).good());
 }
 
 // On a terminal the prompts must show before torvex waits for an answer.
@@ -907,7 +1044,7 @@ TEST(Torvex, EditorPromptsOnATerminal)
 {
     ScratchDir dir;
     // A complete run: the model of the edited component over the region.
-    spit(dir.file("one.param"), "B) out.fits\nH) 1 20 1 20\nO) regular\n0) sersic\n"
+    spit(dir.file("one.param"), "B) out.fits\nH) 1 20 1 20\nO) regular\nS) 1\n0) sersic\n"
                                 "1) 10 10 1 1\n4) 3 1\n5) 2 1\n8) 0.8 1\n");
     std::string done = dir.file("done");
     spit(dir.file("run.sh"),

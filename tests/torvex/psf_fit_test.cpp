@@ -110,20 +110,57 @@ struct ConvolvedGaussianGalaxy {
                     {{"EXPTIME", "1"}});
         write_image(dir.file("sigma.fits"), 90, 90, [&](long, long) { return float(noise); });
     }
-    // The fit with the PSF sampled os times finer than the data.
-    static RunResult fit(const ScratchDir &dir, int os)
+    // The fit with the PSF sampled os times finer than the data, from the
+    // file psf_name.
+    static RunResult fit(const ScratchDir &dir, int os, const char *psf_name = "psf.fits")
     {
-        write_gaussian_psf(dir.file("psf.fits"), 32 * os, 16 * os + 1, sp * os);
-        return torvex(dir, settings("psf.fits", os, 11, 80, 50, 0) + start);
+        write_gaussian_psf(dir.file(psf_name), 32 * os, 16 * os + 1, sp * os);
+        return torvex(dir, settings(psf_name, os, 11, 80, 50, 0) + start);
     }
 };
+
+TEST(PsfFit, APsfWithoutAConvolutionBoxIsNamedAsNotApplied)
+{
+    // Without an I line (or with I) 0 0) no component is convolved: the
+    // warning says the PSF is not applied and how to give the box; a box
+    // smaller than the PSF convolves only within it, and says so.
+    using G = ConvolvedGaussianGalaxy;
+    ScratchDir dir;
+    G::write(dir);
+    write_gaussian_psf(dir.file("psf.fits"), 32, 17, G::sp);
+    const std::string no_box = "-- WARNING: No convolution box is given (I), so the PSF is not "
+                               "applied: every\n   component but a point source is fitted "
+                               "unconvolved.  Give the box with\n   \"I) x y\", at least the "
+                               "PSF's 32 x 32 data pixels.\n";
+    const std::string small = "-- WARNING: The convolution box (I) of 20 x 20 pixels is smaller "
+                              "than the PSF,\n   32 x 32 data pixels";
+    std::string without_i = settings("psf.fits", 1, 11, 80, 50, 1);
+    without_i.erase(without_i.find("I) 50 50\n"), 9);
+    const struct {
+        std::string param;
+        bool no_box, small;
+    } cases[] = {
+        {without_i + G::start, true, false},
+        {settings("psf.fits", 1, 11, 80, 0, 1) + G::start, true, false},
+        {settings("psf.fits", 1, 11, 80, 20, 1) + G::start, false, true},
+        {settings("psf.fits", 1, 11, 80, 50, 1) + G::start, false, false},
+    };
+    for (const auto &c : cases) {
+        const RunResult r = torvex(dir, c.param);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find(no_box) != std::string::npos, c.no_box) << r.out;
+        EXPECT_EQ(r.out.find(small) != std::string::npos, c.small) << r.out;
+        EXPECT_EQ(r.out.find("exceeds the convolution box"), std::string::npos) << r.out;
+    }
+}
 
 TEST(PsfFit, ConvolvedSersicIsRecovered)
 {
     using G = ConvolvedGaussianGalaxy;
     ScratchDir dir;
     G::write(dir);
-    RunResult r = G::fit(dir, 1);
+    // A PSF file whose name only begins with the word none is a PSF.
+    RunResult r = G::fit(dir, 1, "none.fits");
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(r.out.find("No convolution"), std::string::npos) << r.out;
     Hdu h = read_hdu(dir.file("block.fits"), 3); // after the empty primary and the data

@@ -60,10 +60,10 @@ int silent_print(const char *, ...)
 
 TEST(NumericalFailure, DisplayWordDecidesTheCursesPath)
 {
-    // A longer word that begins with "regular" is regular: no pause.
+    // The regular display: no pause.
     ChildResult r = run_child([] {
         set_fatal_handler(numerical_failure);
-        strcpy(device, "regularly");
+        strcpy(device, "regular");
         nrerror("x");
     });
     EXPECT_EQ(r.status, 100);

@@ -289,7 +289,7 @@ char *port_search()
 
 void initcurses(const char *device)
 {
-    if (strncmp(device, "curses", 6) == 0) {
+    if (strcmp(device, "curses") == 0) {
         // newterm rather than initscr, which would end the process itself
         // on a terminal it cannot drive.
         if (!terminal_known(nullptr, fileno(stdout)) || !newterm(nullptr, stdout, stdin)) {
@@ -303,7 +303,7 @@ void initcurses(const char *device)
         nodelay(stdscr, TRUE);
         echo();
         cbreak();
-    } else if (strncmp(device, "both", 4) == 0) {
+    } else if (strcmp(device, "both") == 0) {
         char *port = open_key_window();
         FILE *term = fopen(port, "r+");
         if (!term)

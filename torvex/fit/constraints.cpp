@@ -102,6 +102,12 @@ bool is_parameter(const fitpars *p, int s)
     return !t || t->slot[s].use == slot_use::parameter;
 }
 
+bool is_to(const std::string &w)
+{
+    return w.size() == 2 && tolower(static_cast<unsigned char>(w[0])) == 't' &&
+           tolower(static_cast<unsigned char>(w[1])) == 'o';
+}
+
 // Fills c from the words of one line; on failure returns the reason (empty
 // when the line is taken).
 std::string parse_line(const std::vector<std::string> &w, cons *c, int nobjs, const fitpars *fpar)
@@ -141,8 +147,9 @@ std::string parse_line(const std::vector<std::string> &w, cons *c, int nobjs, co
     }
     low = parw + 1;
     high = parw + 2;
-    if (c->op == 0 &&
-        (word(4).find('t') != std::string::npos || word(4).find('o') != std::string::npos)) {
+    // "to" in any case, as a whole word: "too" or "t" is a bound that is no
+    // number, not a range that the line does not give.
+    if (c->op == 0 && is_to(word(4))) {
         c->op = 't';
         high = 5;
     }
@@ -220,29 +227,32 @@ int blankstr(const char *s)
 
 int parconv(char *word)
 {
-    if (isdigit(static_cast<unsigned char>(word[0])))
-        return atoi(word);
+    if (isdigit(static_cast<unsigned char>(word[0]))) {
+        // A slot number as a whole word: 3x is no 3.
+        int slot = 0;
+        return read_int(word, &slot) ? slot : -1;
+    }
     conv2lower(word);
-    auto starts = [word](const char *p) { return strncmp(word, p, strlen(p)) == 0; };
-    if (starts("x") || starts("sky"))
+    const std::string w = word;
+    if (w == "x" || w == "sky")
         return SLOT_X; // the sky's level
-    if (starts("y"))
+    if (w == "y")
         return SLOT_Y;
-    if (starts("mag"))
+    if (w == "mag")
         return SLOT_MAG;
-    if (starts("re") || starts("rs") || starts("rb"))
+    if (w == "re" || w == "rs" || w == "rb")
         return SLOT_SIZE;
-    if (starts("n") || starts("alpha"))
+    if (w == "n" || w == "alpha")
         return SLOT_SERSIC_N; // the Nuker alpha's slot too
-    if (starts("beta"))
+    if (w == "beta")
         return SLOT_NUKER_BETA;
-    if (starts("gamma"))
+    if (w == "gamma")
         return SLOT_NUKER_GAMMA;
-    if (starts("q") || starts("b/a"))
+    if (w == "q" || w == "b/a")
         return SLOT_Q;
-    if (starts("pa"))
+    if (w == "pa")
         return SLOT_PA;
-    if (starts("c"))
+    if (w == "c")
         return SLOT_C;
     return -1;
 }

@@ -2,7 +2,7 @@
 //
 // One constraint per line, words separated by blanks or tabs:
 //   c p lo hi        slot p of component c within [start + lo, start + hi]
-//   c p lo to hi     slot p of component c within [lo, hi]
+//   c p lo to hi     slot p of component c within [lo, hi] ("to" in any case)
 //   c1-c2 p lo hi    a[p] of c1 minus a[p] of c2 within [lo, hi]
 //   c1/c2 p lo hi    a[p] of c1 divided by a[p] of c2 within [lo, hi]
 //   c1+c2, c1*c2     read, without effect
@@ -55,7 +55,8 @@ void constraints(int ma, float *atry, const float *a, const int *ia, const cons 
                  const float *aorig);
 
 // The slot number of a parameter name ("x", "re", "b/a", ... or the number
-// itself); -1 for a name it does not know.  Lower-cases the word in place.
+// itself), each a whole word in any case; -1 for a word it does not know
+// (magnitude, 3x).  Lower-cases the word in place.
 int parconv(char *word);
 
 // 1-based position of the first character of s that occurs in set; 0 when

@@ -3,6 +3,7 @@
 
 #include "torvex/model/pa.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ncurses.h>
@@ -35,6 +36,10 @@ int countdown_step(countdown_state *cs, int n, double chisq, double oldchisq, in
     } else {
         shown = cs->countdown;
     }
+    // The limit ends the fit whatever the gains: a countdown that starts
+    // within 10 iterations of it runs out there, so that it never shows
+    // more iterations than are left, nor the fit passes the limit.
+    shown = std::max(0, std::min(shown, itermax - n));
     if (relative >= 1e-5)
         cs->olddelchi2 = delchi2;
     cs->countdown = shown - 1;

@@ -8,10 +8,12 @@
 
 #include <string>
 
-// State of the stopping rule.  Held (cflag 0), the countdown shows the
-// iterations left to the limit; once the chi^2 gains become small it runs
-// (cflag 1) from 10 down by one per iteration, and the fit ends after the
-// iteration that shows 0.  A large gain sets it back to held.
+// State of the stopping rule.  The countdown shows the iterations that the
+// fit may still take.  Held (cflag 0), those left to the limit; once the
+// chi^2 gains become small it runs (cflag 1) from 10 down by one per
+// iteration, never above the iterations left to the limit, and the fit
+// ends after the iteration that shows 0, at the limit at the latest.  A
+// large gain sets it back to held.
 struct countdown_state {
     int cflag = 0;
     int countdown = 100;
@@ -23,7 +25,8 @@ struct countdown_state {
 // to chisq with ndof degrees of freedom; dlim is the relative decrease below
 // which gains are small (1e-4 for a normal fit, 0 otherwise).  Returns the
 // countdown to show for this iteration and leaves the next one (the loop
-// goes on while it is not negative) in cs->countdown.
+// goes on while it is not negative) in cs->countdown; the countdown shown
+// is 0 at iteration itermax, and never below 0.
 int countdown_step(countdown_state *cs, int n, double chisq, double oldchisq, int ndof, double dlim,
                    int itermax);
 

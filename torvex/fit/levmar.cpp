@@ -133,8 +133,12 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
         pfunc("\n");
         pfunc("Iteration : %-2d    Chi2nu: %-11.3e   ", n,
               static_cast<double>(static_cast<float>(chisq / *ndof)));
-        pfunc("dChi2/Chi2: %-10.2e  alamda: %-10.0e\n",
-              (chisq - static_cast<float>(oldchisq)) / chisq, static_cast<double>(alamda));
+        // The first iteration has no chi^2 before it to compare with.
+        if (n == 1)
+            pfunc("dChi2/Chi2: %-10s  alamda: %-10.0e\n", "", static_cast<double>(alamda));
+        else
+            pfunc("dChi2/Chi2: %-10.2e  alamda: %-10.0e\n",
+                  (chisq - static_cast<float>(oldchisq)) / chisq, static_cast<double>(alamda));
         printpar(lowx, lowy, fpar);
         pfunc("COUNTDOWN = %d \n", shown);
 

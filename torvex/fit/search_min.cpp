@@ -153,11 +153,20 @@ void errorcheck(inpars *input, image *data, image *badpix, image *psf, image *si
               sigma->name, sigma->naxes[1], sigma->naxes[2], data->naxes[1], data->naxes[2]);
         quit_run(1);
     }
+    // Profiles are convolved only inside their box: without one the PSF,
+    // though read, changes none of them, which the fit would not show.
     const int sampfac = input->sampfac > 0 ? input->sampfac : 1;
-    if (input->convbox[1] < psf->naxes[1] / sampfac ||
-        input->convbox[2] < psf->naxes[2] / sampfac) {
-        pfunc("\n");
-        pfunc("-- WARNING: Convolution PSF kernel exceeds the convolution box size.\n");
+    const long psfx = psf->naxes[1] / sampfac, psfy = psf->naxes[2] / sampfac;
+    if (psf->naxes[1] > 0 && input->convbox[1] == 0 && input->convbox[2] == 0) {
+        pfunc("\n-- WARNING: No convolution box is given (I), so the PSF is not applied: every\n"
+              "   component but a point source is fitted unconvolved.  Give the box with\n"
+              "   \"I) x y\", at least the PSF's %ld x %ld data pixels.\n",
+              psfx, psfy);
+    } else if (input->convbox[1] < psfx || input->convbox[2] < psfy) {
+        pfunc("\n-- WARNING: The convolution box (I) of %d x %d pixels is smaller than the PSF,\n"
+              "   %ld x %ld data pixels: each component is convolved only within its box.\n"
+              "   Give a box of at least that size with \"I) x y\".\n",
+              input->convbox[1], input->convbox[2], psfx, psfy);
     }
 }
 
@@ -188,7 +197,7 @@ int search_min(image *data, image *sigma, image *psfimg, image *badpix, fitpars 
     yskycent = (d->naxes[2] + 1) * 0.5f;
 
     // The shifted copy of the PSF and the bicubic patches that shift it.
-    const bool with_psf = strncmp(psfimg->name, "none", 4) != 0 && psfimg->z;
+    const bool with_psf = strcmp(psfimg->name, "none") != 0 && psfimg->z;
     const long pnx = psfimg->naxes[1], pny = psfimg->naxes[2];
     if (with_psf) {
         tpsf.naxes[1] = pnx;

@@ -40,9 +40,22 @@ int check_components(const fitpars *fpar, float magzpt, float muzpt)
             problems++;
             continue;
         }
+        // A slot that no line gave and that has no default is named as such,
+        // rather than by the 0 it holds; line 1 gives x and y together.
+        const component_type *t = find_component_type(p->objtype);
+        bool lacks[NSLOTS + 1] = {};
         for (int k = 1; k <= NSLOTS; k++) {
-            if (p->ia[k] == -1)
-                continue; // a slot this type does not use
+            lacks[k] = p->lacking[k] && t && slot_needs_line(t->slot[k]);
+            if (!lacks[k] || (k == SLOT_Y && t->kind != component_kind::plane))
+                continue;
+            pfunc("-- Component %d (%s), parameter %d (%s): No line %d) gives it, and it has no "
+                  "default; refused.\n",
+                  n, p->objtype, k, t->slot[k].meaning, k);
+            problems++;
+        }
+        for (int k = 1; k <= NSLOTS; k++) {
+            if (p->ia[k] == -1 || lacks[k])
+                continue; // a slot this type does not use, or named above
             const char *why = slot_problem(p->objtype, k, p->a[k], true);
             if (!why && k == SLOT_MAG)
                 why = too_bright(p, magzpt, muzpt);

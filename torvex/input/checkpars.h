@@ -6,8 +6,10 @@
 #include "torvex/model/component_types.h" // slot_problem
 #include "torvex/structs.h"
 
-// Checks every component of the completed list: values that cannot be
-// rendered, types this build cannot render, and magnitudes (with the
+// Checks every component of the completed list: parameters that no line
+// gave (fitpars::lacking) and that have no default (slot_needs_line),
+// values that cannot be rendered, types this build cannot render, and
+// magnitudes (with the
 // zeropoint magzpt) or surface brightnesses (with muzpt)
 // that ask for more than 1e30 counts, whose images would overflow.  A list
 // without any component is a problem too.  Prints

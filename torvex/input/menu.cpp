@@ -19,6 +19,11 @@ void write_object(const fitpars *p, FILE *out, float xoffset, float yoffset)
     const bool positioned = t->kind != component_kind::plane;
     for (int k = 1; k <= NSLOTS; k++) {
         const char *text = t->slot[k].menu;
+        // A line that no line gave and that has no default stays out, so
+        // that the set-up kept from the editor is refused again for it rather
+        // than read as a value of 0 that someone chose.
+        if (p->lacking[k] && slot_needs_line(t->slot[k]))
+            continue;
         // Every value as the float it is, so that a restart file starts
         // exactly where the fit ended.
         if (positioned && k == SLOT_X) {

@@ -24,11 +24,13 @@ static_assert(PARLINE_LEN == 4095, "scan widths must follow the line length");
 namespace {
 
 // One line of at most n-1 characters, without its newline; the rest of a
-// longer line is read and dropped.  -1 at end of input before any character.
-int read_line(FILE *f, char *buf, int n)
+// longer line is read and dropped, and *cut says so.  -1 at end of input
+// before any character.
+int read_line(FILE *f, char *buf, int n, bool *cut)
 {
     int len = 0, c;
-    bool cut = false, any = false;
+    bool any = false;
+    *cut = false;
     while ((c = getc(f)) != EOF) {
         any = true;
         if (c == '\n')
@@ -36,14 +38,10 @@ int read_line(FILE *f, char *buf, int n)
         if (len < n - 1)
             buf[len++] = static_cast<char>(c);
         else
-            cut = true;
+            *cut = true;
     }
     buf[len] = '\0';
-    if (!any)
-        return -1;
-    if (cut)
-        printf("-- Line longer than %d characters: the rest is ignored.\n", n - 1);
-    return len;
+    return any ? len : -1;
 }
 
 void refuse(file_reading *file, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -80,7 +78,9 @@ void set_name(char *field, const char *word, char key, file_reading *file)
 }
 
 // The words of a line after its key, split at white space (a carriage
-// return that ends the lines of a file written elsewhere too).
+// return that ends the lines of a file written elsewhere too), up to a word
+// that begins with '#': the comment of a line that gives no value there,
+// such as the "D)" of a file without a PSF as the menu writes it.
 std::vector<std::string> value_words(const char *line)
 {
     std::vector<std::string> words;
@@ -91,7 +91,7 @@ std::vector<std::string> value_words(const char *line)
         const char *start = p;
         while (*p && !isspace(static_cast<unsigned char>(*p)))
             p++;
-        if (p == start)
+        if (p == start || (!key && *start == '#'))
             break;
         if (!key)
             words.emplace_back(start, p);
@@ -368,6 +368,43 @@ std::string key_of(const char *word)
     return "";
 }
 
+// A line whose first word is a key with its first value attached (J)26,
+// 3)15.5 1: the key is whole, up to its ")" or ":"), with a blank put
+// between the two, so that the value is read as the value it is rather than
+// the word as a key that does not exist.  Any other line as it stands.
+std::string with_key_apart(const char *line)
+{
+    const char *start = line;
+    while (*start && isspace(static_cast<unsigned char>(*start)))
+        start++;
+    const char *end = start;
+    while (*end && !isspace(static_cast<unsigned char>(*end)))
+        end++;
+    const std::string word(start, end);
+    const size_t close = word.find_first_of("):");
+    if (!key_of(word.c_str()).empty() || close == std::string::npos || close + 1 == word.size() ||
+        key_of(word.substr(0, close + 1).c_str()).empty())
+        return line;
+    std::string apart(line);
+    apart.insert(static_cast<size_t>(start - line) + close + 1, " ");
+    return apart;
+}
+
+// True for a line that is a comment as a whole (its first word begins with
+// '#' or '=', the separators of the menu).
+bool comment_line(const char *line)
+{
+    char word[PARLINE_LEN + 1];
+    return sscanf(line, " %4095s", word) == 1 && key_of(word) == "#";
+}
+
+// The answer to a line typed into the editor that was cut: refused whole,
+// like one of a file.
+void print_cut_line()
+{
+    printf("-- Line longer than %d characters refused as a whole.\n", PARLINE_LEN);
+}
+
 void print_help()
 {
     printf("\n");
@@ -424,19 +461,21 @@ void add_object(const char *line, fitpars *fpar, int *cur, file_reading *file)
         if (word[0])
             print_types(word);
         printf("\nEnter new object name: ");
-        char answer[OBJTYPE_LEN + 2];
-        if (mygetline(answer, sizeof answer) < 0) {
+        char answer[PARLINE_LEN + 1];
+        bool cut = false;
+        if (mygetline(answer, sizeof answer, &cut) < 0) {
             printf("\n");
-            return; // end of input: nothing is added
+            return; // end of input (Ctrl-D): nothing is added
+        }
+        if (cut) {
+            print_cut_line();
+            word[0] = '\0';
+            continue;
         }
         if (sscanf(answer, " %4095s", word) != 1) {
             printf("-- No object added.\n");
             return;
         }
-    }
-    if (strlen(word) > static_cast<size_t>(OBJTYPE_LEN)) {
-        printf("-- Object type \"%s\" cut to %d characters.\n", word, OBJTYPE_LEN);
-        word[OBJTYPE_LEN] = '\0';
     }
 
     fitpars *last = fpar;
@@ -449,6 +488,8 @@ void add_object(const char *line, fitpars *fpar, int *cur, file_reading *file)
         last = last->next;
     }
     strcpy(last->objtype, word);
+    for (int k = 1; k <= NSLOTS; k++)
+        last->lacking[k] = true; // until a line gives it
     totnobj++;
     sample.nobjs++;
     // In a file the lines that follow belong to the new component (after
@@ -482,9 +523,13 @@ void read_further_file(inpars *input, fitpars *fpar, int *cur)
 {
     printf("Enter template file name: ");
     char name[PARLINE_LEN + 1];
-    if (mygetline(name, sizeof name) <= 0)
+    bool cut = false;
+    const int len = mygetline(name, sizeof name, &cut);
+    if (len < 0)
+        printf("\n"); // end of input (Ctrl-D): no file
+    if (len <= 0)
         return;
-    if (strlen(name) > static_cast<size_t>(FILENAME_LEN)) {
+    if (cut || strlen(name) > static_cast<size_t>(FILENAME_LEN)) {
         printf("-- File name longer than %d characters refused.\n", FILENAME_LEN);
         return;
     }
@@ -581,14 +626,26 @@ void set_parameter(const char *line, const char *key, fitpars *fpar, int *cur, f
     }
     if (key[0] == '8' && p->a[SLOT_Q] == 1.0f)
         p->a[SLOT_Q] = 0.999999f;
+    for (int k = 1; k <= NSLOTS; k++)
+        if (!said[k].empty())
+            p->lacking[k] = false;
 }
 
 } // namespace
 
-int mygetline(char *buf, int n)
+int mygetline(char *buf, int n, bool *cut)
 {
     fflush(stdout); // the prompt must be visible before we wait
-    return read_line(stdin, buf, n);
+    bool longer = false;
+    const int len = read_line(stdin, buf, n, &longer);
+    if (cut)
+        *cut = longer;
+    // On a terminal the end of input is one Ctrl-D, which answers the prompt
+    // it was typed at: the next prompt reads the terminal again.  (At the end
+    // of a file or a pipe the next read ends at once all the same.)
+    if (len < 0)
+        clearerr(stdin);
+    return len;
 }
 
 void clearbuff()
@@ -598,15 +655,18 @@ void clearbuff()
     }
 }
 
-void checkpar(const char *line, inpars *input, fitpars *fpar, int *cur, file_reading *file)
+void checkpar(const char *text, inpars *input, fitpars *fpar, int *cur, file_reading *file)
 {
+    const std::string apart = with_key_apart(text);
+    const char *line = apart.c_str();
     char word[PARLINE_LEN + 1];
     if (sscanf(line, " %4095s", word) != 1)
         return; // blank line
     const std::string k = key_of(word);
     const char *key = k.c_str();
+    const std::vector<std::string> names = value_words(line);
 
-    char w1[PARLINE_LEN + 1], w2[PARLINE_LEN + 1];
+    char w1[PARLINE_LEN + 1];
     int n = 0;
     double v[4];
     switch (key[0]) {
@@ -615,23 +675,21 @@ void checkpar(const char *line, inpars *input, fitpars *fpar, int *cur, file_rea
     case 'C':
     case 'F':
     case 'G':
-        if (sscanf(line, " %*s %4095s", w1) == 1) {
+        if (!names.empty()) {
             char *field = key[0] == 'A'   ? input->data
                           : key[0] == 'B' ? input->output
                           : key[0] == 'C' ? input->sigma
                           : key[0] == 'F' ? input->badpix
                                           : input->constraints;
-            set_name(field, w1, key[0], file);
+            set_name(field, names[0].c_str(), key[0], file);
         }
         break;
-    case 'D': {
-        int got = sscanf(line, " %*s %4095s %4095s", w1, w2);
-        if (got >= 1)
-            set_name(input->psf, w1, 'D', file);
-        if (got >= 2)
-            set_name(input->kernel, w2, 'D', file);
+    case 'D':
+        if (!names.empty())
+            set_name(input->psf, names[0].c_str(), 'D', file);
+        if (names.size() >= 2)
+            set_name(input->kernel, names[1].c_str(), 'D', file);
         break;
-    }
     // Numeric settings: a line gives every value of its key, each a word
     // that reads whole as its number, or it is refused and changes nothing.
     case 'E':
@@ -710,13 +768,10 @@ void checkpar(const char *line, inpars *input, fitpars *fpar, int *cur, file_rea
         break;
     case 'O':
         if (sscanf(line, " %*s %4095s", w1) == 1) {
-            if (strlen(w1) > static_cast<size_t>(DEVICE_SIZE - 1)) {
-                printf("-- O) Display word cut to %d characters.\n", DEVICE_SIZE - 1);
-                w1[DEVICE_SIZE - 1] = '\0';
-            }
-            // Any other word would run a display the user did not ask for.
-            if (strncmp(w1, "both", 4) == 0 || strncmp(w1, "reg", 3) == 0 ||
-                strncmp(w1, "cur", 3) == 0)
+            // The word whole: any other would run a display the user did not
+            // ask for.
+            if (strcmp(w1, "both") == 0 || strcmp(w1, "regular") == 0 ||
+                strcmp(w1, "curses") == 0)
                 strcpy(input->device, w1);
             else
                 refuse(file, "O) The display must be regular, curses or both; %s refused.", w1);
@@ -786,9 +841,15 @@ int read_template(FILE *f, const char *name, inpars *input, fitpars *fpar)
     char line[PARLINE_LEN + 1];
     file_reading file;
     file.name = name;
-    while (read_line(f, line, sizeof line) >= 0) {
+    bool cut = false;
+    while (read_line(f, line, sizeof line, &cut) >= 0) {
         file.line++;
-        checkpar(line, input, fpar, &totnobj, &file);
+        // What was cut off may be a value: the rest alone would set another.
+        if (cut && !comment_line(line))
+            refuse(&file, "The line is longer than %d characters; refused as a whole.",
+                   PARLINE_LEN);
+        else
+            checkpar(line, input, fpar, &totnobj, &file);
     }
     return file.refused_lines;
 }
@@ -833,14 +894,16 @@ int read_input(inpars *input, fitpars *fpar, bool *edited)
     if (!named) {
         printf("Enter template file name: ");
         char name[PARLINE_LEN + 1];
-        int len = mygetline(name, sizeof name);
-        if (len > FILENAME_LEN) {
+        bool cut = false;
+        int len = mygetline(name, sizeof name, &cut);
+        if (len < 0)
+            printf("\n"); // end of input (Ctrl-D): no file
+        if (cut || len > FILENAME_LEN) {
             printf("-- File name longer than %d characters refused.\n", FILENAME_LEN);
             len = 0;
         }
         if (len > 0)
             strcpy(input->initparfile, name);
-        input->interact = 1;
         have_name = len > 0;
     }
 
@@ -860,6 +923,7 @@ int read_input(inpars *input, fitpars *fpar, bool *edited)
         if (!f) {
             print_open_failure();
             strcpy(input->initparfile, "none");
+            have_name = false;
         } else {
             const int refused = read_template(f, input->initparfile, input, fpar);
             const int failed = ferror(f) ? errno : 0;
@@ -882,6 +946,11 @@ int read_input(inpars *input, fitpars *fpar, bool *edited)
         }
     }
 
+    // Without a file, the set-up is made in the editor; a file says with its
+    // S) whether to edit it (0 when it gives none).
+    if (!have_name)
+        input->interact = 1;
+
     // The editor: the menu is shown once in every run, and again on R.
     int cur = totnobj;
     bool redisplay = true;
@@ -894,13 +963,18 @@ int read_input(inpars *input, fitpars *fpar, bool *edited)
             printf("Currently modifying object number:  %d \n", cur);
             printf("Enter item, initial value(s), fit switch(es) ==> ");
             char line[PARLINE_LEN + 1];
-            if (mygetline(line, sizeof line) < 0) {
+            bool cut = false;
+            if (mygetline(line, sizeof line, &cut) < 0) {
                 printf("\n"); // end of input quits the editor
                 break;
             }
+            if (cut && !comment_line(line)) {
+                print_cut_line();
+                continue;
+            }
             checkpar(line, input, fpar, &cur, nullptr);
             char word[PARLINE_LEN + 1] = "";
-            sscanf(line, " %4095s", word);
+            sscanf(with_key_apart(line).c_str(), " %4095s", word);
             const std::string key = key_of(word);
             if (key == "Q")
                 break;

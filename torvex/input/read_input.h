@@ -8,13 +8,15 @@
 
 #include <cstdio>
 
-// Longest line kept from a file or from the editor; the rest of a longer
-// line is dropped with a notice.  Room for a key and two full file names.
+// Longest line read from a file or from the editor; a longer line is
+// refused as a whole (a comment line is skipped as any other).  Room for a
+// key and two full file names.
 constexpr int PARLINE_LEN = 4095;
 
 // Reads the parameter file named in input->initparfile (prompting for a
-// name when it is empty, which also turns the editor on), then prints the
-// menu and runs the editor while input->interact is 1; *edited (when
+// name when it is empty; without a file that opens, the editor is turned
+// on, else the file's S) decides), then prints the menu and runs the
+// editor while input->interact is 1; *edited (when
 // given) becomes true once the editor has asked for a line.  Returns 0, or
 // 1 when a file named on the command line cannot be opened or is a folder,
 // when the file cannot be read (each after a message on standard error),
@@ -37,9 +39,12 @@ struct file_reading {
 // Applies one parameter-file or editor line.  *cur is the current
 // component number (1-based).  file is the state of the file the line
 // comes from, null for a line typed into the editor.  The key is the first
-// word as a whole (with or without ")" or ":", in any case); a line whose
-// first word is no key is refused with a message (naming the file and the
-// line of a file) and the list of commands, and changes nothing.  A line
+// word as a whole (with or without ")" or ":", in any case), or the part
+// of the first word up to its ")" or ":" when that is a key with the first
+// value attached (J)26 reads as J) 26); a line whose first word is no key
+// is refused with a message (naming the file and the line of a file) and
+// the list of commands, and changes nothing.  A word that begins with '#'
+// and the words after it are a comment.  A line
 // gives every value its key takes, each a word that reads whole as the
 // number of its slot (a float, a whole number, a switch 0 or 1); words
 // after them are a comment.  A line that gives fewer, a value word that is
@@ -51,17 +56,21 @@ struct file_reading {
 // and a component added becomes the current one; in the editor it does
 // not, and the type is asked for until a word names one (each other word
 // answered with the list of the types) or an empty line or the end of the
-// input adds none.
+// input adds none.  A type is a whole word of the list.
 void checkpar(const char *line, inpars *input, fitpars *fpar, int *cur, file_reading *file);
 
 // Reads every line of an open parameter file through checkpar, with
 // totnobj as the current component number; name is the file's name, for
-// the messages.  Returns the number of lines refused.
+// the messages.  A line longer than PARLINE_LEN characters that is not a
+// comment is refused.  Returns the number of lines refused.
 int read_template(FILE *f, const char *name, inpars *input, fitpars *fpar);
 
 // Reads one line from standard input into buf (at most n-1 characters, no
-// newline).  Returns the number of characters kept, or -1 at end of input.
-int mygetline(char *buf, int n);
+// newline; *cut, when given, says whether the line was longer).  Returns
+// the number of characters kept, or -1 at end of input, after which the
+// next call reads standard input again (a Ctrl-D on a terminal ends one
+// answer, not the terminal).
+int mygetline(char *buf, int n, bool *cut = nullptr);
 
 // Reads and discards one line of standard input.
 void clearbuff();

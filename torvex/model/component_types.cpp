@@ -43,6 +43,12 @@ slot_desc sized(slot_desc s)
     return s;
 }
 
+slot_desc optional(slot_desc s)
+{
+    s.optional = true;
+    return s;
+}
+
 // A slot the type does not use; its parameter-file line (when menu is not
 // null) shows a placeholder.
 slot_desc unused(const char *menu = nullptr)
@@ -76,17 +82,17 @@ slot_desc total_mag(const char *menu)
 {
     return param("MAG", "Total magnitude", nullptr, menu, "mag");
 }
-const slot_desc AXIS_RATIO =
+const slot_desc AXIS_RATIO = optional(
     limited(param("AR", "Axis ratio (b/a)", nullptr, "  axis ratio (b/a)  ", "q b/a"), positive,
-            "The axis ratio must be above 0");
-const slot_desc POSITION_ANGLE =
-    param("PA", "Position Angle (PA)", "Degrees: Up=0, Left=90", "  position angle (PA) ", "pa");
+            "The axis ratio must be above 0"));
+const slot_desc POSITION_ANGLE = optional(
+    param("PA", "Position Angle (PA)", "Degrees: Up=0, Left=90", "  position angle (PA) ", "pa"));
 // C = c + 2 must stay clearly above 0 (ellipse_exponent), and c below
 // kMaxDiskiness.
-const slot_desc DISKINESS = limited(
+const slot_desc DISKINESS = optional(limited(
     param("C", "Diskiness (<0) or Boxiness (>0)", nullptr, "  diskiness(-)/boxiness(+)", "c"),
     [](float v) { return !(v + 2 < kMinEllipseExponent) && v <= kMaxDiskiness; },
-    "The diskiness/boxiness must be from -1.9 to 1000");
+    "The diskiness/boxiness must be from -1.9 to 1000"));
 const slot_desc EFFECTIVE_RADIUS =
     sized(limited(param("Re", "Effective radius Re", "pixels", "      R_e", "re"), positive,
                   "R_e must be above 0"));
@@ -336,9 +342,9 @@ const component_type TYPES[] = {
         t.slot[SLOT_SKY] = param("SKY", "Sky background", "ADUs",
                                  "  sky background at center of fitting region  ", "sky");
         t.slot[SLOT_DSKY_DX] =
-            param("DSKYDX", "x sky gradient", "ADUs", "  dsky/dx (sky gradient in x) ");
+            optional(param("DSKYDX", "x sky gradient", "ADUs", "  dsky/dx (sky gradient in x) "));
         t.slot[SLOT_DSKY_DY] =
-            param("DSKYDY", "y sky gradient", "ADUs", "  dsky/dy (sky gradient in y) ");
+            optional(param("DSKYDY", "y sky gradient", "ADUs", "  dsky/dy (sky gradient in y) "));
         return t;
     }(),
 };
@@ -372,17 +378,21 @@ int named_slot(const char *type, const char *name)
     const component_type *t = find_component_type(type);
     if (!t)
         return 0;
+    const size_t wanted = strlen(name);
     for (int k = 1; k <= NSLOTS; k++) {
-        // No name of a type begins another of its names: the first match is
-        // the only one.
         for (const char *n = t->slot[k].names; n && *n;) {
             const size_t len = strcspn(n, " ");
-            if (strncmp(name, n, len) == 0)
+            if (len == wanted && strncmp(name, n, len) == 0)
                 return k;
             n += len + strspn(n + len, " ");
         }
     }
     return 0;
+}
+
+bool slot_needs_line(const slot_desc &s)
+{
+    return s.use == slot_use::parameter && !s.optional && s.value == 0;
 }
 
 const char *slot_problem(const char *type, int slot, float value, bool completed)

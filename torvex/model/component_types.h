@@ -77,8 +77,13 @@ struct slot_desc {
     // on completion (fixed), and a 0 is accepted before it.
     float value = 0;
     bool size = false; // a length in pixels, scaled with the PSF's oversampling
+    // A parameter that a component may leave without a line: it keeps the
+    // value of a new component (an axis ratio of 1, a position angle, a
+    // diskiness or a sky slope of 0), fixed.  Every other parameter without
+    // a value of its own (value 0) needs its line.
+    bool optional = false;
     // Its names in a constraint file, lower case and blank-separated; a
-    // word that begins with one of them names the slot.  Null: none.
+    // word that is one of them names the slot.  Null: none.
     const char *names = nullptr;
 };
 
@@ -106,8 +111,8 @@ struct component_type {
     print_layout log_error;     // the uncertainty line below it
 };
 
-// The descriptor of a type word, recognised by its first characters (so that
-// "sersic2" is a "sersic"); null for a word of no type.
+// The descriptor of a type word, which names it whole ("sersic2" names
+// none); null for a word of no type.
 const component_type *find_component_type(const char *word);
 
 // The descriptors in the order of the menu's list of types; *n receives
@@ -122,6 +127,11 @@ bool has_position(const char *word);
 // The slot of a component of the type word that a constraint-file name
 // (lower case) stands for; 0 when the type has no parameter of that name.
 int named_slot(const char *type, const char *name);
+
+// True for a slot that a component of its type cannot do without: a
+// parameter with neither a default (optional) nor a value that completion
+// gives it.
+bool slot_needs_line(const slot_desc &s);
 
 // Why value cannot stand in slot 1..10 of a component of the type word, or
 // null when it can.  Before completion (completed false) a 0 that

@@ -17,7 +17,7 @@ namespace {
 
 bool psf_loaded()
 {
-    return strncmp(psf.name, "none", 4) != 0;
+    return strcmp(psf.name, "none") != 0;
 }
 
 void zero(float **m, long nx, long ny)

@@ -303,4 +303,44 @@ TEST_F(AscTable, ReplacingColumnsOfALine)
               ioError([&] { t.replaceColumnsInLine_(2, 1, "a b c", "X"); }));
 }
 
+TEST_F(AscTable, QuotedColumns)
+{
+    // A quoted column holds blanks, the comment marker and escaped quotes
+    // and backslashes, and the columns after it keep their numbers; an
+    // unclosed quote, or one inside a column, is a character like others.
+    const std::string text = "1 \"night 1/a#b.fits\" 2.5 # note\n"
+                             "3 \"say \\\"hi\\\" \\\\ \\n\"\t4.5\n"
+                             "5 \"\" 6.5\n"
+                             "  # \"a comment\"\n"
+                             "7 \"open 8.5\n"
+                             "9 a\"b\"c 10.5\n";
+    AscFile t(table(text), 0, "#", '"');
+    EXPECT_EQ(5, t.rows());
+    EXPECT_EQ(3, t.cols());
+    std::vector<std::string> names;
+    ASSERT_EQ(5, t.readColumn(2, names));
+    EXPECT_EQ(std::vector<std::string>(
+                  {"night 1/a#b.fits", "say \"hi\" \\ \n", "", "\"open", "a\"b\"c"}),
+              names);
+    EXPECT_EQ(std::vector<double>({1, 3, 5, 7, 9}), values(t.readWholeDoubleColumn(1)));
+    // The unclosed quote leaves "8.5" a column of its own, the fourth.
+    EXPECT_EQ("Unexpected EOF encountered! Line 1 of " + path("t.txt") + " has no column 4.",
+              ioError([&] { t.readWholeDoubleColumn(4); }));
+    AscFile closed(table("1 \"a b\" 2.5\n3 \"c\" 4.5\n"), 0, "#", '"');
+    EXPECT_EQ(std::vector<double>({2.5, 4.5}), values(closed.readWholeDoubleColumn(3)));
+    const int list[] = {3, 1};
+    const MArray<float, 2> listed = closed.readFloatColumns(list, 2);
+    EXPECT_EQ(2.5f, listed(1, 1));
+    EXPECT_EQ(3.0f, listed(2, 2));
+    EXPECT_EQ("1 X\n", closed.replaceColumnsInLine_(2, 3, "1 \"a b\" 2.5", "X"));
+    // Without a quote character the quotes are characters like others.
+    AscFile plain(table("1 \"a b\" 2.5\n"), 0, "#");
+    EXPECT_EQ(4, plain.cols());
+    EXPECT_EQ(std::vector<std::string>({"\"a"}), [&] {
+        std::vector<std::string> v;
+        plain.readColumn(2, v);
+        return v;
+    }());
+}
+
 } // namespace
