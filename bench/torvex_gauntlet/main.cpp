@@ -5,6 +5,7 @@
 #include "gauntlet.h"
 #include "report.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -53,22 +54,19 @@ std::string absolute_binary(const std::string &path)
     return s;
 }
 
-// The folder to remove on a signal (a temporary one), or "".
-std::string temporary_work;
+// The signal that stopped the gauntlet, or 0.
+std::atomic<int> stopped_by{0};
 
-// Waits for the signals the main thread blocked; at one, stops the fits,
-// removes the temporary folder and ends with 128 + the signal.
+// Waits for the signals the main thread blocked; at one, ends the fits that
+// run and starts no more, so that the main thread finds the runs over and
+// removes what they left.
 void watch_signals(sigset_t set)
 {
     int sig = 0;
     if (sigwait(&set, &sig) != 0)
         return;
+    stopped_by = sig;
     stop_runs();
-    if (!temporary_work.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(temporary_work, ec);
-    }
-    _exit(128 + sig);
 }
 
 } // namespace
@@ -159,6 +157,7 @@ int main(int argc, char **argv)
     for (int s : {SIGINT, SIGTERM, SIGHUP})
         sigaddset(&signals, s);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::string temporary_work;
     if (work.empty()) {
         const char *tmp = getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/torvex_gauntlet.XXXXXX";
@@ -181,7 +180,9 @@ int main(int argc, char **argv)
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     int status = 0;
-    if (!ran)
+    if (stopped_by)
+        status = 128 + stopped_by;
+    else if (!ran)
         status = 2;
     else {
         const std::vector<double> ref = references(cat, cases, results);
@@ -243,6 +244,10 @@ int main(int argc, char **argv)
     if (!temporary_work.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(temporary_work, ec);
+    }
+    if (stopped_by) {
+        fprintf(stderr, "torvex_gauntlet: stopped by signal %d\n", stopped_by.load());
+        status = 128 + stopped_by;
     }
     return status;
 }
