@@ -354,12 +354,13 @@ Catalogue catalogue()
         b.add(c, b.by_name.at("e1-moffat-near"));
     }
 
-    // The cases of the issue about the fit engine.
+    // The eight faults of the fit engine of revision 20c43ce, each in one case
+    // (two for the second).
     const struct {
         const char *name;
-        int issue;
+        int fault;
         const char *what;
-    } issue[] = {
+    } faults[] = {
         {"e1-sn12-faint2", 1, "Sersic S/N 12 (n 1.5, R_e 4), started 2 mag too faint"},
         {"e1-sn12-faint4", 2, "the same, 4 mag too faint"},
         {"e3-sn12-faint4", 2, "the same, 4 mag too faint, at E = 3"},
@@ -372,8 +373,8 @@ Catalogue catalogue()
         {"e1-pure182-sersic", 7, "a free Sersic started on pure sky"},
         {"e1-moffat-fwhm-3", 8, "a Moffat started with FWHM -3"},
     };
-    for (const auto &i : issue) {
-        b.at(i.name).issue = i.issue;
+    for (const auto &i : faults) {
+        b.at(i.name).fault = i.fault;
         b.at(i.name).what = i.what;
     }
 
@@ -397,7 +398,7 @@ std::vector<int> select_cases(const Catalogue &c, const std::string &set)
     for (size_t k = 0; k < c.cases.size(); k++) {
         const Case &cs = c.cases[k];
         const bool wanted =
-            set == "full" || (set == "quick" && cs.quick) || (set == "issue" && cs.issue > 0);
+            set == "full" || (set == "quick" && cs.quick) || (set == "faults" && cs.fault > 0);
         if (wanted)
             in[k] = in[cs.ref] = 1;
     }

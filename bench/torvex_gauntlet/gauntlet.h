@@ -42,8 +42,8 @@ struct Case {
     int mask[4] = {0, 0, 0, 0}; // a masked box xmin xmax ymin ymax, or none
     std::vector<Component> start;
     int ref = -1;       // the case of the near-truth start (itself for one)
-    int issue = 0;      // 1..8: one of the cases of the fit engine's issue
-    std::string what;   // what the case is, for the issue's cases
+    int fault = 0;      // 1..8: one of the eight faults of the fit engine it shows
+    std::string what;   // what the case is, for those cases
     bool quick = false; // in the quick subset that runs with the tests
     // In the quick subset, a case that today's fit engine is known to fail
     // (it throws a component away, or ends status 100): reported, not
@@ -59,7 +59,7 @@ struct Catalogue {
 // Every image and case of the gauntlet.
 Catalogue catalogue();
 
-// The cases of a set ("full", "quick", "issue"), each with its near-truth
+// The cases of a set ("full", "quick", "faults"), each with its near-truth
 // case, in catalogue order; empty for an unknown set.
 std::vector<int> select_cases(const Catalogue &c, const std::string &set);
 

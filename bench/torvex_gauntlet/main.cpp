@@ -23,16 +23,16 @@ namespace {
 
 const char *usage =
     "usage: torvex_gauntlet [options] TORVEX [TORVEX_AFTER]\n"
-    "  --set full|quick|issue  the cases to run (default full)\n"
-    "  --cases WORD            only the cases whose name holds WORD, with their near fits\n"
-    "  --jobs N                fits at a time, 1 to 256 (default: the processors)\n"
-    "  --work DIR              make the images and fits in DIR, a new or empty folder, and keep\n"
-    "                          them (default: a temporary folder, removed at the end)\n"
-    "  --render TORVEX         the binary whose create-only runs render the truth (default:\n"
-    "                          the first)\n"
-    "  --detail                list every case and the S/N of every image\n"
-    "  --strict                count the quick set's known-failing cases as failures\n"
-    "  --list                  list the cases of the set, run nothing\n"
+    "  --set full|quick|faults  the cases to run (default full)\n"
+    "  --cases WORD             only the cases whose name holds WORD, with their near fits\n"
+    "  --jobs N                 fits at a time, 1 to 256 (default: the processors)\n"
+    "  --work DIR               make the images and fits in DIR, a new or empty folder, and\n"
+    "                           keep them (default: a temporary folder, removed at the end)\n"
+    "  --render TORVEX          the binary whose create-only runs render the truth (default:\n"
+    "                           the first)\n"
+    "  --detail                 list every case and the S/N of every image\n"
+    "  --strict                 count the quick set's known-failing cases as failures\n"
+    "  --list                   list the cases of the set, run nothing\n"
     "Status 0; 1 when a case of the quick set fails or, with two binaries, the second loses\n"
     "a case the first reaches; 2 for a wrong call or an image that cannot be made.\n";
 
@@ -114,7 +114,7 @@ int main(int argc, char **argv)
     const Catalogue cat = catalogue();
     std::vector<int> cases = select_cases(cat, set);
     if (cases.empty())
-        return refuse("the set " + set + " is none of full, quick, issue");
+        return refuse("the set " + set + " is none of full, quick, faults");
     if (!only.empty()) {
         std::vector<char> in(cat.cases.size(), 0);
         for (int k : cases)
@@ -133,7 +133,7 @@ int main(int argc, char **argv)
             const Case &cs = cat.cases[k];
             printf("| %s | %s | %s | %s | %s%s%s |\n", cs.name.c_str(), cs.family.c_str(),
                    cs.kind.c_str(), cat.cases[cs.ref].name.c_str(),
-                   cs.issue ? ("issue case " + std::to_string(cs.issue)).c_str() : "",
+                   cs.fault ? ("fault " + std::to_string(cs.fault)).c_str() : "",
                    cs.quick ? " quick" : "", cs.known_failing ? " (known failing)" : "");
         }
         return 0;
@@ -194,8 +194,8 @@ int main(int argc, char **argv)
                    o.binaries[b].c_str());
             print_tables(cat, cases, results[b], ref);
             printf("\n");
-            if (set == "issue")
-                print_issue(cat, cases, results[b], ref);
+            if (set == "faults")
+                print_faults(cat, cases, results[b], ref);
             else
                 print_cases(cat, cases, results[b], ref, detail);
             printf("\n");

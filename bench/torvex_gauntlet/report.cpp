@@ -1,6 +1,7 @@
 // What the fits came to: every end against the near-truth fit of its image,
-// counted by family of starts and by kind of image, the issue's cases in
-// detail, and the cases one build reaches and another does not.
+// counted by family of starts and by kind of image; the cases of the fit
+// engine's eight faults in detail; and the cases one build reaches and
+// another does not.
 #include "report.h"
 
 #include <cmath>
@@ -262,18 +263,18 @@ void print_cases(const Catalogue &c, const std::vector<int> &cases,
     }
 }
 
-void print_issue(const Catalogue &c, const std::vector<int> &cases,
-                 const std::vector<Result> &results, const std::vector<double> &ref)
+void print_faults(const Catalogue &c, const std::vector<int> &cases,
+                  const std::vector<Result> &results, const std::vector<double> &ref)
 {
-    for (int issue = 1; issue <= 8; issue++)
+    for (int fault = 1; fault <= 8; fault++)
         for (size_t k = 0; k < cases.size(); k++) {
             const Case &cs = c.cases[cases[k]];
-            if (cs.issue != issue)
+            if (cs.fault != fault)
                 continue;
             const Result &r = results[k];
             printf("- **%d. %s** (`%s`): status %d, \"%s\"%s, χ² %.1f against %.1f near the "
                    "truth (%+.1f), %d iterations%s.",
-                   cs.issue, cs.what.c_str(), cs.name.c_str(), r.status,
+                   cs.fault, cs.what.c_str(), cs.name.c_str(), r.status,
                    r.end.empty() ? "no end recorded" : r.end.c_str(),
                    r.no_step ? " (no step accepted: start values, not a fit)" : "", r.chi2, ref[k],
                    r.chi2 - ref[k], r.iterations,

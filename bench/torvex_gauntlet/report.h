@@ -27,10 +27,10 @@ void print_tables(const Catalogue &c, const std::vector<int> &cases,
 void print_cases(const Catalogue &c, const std::vector<int> &cases,
                  const std::vector<Result> &results, const std::vector<double> &ref, bool all);
 
-// The issue's cases: status, end, chi^2 against the near fit's, the values
+// The cases of the eight faults: status, end, chi^2 against the near fit's, the values
 // that went wrong and the steps that took them there.
-void print_issue(const Catalogue &c, const std::vector<int> &cases,
-                 const std::vector<Result> &results, const std::vector<double> &ref);
+void print_faults(const Catalogue &c, const std::vector<int> &cases,
+                  const std::vector<Result> &results, const std::vector<double> &ref);
 
 // The cases the first binary reaches and the second does not (lost), and the
 // other way round (gained); returns the number lost.
