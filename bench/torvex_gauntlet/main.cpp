@@ -34,7 +34,8 @@ const char *usage =
     "  --strict                 count the quick set's known-failing cases as failures\n"
     "  --list                   list the cases of the set, run nothing\n"
     "Status 0; 1 when a case of the quick set fails or, with two binaries, the second loses\n"
-    "a case the first reaches; 2 for a wrong call or an image that cannot be made.\n";
+    "a case the first reaches; 2 for a wrong call or an image that cannot be made; 128 and\n"
+    "the signal when a signal stopped it.\n";
 
 int refuse(const std::string &why)
 {
@@ -104,8 +105,11 @@ int main(int argc, char **argv)
         else if (a == "-h" || a == "--help") {
             printf("%s", usage);
             return 0;
-        } else if (!a.empty() && a[0] == '-')
-            return refuse("unknown option " + a + (has_value ? "" : " (or its value missing)"));
+        } else if (a == "--set" || a == "--cases" || a == "--jobs" || a == "--work" ||
+                   a == "--render")
+            return refuse(a + " takes a value");
+        else if (!a.empty() && a[0] == '-')
+            return refuse("unknown option " + a);
         else
             binaries.push_back(a);
     }

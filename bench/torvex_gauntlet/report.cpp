@@ -37,8 +37,7 @@ std::string number(double v)
     char t[32];
     if (std::isnan(v))
         return "–";
-    snprintf(t, sizeof t, std::fabs(v) >= 1e5 || (v != 0 && std::fabs(v) < 1e-3) ? "%.3g" : "%.2f",
-             v);
+    snprintf(t, sizeof t, v != 0 && std::fabs(v) < 1e-3 ? "%.3g" : "%.2f", v);
     return t;
 }
 
