@@ -36,7 +36,7 @@ namespace {
 // The detector of every image.
 constexpr double gain = 4, rdnoise = 5;
 // The PSF: a Moffat of FWHM 3 data pixels and power 3, of (26 E) x (26 E)
-// pixels; without a file of its own for every E, the images share it.
+// pixels; one file for each E, which every image of that E shares.
 constexpr double psf_fwhm = 3, psf_beta = 3;
 constexpr int psf_half = 13;
 
