@@ -65,7 +65,8 @@ struct fitpars {
     float sig[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     int ia[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};   // 1 free, 0 fixed, -1 unused
     int held[11] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}; // HELD_ reasons at the end of the last fit
-    int outtype = 0;                                  // 1: not subtracted in the residual
+    float outside = 0; // pixels its centre ended beyond the image's edge, when more than its size
+    int outtype = 0;   // 1: not subtracted in the residual
     // Slots of a component read from a parameter file or the editor that no
     // line has given yet (they hold the values above).
     bool lacking[11] = {};

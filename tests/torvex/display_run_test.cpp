@@ -197,22 +197,24 @@ TEST_F(DisplayRun, CursesOutputAndNewLimitDuringTheFit)
 
 TEST_F(DisplayRun, CursesFatalErrorRestoresTheTerminal)
 {
-    // A sigma image of 1e-15 throughout, far too small for the data: chi^2
-    // (about 1e36) is so large that its float rounding keeps resetting the
-    // countdown, until the damping passes the largest float and the damped
-    // system cannot be solved.
-    write_param("curses");
-    write_image(dir.file("sigma.fits"), 80, 60, [](long, long) { return 1e-15f; });
-    std::string p = slurp(dir.file("run.param"));
-    p.replace(p.find("C) none"), 7, "C) sigma.fits");
-    p.replace(p.find("2) 0 0"), 6, "2) 0 1");
-    spit(dir.file("run.param"), p);
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory needs more address space than the limit";
+#else
+    // A 3000 x 3000 region under a limit of 300 MB of address space: the
+    // work images of the fit cannot be allocated, a numerical failure.
+    write_image(dir.file("data.fits"), 3000, 3000, [](long, long) { return 100.0f; },
+                {{"EXPTIME", "1"}});
+    Settings s;
+    s.x2 = s.y2 = 3000;
+    s.display = "curses";
+    spit(dir.file("run.param"), param_file(s, "0) sky\n1) 90 1\n2) 0 1\n3) 0 1\nZ) 0\n"));
     Tmux t(dir);
-    t.start("main", script("run.sh", "status"));
+    t.start("main", script("run.sh", "status", "ulimit -v 300000; "));
     ASSERT_EQ(status("status"), 100) << t.screen("main");
-    std::string s = t.screen("main");
-    EXPECT_NE(s.find("Singular Matrix"), std::string::npos) << s;
+    std::string screen = t.screen("main");
+    EXPECT_NE(screen.find("allocation failure"), std::string::npos) << screen;
     expect_line_mode("status");
+#endif
 }
 
 TEST_F(DisplayRun, CursesRunEndedByAnInputErrorRestoresTheTerminal)

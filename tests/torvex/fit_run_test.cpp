@@ -295,6 +295,9 @@ TEST_F(SkyFit, ConstraintsHoldTheFit)
         EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("No constraint file found"), std::string::npos) << r.out;
         EXPECT_NEAR(card(fitted_model(), "1_SKY").value, 95, 1e-4) << c.last;
+        // At the bound that it may not pass, the level is at its minimum:
+        // the gain beyond the bound is none to be had.
+        EXPECT_EQ(fitted_model().text("FITEND"), "converged") << c.last << r.out;
     }
 }
 

@@ -149,16 +149,11 @@ TEST(ParMonitor, LimitsOfTrialValues)
         {"negative q takes its magnitude first", "sersic", 8, 0.5f, -0.8f, 0.3f},
         {"q below -1 ends in (0, 1]", "sersic", 8, 0.5f, -1.7f, 1 / 1.2f},
         {"q cannot shrink a hundredfold", "sersic", 8, 0.5f, -0.4999f, 0.005f},
-        {"size grows at most tenfold", "sersic", 4, 4, 45, 40},
-        {"size shrinks at most tenfold", "sersic", 4, 4, -3.8f, 0.4f},
-        {"size not positive becomes 0.01", "sersic", 4, -3, 1, 0.01f},
-        {"index capped at ten times, then refused above 20", "sersic", 5, 4, 41, STEP_SENTINEL},
         {"negative index is refused", "sersic", 5, 4, -5, STEP_SENTINEL},
+        {"index brought back to 20", "sersic", 5, 15, 6, 20},
         {"index within limits", "sersic", 5, 2, 1, 3},
         {"a King's slot 5 has no limit", "king", 5, 4, 41, 45},
-        {"a Moffat power law is limited like an index", "moffat", 5, 3, 20, STEP_SENTINEL},
-        {"positions move at most 1e5", "sersic", 1, 10, 2e5f, 100010},
-        {"positions move at most 1e5 down", "sersic", 2, 10, -2e5f, -99990},
+        {"a Moffat power law is limited like an index", "moffat", 5, 15, 6, 20},
         {"diskiness stays above -2", "sersic", 10, 0, -3, MIN_DISKINESS},
         {"diskiness above the bound", "sersic", 10, 0, -1.5f, -1.5f},
         {"diskiness stays at most its bound", "sersic", 10, 900, 500, kMaxDiskiness},
@@ -215,18 +210,80 @@ TEST(ParMonitor, InvertedAxisRatioTurnsAFreeAngle)
     EXPECT_FLOAT_EQ(atry[3], 17);
 }
 
-TEST(ParMonitor, NonPositiveSizeIsResetBeforeTheStep)
+// The bounds of one step, slot by slot: a component's step is scaled as a
+// whole by the factor that brings its farthest-reaching entry to its
+// bound.
+TEST(BoundStep, EachSlotByItsBound)
 {
+    const struct {
+        const char *what;
+        const char *type;
+        int slot;
+        float a, da, expect;
+        float size = 4; // slot 4, for a bound of the centre
+    } cases[] = {
+        {"a size halves at most", "sersic", 4, 5, -4.99f, -2.5f},
+        {"a size doubles at most", "sersic", 4, 5, 40, 5},
+        {"a size within its bound keeps its step", "sersic", 4, 5, -2, -2},
+        {"a negative FWHM keeps its sign", "gaussian", 4, -3, 10, 1.5f, -3},
+        {"a King tidal radius is a size", "king", 5, 20, -30, -10},
+        {"a centre moves by its size", "sersic", 1, 40, -1e5f, -6, 6},
+        {"a centre moves by at least two pixels", "gaussian", 2, 40, 1e5f, 2, 0.5f},
+        {"a point source moves by two pixels", "psf", 1, 40, -50, -2, 0},
+        {"a magnitude by five", "sersic", 3, 20, -16, -5},
+        {"a Sersic index halves at most", "sersic", 5, 1.5f, -0.93f, -0.75f},
+        {"a Moffat power law by its distance from 1", "moffat", 5, 2.5f, 10.3f, 1.5f},
+        {"a Moffat power law halves its distance from 1", "moffat", 5, 2.5f, -1, -0.75f},
+        {"an axis ratio halves at most", "sersic", 8, 0.7f, -0.65f, -0.35f},
+        {"a position angle by 45 degrees", "sersic", 9, 10, 106288, 45},
+        {"a King alpha halves at most", "king", 6, 2, -1.9f, -1},
+        {"a Nuker slope by half its size", "nuker", 7, 1.2f, -3, -0.6f},
+        {"a Nuker slope by half a unit at least", "nuker", 6, 0.2f, 2, 0.5f},
+        {"the diskiness by half a unit at least", "sersic", 10, 0, -3, -0.5f},
+        {"the sky's level takes any step", "sky", 1, 100, 1e6f, 1e6f},
+        {"the sky's slope takes any step", "sky", 2, 0, 1e5f, 1e5f},
+    };
+    for (const auto &c : cases) {
+        Components comps;
+        comps.add(c.type);
+        comps.head.ia[c.slot] = 1;
+        float a[11] = {};
+        int ia[11] = {};
+        a[c.slot] = c.a;
+        if (c.slot != 4)
+            a[4] = c.size;
+        for (int s = 1; s <= 10; s++)
+            ia[s] = comps.head.ia[s] == 1;
+        double da[2] = {0, c.da};
+        bound_step(10, a, ia, da, &comps.head);
+        EXPECT_NEAR(da[1], c.expect, 1e-5 * std::fabs(c.expect)) << c.what;
+    }
+}
+
+TEST(BoundStep, AComponentScalesAsAWholeAndAloneByItsOwnBounds)
+{
+    // A round Gaussian whose centre would jump 30 pixels and whose position
+    // angle takes a wild step, and a Sersic whose size would fall to
+    // nothing: each component's step is scaled by its own factor, all of
+    // its entries alike but the position angle, which is cut to its bound
+    // alone; the sky's step is not scaled at all.
     Components comps;
-    comps.add("sersic");
-    float a[11] = {}, atry[11] = {};
-    int ia[11] = {};
-    ia[4] = 1;
-    a[4] = -3;
-    double da[2] = {0, 5};
-    par_monitor(10, a, ia, atry, da, &comps.head);
-    EXPECT_FLOAT_EQ(a[4], 0.01f);
-    EXPECT_FLOAT_EQ(atry[4], 2); // -3 + 5 within the ratio rules
+    comps.add("gaussian", {20, 20, 22, 3, 0, 0, 0, 1, 0});
+    comps.add("sersic", {40, 40, 18, 5, 1.5f, 0, 0, 0.7f, 30});
+    comps.add("sky", {100, 0, 0});
+    float a[31] = {};
+    int ia[31] = {};
+    copy_pars(a, ia, &comps.head, 1);
+    for (int k : {1, 2, 3, 4, 9, 11, 13, 14, 15, 18, 21})
+        ia[k] = 1;
+    //               Gaussian: x  y    mag   FWHM PA     Sersic: x mag  R_e n      q      sky
+    double da[12] = {0, 30, 0.5, -0.1, 0.2, 1.1e8, 0.2, -0.83, -6, -0.93, -0.65, 3};
+    const double g = 0.1, s = 2.5 / 6;
+    const double expect[12] = {0,       3,         0.5 * g, -0.1 * g,  0.2 * g,   45,
+                               0.2 * s, -0.83 * s, -6 * s,  -0.93 * s, -0.65 * s, 3};
+    bound_step(30, a, ia, da, &comps.head);
+    for (int j = 1; j <= 11; j++)
+        EXPECT_NEAR(da[j], expect[j], 1e-9 + 1e-6 * std::fabs(expect[j])) << j;
 }
 
 TEST(FlatVectors, CopyParsAndEntryNumbers)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -294,7 +295,8 @@ TEST_F(Loop, StepsAreAcceptedOnlyWhenChi2Falls)
     ASSERT_EQ(first_step(), 0);
     EXPECT_FLOAT_EQ(alamda, 0.001f);
     // Near the minimum the steps stop lowering chi^2 (an equal chi^2 is no
-    // gain): the damping grows tenfold and nothing changes.
+    // gain): the damping grows tenfold, to at least 1e-3 (a long run of
+    // gains leaves it far below), and nothing changes.
     float before_a = 0, before_alamda = 0;
     double before_chi2 = 0;
     for (int i = 0; i < 30; i++) {
@@ -308,7 +310,7 @@ TEST_F(Loop, StepsAreAcceptedOnlyWhenChi2Falls)
         EXPECT_FLOAT_EQ(alamda, before_alamda * 0.1f);
     }
     ASSERT_GT(alamda, before_alamda);
-    EXPECT_FLOAT_EQ(alamda, before_alamda * 10);
+    EXPECT_FLOAT_EQ(alamda, std::max(before_alamda * 10, 1e-3f));
     EXPECT_EQ(chi2, before_chi2);
     EXPECT_EQ(comps.head.a[1], before_a);
     const double best_chi2 = chi2;
@@ -405,32 +407,33 @@ TEST_F(Loop, ASingularDampedSystemIsAStepThatFailed)
     const double accepted = chi2;
     const float level = comps.head.a[1], slope = comps.head.a[2];
     // Two parameters that chi^2 sees only together, with a damping too
-    // small to tell them apart: the step fails, the damping grows and the
-    // list keeps its values.
+    // small to tell them apart: the step fails, the damping grows (to at
+    // least 1e-3, then tenfold) and the list keeps its values.
     alpha[1][1] = alpha[1][2] = alpha[2][1] = alpha[2][2] = 1;
     alamda = FLT_MIN;
-    for (float damping : {alamda, alamda * 10}) {
+    for (float grown : {1e-3f, 1e-2f}) {
         EXPECT_EQ(step(), 0);
-        EXPECT_FLOAT_EQ(alamda, damping * 10);
+        EXPECT_FLOAT_EQ(alamda, grown);
         EXPECT_EQ(chi2, accepted);
         EXPECT_EQ(comps.head.a[1], level);
         EXPECT_EQ(comps.head.a[2], slope);
     }
 
-    // No damping mends a curvature that is not a number, nor one past the
-    // largest float: the fit cannot go on.
-    for (float damping : {0.01f, FLT_MAX}) {
-        test_common::ChildResult r = test_common::run_child([this, damping] {
-            set_fatal_handler(numerical_failure);
-            pfunc = printf;
-            if (damping < 1)
-                alpha[1][2] = alpha[2][1] = NAN;
-            alamda = damping;
-            step(); // a step too small to change chi^2: the damping overflows
-            step();
-        });
-        EXPECT_EQ(r.status, 100) << damping;
-        EXPECT_NE(r.out.find("gaussj: Singular Matrix"), std::string::npos) << r.out;
+    // A curvature that is not a number, and a damping that would grow past
+    // the largest float, are refused steps too: the fit goes on (the loop
+    // ends it), and no run ends with a numerical failure.
+    alpha[1][2] = alpha[2][1] = NAN;
+    alamda = 0.01f;
+    EXPECT_EQ(step(), 0);
+    EXPECT_FLOAT_EQ(alamda, 0.1f);
+    EXPECT_EQ(chi2, accepted);
+    alpha[1][2] = alpha[2][1] = 1;
+    alamda = FLT_MAX;
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(step(), 0);
+        EXPECT_EQ(alamda, FLT_MAX);
+        EXPECT_EQ(chi2, accepted);
+        EXPECT_EQ(comps.head.a[1], level);
     }
 
     alamda = 0;

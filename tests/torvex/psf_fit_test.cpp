@@ -254,7 +254,10 @@ TEST(PsfFit, APsfOfAnyScaleIsOnlyItsShape)
     // The galaxy of ConvolvedGaussianGalaxy fitted with its PSF at a peak of
     // 1, and with the same PSF scaled to a peak of 1e38, whose pixels sum
     // past the largest float: the same fit.  So for a flat 5 x 5 PSF of 1
-    // and of 3e38.
+    // and of 3e38, whose model jumps where the centre crosses a half pixel
+    // (chi^2 by some 600 at x = 45.5): the fit stops at the jump, every
+    // step refused while the curvature on its side predicts a large gain,
+    // and says that it has stalled there, not converged.
     using G = ConvolvedGaussianGalaxy;
     ScratchDir dir;
     G::write(dir);
@@ -264,12 +267,14 @@ TEST(PsfFit, APsfOfAnyScaleIsOnlyItsShape)
         long n;
         double peak;
         std::function<double(long, long)> shape;
+        const char *end;
     } psfs[] = {
         {32, 1e38,
          [s](long x, long y) {
              return std::exp(-((x - 17.0) * (x - 17) + (y - 17.0) * (y - 17)) / (2 * s * s));
-         }},
-        {5, 3e38, [](long, long) { return 1.0; }},
+         },
+         "converged"},
+        {5, 3e38, [](long, long) { return 1.0; }, "stalled"},
     };
     for (const auto &p : psfs) {
         std::map<std::string, Fitted> at_one;
@@ -279,9 +284,14 @@ TEST(PsfFit, APsfOfAnyScaleIsOnlyItsShape)
                         [&](long x, long y) { return float(peak * p.shape(x, y)); });
             RunResult r = torvex(dir, settings("psf.fits", 1, 11, 80, 50, 0) + G::start);
             ASSERT_EQ(r.status, 0) << peak << r.out;
-            EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << peak << r.out;
+            const size_t warning = r.out.find("WARNING");
+            const bool stalled = std::string(p.end) == "stalled";
+            EXPECT_EQ(warning != std::string::npos, stalled) << peak << r.out;
+            EXPECT_TRUE(!stalled ||
+                        r.out.find("WARNING: The fit stopped short of a minimum") == warning)
+                << r.out;
             const Hdu h = read_hdu(dir.file("block.fits"), 3);
-            EXPECT_EQ(h.text("FITEND"), "converged") << peak;
+            EXPECT_EQ(h.text("FITEND"), p.end) << peak;
             if (peak == 1) {
                 chi2 = h.raw("CHISQ");
                 for (const char *k : keys)

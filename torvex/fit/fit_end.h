@@ -8,6 +8,7 @@ enum class fit_end {
     iteration_limit,   // the iteration limit was reached
     stopped_by_user,   // the Q key
     no_step_accepted,  // no step lowered chi^2: the values are the start values
+    stalled,           // steps were refused at a large damping short of a minimum
     numerical_failure, // a numerical routine failed during the fit
 };
 
@@ -24,6 +25,8 @@ inline const char *fit_end_words(fit_end e)
         return "stopped by user";
     case fit_end::no_step_accepted:
         return "no step accepted";
+    case fit_end::stalled:
+        return "stalled";
     case fit_end::numerical_failure:
         return "numerical failure";
     case fit_end::none:

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 void copy_pars(float *a, int *ia, fitpars *fpar, int direction)
@@ -49,9 +50,91 @@ bool size_slot(const char *type, int slot)
     return t && t->slot[slot].size;
 }
 
+// How far one step may take slot s of a component of type t whose slots
+// hold a: the change lies in [*down, *up] (*down <= 0 <= *up).  A slot
+// without a bound (the sky's, which are linear) gets infinities.
+void slot_bounds(const component_type &t, const float *a, int s, double *down, double *up)
+{
+    *down = -INFINITY;
+    *up = INFINITY;
+    const double v = a[s];
+    // Within a factor of STEP_FACTOR of what v is measured from: a scale
+    // never crosses its origin in one step, and halving or doubling it
+    // changes the model no more than doubling its distance from it.
+    auto factor = [&](double origin) {
+        const double d = std::fabs(v - origin);
+        if (!(d > 0))
+            return;
+        const double away = (STEP_FACTOR - 1) * d, back = (1 - 1 / STEP_FACTOR) * d;
+        *up = v > origin ? away : back;
+        *down = -(v > origin ? back : away);
+    };
+    auto amount = [&](double most) {
+        *down = -most;
+        *up = most;
+    };
+    if (t.kind == component_kind::plane)
+        return;
+    if (s == SLOT_X || s == SLOT_Y) {
+        // About the component's own size: its light moves no further than
+        // the model can say where it should be.
+        const double size = t.slot[SLOT_SIZE].size ? std::fabs(a[SLOT_SIZE]) : 0;
+        amount(std::max(MIN_CENTRE_STEP, size));
+    } else if (s == SLOT_MAG) {
+        amount(MAX_MAG_STEP);
+    } else if (t.slot[s].size) {
+        factor(0);
+    } else if (s == SLOT_Q) {
+        factor(0);
+    } else if (s == SLOT_PA) {
+        amount(MAX_PA_STEP);
+    } else if (s == SLOT_MOFFAT_POWER && std::strcmp(t.word, "moffat") == 0) {
+        factor(1); // the flux goes with beta - 1
+    } else if ((s == SLOT_SERSIC_N && std::strcmp(t.word, "sersic") == 0) ||
+               (s == SLOT_KING_ALPHA && std::strcmp(t.word, "king") == 0)) {
+        factor(0);
+    } else {
+        // Slopes of a Nuker, the diskiness: by half of their size, at
+        // least by half a unit.
+        amount(SHAPE_STEP * std::max(1.0, std::fabs(v)));
+    }
+}
+
 } // namespace
 
-void par_monitor(int ma, float *a, const int *ia, float *atry, const double *da,
+void bound_step(int ma, const float *a, const int *ia, double *da, const fitpars *fpar)
+{
+    int j = 0, k = 1;
+    for (const fitpars *p = fpar; p && k <= ma; p = p->next) {
+        const component_type *t = find_component_type(p->objtype);
+        const int first = j + 1;
+        double f = 1;
+        int pa = 0; // the free position angle's entry
+        double pa_most = INFINITY;
+        for (int s = 1; s <= NSLOTS; s++, k++) {
+            if (k > ma || ia[k] != 1)
+                continue;
+            j++;
+            double down = -INFINITY, up = INFINITY;
+            if (t)
+                slot_bounds(*t, &a[k - s], s, &down, &up);
+            if (t && s == SLOT_PA && t->kind == component_kind::profile) {
+                pa = j;
+                pa_most = up;
+            } else if (da[j] > up) {
+                f = std::min(f, up / da[j]);
+            } else if (da[j] < down) {
+                f = std::min(f, down / da[j]);
+            }
+        }
+        for (int i = first; i <= j; i++)
+            da[i] *= f;
+        if (pa)
+            da[pa] = std::max(-pa_most, std::min(pa_most, da[pa]));
+    }
+}
+
+void par_monitor(int ma, const float *a, const int *ia, float *atry, const double *da,
                  const fitpars *fpar)
 {
     int j = 0;
@@ -86,32 +169,14 @@ void par_monitor(int ma, float *a, const int *ia, float *atry, const double *da,
             if (turn_pa)
                 t += 90;
             break;
-        case SLOT_SIZE:
-            if (t / av >= 10)
-                t = 10 * av;
-            else if (av / t >= 10)
-                t = av / 10;
-            if (av <= 0)
-                a[k] = 0.01f;
-            if (t <= 0)
-                t = 0.01f;
-            break;
         case SLOT_SERSIC_N: // also the Moffat power law and the Nuker alpha
             if (p && size_slot(p->objtype, s))
-                break; // the King truncation radius takes no step limit
-            if (std::fabs(t / av) >= 10)
-                t = 10 * av;
-            else if (av / t >= 10)
-                t = av / 10;
-            if (t > 20 || t < 0)
+                break; // the King truncation radius is a size
+            // Beyond 20 it is brought back to 20; below 0 no value renders.
+            if (t > 20)
+                t = 20;
+            else if (t < 0)
                 t = STEP_SENTINEL;
-            break;
-        case SLOT_X: // for the sky, its level and its slope along x
-        case SLOT_Y:
-            if (t - av >= 100000)
-                t = av + 100000;
-            else if (av - t >= 100000)
-                t = av - 100000;
             break;
         case SLOT_C:
             if (t <= MIN_DISKINESS)

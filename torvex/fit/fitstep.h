@@ -11,13 +11,39 @@
 #include <cmath>
 
 // The trial value that par_monitor gives a Sersic index (or any slot 5 but a
-// King's) that leaves [0, 20], and any trial value the component cannot
-// render: a step carrying it is rejected unrendered.
+// King's) below 0, and any trial value the component cannot render: a step
+// carrying it is rejected unrendered.
 constexpr float STEP_SENTINEL = 1e30f;
 
 // The lowest diskiness a step may reach: rendering needs c + 2 clearly
 // above 0.
 constexpr float MIN_DISKINESS = -1.9f;
+
+// The most that one step may change a free parameter: a size, a Sersic
+// index, an axis ratio or a King alpha by a factor of STEP_FACTOR (a Moffat
+// power law's distance from 1 likewise); a centre by the component's size
+// (slot 4), at least MIN_CENTRE_STEP pixels; a brightness by MAX_MAG_STEP
+// magnitudes; a position angle by MAX_PA_STEP degrees; the Nuker slopes and
+// the diskiness by SHAPE_STEP times their size, at least by SHAPE_STEP.
+// The sky's level and slopes, which the model is linear in, take any step.
+constexpr double STEP_FACTOR = 2;
+constexpr double MIN_CENTRE_STEP = 2;
+constexpr double MAX_MAG_STEP = 5;
+constexpr double MAX_PA_STEP = 45;
+constexpr double SHAPE_STEP = 0.5;
+
+// Scales the step of each component (da, counted over the free entries of
+// ia[1..ma], at the parameters a) down so that none of its free entries
+// changes by more than one step may take it (above).  The whole step of a
+// component is scaled, so that it keeps the direction the damping chose
+// for its parameters together (a magnitude and a size traded along their
+// degeneracy); each component by its own factor, so that one whose step
+// is wild (the centre of one far from its light) stops no other.  The
+// position angle alone is cut to its bound by itself: it changes nothing
+// of a round component, whose angle takes steps of any size, and would
+// stop the component's centre and size with them.  Where the bound cuts a
+// step, the fit takes the rest of it in later steps.
+void bound_step(int ma, const float *a, const int *ia, double *da, const fitpars *fpar);
 
 // The table of derivative images: tab[j] points at pixel (1, 1) of the
 // image of the j-th free slot (flat order), walked as one array of the fit
@@ -65,17 +91,17 @@ float smallest_sigma(const image &data, const image &sigma, const long naxes[3])
 int free_slots(const fitpars *fpar);
 
 // Trial values atry of the free entries: a + da (da counted over the free
-// entries), limited slot by slot so that the model stays renderable:
-// axis ratio in (0, 1] (a reciprocal turns the position angle by 90 when it
-// is free), sizes and Sersic index within a factor of 10 per step, index in
-// [0, 20] (else STEP_SENTINEL), positions within 1e5 pixels, diskiness from
-// MIN_DISKINESS to kMaxDiskiness, slots 6 and 7 not negative.  A free size whose current
-// value is not positive is first set to 0.01.  A trial value that the
+// entries, already bounded by bound_step), limited slot by slot so that the
+// model stays renderable: axis ratio in (0, 1] (a reciprocal turns the
+// position angle by 90 when it is free), a Sersic index (any slot 5 but a
+// King's) at most 20 (a trial above is brought back to 20) and not below 0
+// (else STEP_SENTINEL), diskiness from MIN_DISKINESS to
+// kMaxDiskiness, slots 6 and 7 not negative.  A trial value that the
 // component still cannot render after these rules (slot_problem of
 // checkpars.h: a Moffat power law <= 1, a Nuker gamma >= 2, a King alpha of
 // 0, a Sersic index below 0.055, a value that is not a number) becomes
 // STEP_SENTINEL, so the step is rejected.
-void par_monitor(int ma, float *a, const int *ia, float *atry, const double *da,
+void par_monitor(int ma, const float *a, const int *ia, float *atry, const double *da,
                  const fitpars *fpar);
 
 // direction 1: every component's a[1..10] and ia[1..10] into the flat

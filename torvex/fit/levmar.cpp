@@ -27,6 +27,19 @@ bool negligible_gain(double gain, double chisq, int ndof)
     return gain <= 0.05 * std::sqrt(chi2nu) || gain <= 1e-6 * chisq;
 }
 
+// Whether a gain of chi^2 is one that the countdown counts as large: 5
+// times sqrt(chi^2 / ndof).
+bool large_gain(double gain, double chisq, int ndof)
+{
+    const double chi2nu = ndof > 0 ? chisq / ndof : chisq;
+    return gain >= 5 * std::sqrt(chi2nu);
+}
+
+// The damping from which the steps are shorter than those of the gradient
+// scaled by the curvature's diagonal: a fit whose steps are refused there
+// has no step left that the curvature can be trusted for.
+constexpr float STALL_DAMPING = 1;
+
 void print_rule()
 {
     pfunc("================================================================================\n");
@@ -74,12 +87,14 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
     int itermax = ITERMAX_DEFAULT;
     float alamda = -1;
     int niter = 0, quit = 0;
-    bool user_stop = false; // the keyboard asked to quit
+    bool user_stop = false;    // the keyboard asked to quit
+    bool last_refused = false; // the last step was refused
     countdown_state cs;
     while (input.create == 0 && cs.countdown >= 0 && nfree > 0) {
         if (quit)
             break;
         const double oldchisq = chisq;
+        const float damping = alamda;
         const int status =
             mrqmin(d->z, s->z, ma, covar, alpha, &chisq, &alamda, fpar, constr, cpar, sig);
         *ndof = static_cast<int>(npix - sample.nmask - nfree);
@@ -110,6 +125,8 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
                   sums, static_cast<double>(smallest_sigma(*d, *s, d->naxes)));
         if (status == MRQ_BAD_CHI2 || status == MRQ_BAD_WEIGHTS)
             quit_run(3);
+        // The damping grows only when a step is refused.
+        last_refused = alamda >= damping && damping > 0;
         const int n = niter + 1;
         const int shown = countdown_step(&cs, n, chisq, oldchisq, *ndof, dlim, itermax);
 
@@ -139,7 +156,6 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
         niter = n;
     }
 
-    alamda = 0;
     if (nfree == 0) {
         mkmodel(&model, &df, fpar, cpar, 0);
         chisq = chi2calc(fpar, *d, *s, model, d->naxes, ndof);
@@ -154,16 +170,34 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
         // A fit that no step moved has either started at the minimum (a
         // restart of a converged fit: the best step would gain nothing worth
         // a step) or is frozen (steps that would gain much, all refused).
-        const double left = moved ? 0 : predicted_gain(alpha, covar, fpar);
+        const double left = predicted_gain(alpha, covar, fpar);
+        // What is left within the limits that steps may not pass.
+        const double within = moved ? predicted_gain(alpha, covar, fpar, constr, true) : left;
+        const float damping = alamda;
+        alamda = 0;
         mrqmin(d->z, s->z, ma, covar, alpha, &chisq, &alamda, fpar, constr, cpar, sig);
         // A model that matches the data exactly has nothing to lower.
-        const bool stalled = !moved && chisq != 0 && !negligible_gain(left, chisq, *ndof);
-        if (stalled)
+        const bool frozen = !moved && chisq != 0 && !negligible_gain(left, chisq, *ndof);
+        // The countdown ends a fit whose gains have become small; when they
+        // are small because every step is refused, at a damping that has
+        // grown past the curvature, while the curvature still predicts a
+        // gain that the countdown would count as large, the fit has stopped
+        // short of a minimum.
+        const bool stalled = moved && !user_stop && niter < itermax && last_refused &&
+                             damping >= STALL_DAMPING && large_gain(within, chisq, *ndof);
+        if (frozen)
             pfunc("\n-- WARNING: No step of the fit lowered Chi^2, so the parameters are still\n"
                   "   the start values: this is not a fit.  Check the start values and the\n"
                   "   constraints.\n");
+        if (stalled)
+            pfunc("\n-- WARNING: The fit stopped short of a minimum: the damping grew to %.0e\n"
+                  "   and no step lowered Chi^2 any more, while its gradient and curvature\n"
+                  "   predict that the best step would still lower it by %.3g.  It has not\n"
+                  "   converged: run the restart file to go on from here, or start nearer.\n",
+                  static_cast<double>(damping), within);
         if (end)
-            *end = stalled            ? fit_end::no_step_accepted
+            *end = frozen             ? fit_end::no_step_accepted
+                   : stalled          ? fit_end::stalled
                    : user_stop        ? fit_end::stopped_by_user
                    : niter >= itermax ? fit_end::iteration_limit
                                       : fit_end::converged;

@@ -26,10 +26,15 @@ extern int (*keypoll_hook)(fitpars *fpar, int *itermax, int lowx, int lowy, floa
 // minimum already (a restart of a converged fit), which is told by the
 // gain that the gradient and the curvature there predict for the best step:
 // far below (a hundredth of) what the countdown counts as a small gain.
+// A fit whose countdown ran out while its steps were refused at a damping
+// of 1 or more, though the gradient and the curvature predict a gain that
+// the countdown counts as large (5 sqrt(chi^2 / ndof)), has stopped short
+// of a minimum: it ends with a warning too.
 // *end (when given) receives how the fit ended: no_step_accepted for a fit
-// with that warning (however the loop stopped), else stopped_by_user after
-// the Q key, iteration_limit when the iteration limit was reached,
-// converged otherwise; none when nothing was free.
+// with that warning (however the loop stopped), else stalled for the
+// other, stopped_by_user after the Q key, iteration_limit when the
+// iteration limit was reached, converged otherwise; none when nothing was
+// free.
 double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *cpar, double **covar,
               double *sig, int *ndof, int type, fit_end *end = nullptr);
 

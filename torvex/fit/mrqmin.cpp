@@ -291,9 +291,10 @@ constexpr double FLUX_STEP = 1;
 // fails, and the damping that tames it stops the whole fit.  Where the flux
 // would more than double, the step is taken in flux instead: the
 // brightness changes by the factor 1 + u, which is the best scaling of the
-// component when it is fitted alone, and the steps of its other free
-// parameters, solved for at the present flux, shrink by that factor, for
-// the derivatives by them grow with it.  Steps da over the free entries.
+// component when it is fitted alone, and its other free parameters are
+// held for the step: solved for at the present flux, far too faint, their
+// steps would take a size to nothing and a shape to its edge.  Steps da
+// over the free entries.
 void flux_steps(const fitpars *fpar, double *da)
 {
     int j = 0, k = 1;
@@ -316,8 +317,29 @@ void flux_steps(const fitpars *fpar, double *da)
         da[bright] = -2.5 * std::log10(1 + u);
         for (int i = first; i <= j; i++)
             if (i != bright)
-                da[i] /= 1 + u;
+                da[i] = 0;
     }
+}
+
+// A Gaussian's or Moffat's FWHM and a King's core radius render as their
+// absolute values: a free one that starts below 0 is fitted from the same
+// model with the size above 0, with a note, as the steps that bound a size
+// by a factor keep its sign.
+void start_positive_sizes(fitpars *fpar)
+{
+    int k = 1, c = 1;
+    for (const fitpars *p = fpar; p && k <= st.ma; p = p->next, c++, k += NSLOTS) {
+        const int at = k + SLOT_SIZE - 1;
+        if (st.ia[at] != 1 || !(st.a[at] < 0) || !has_position(p->objtype))
+            continue;
+        const float size = -st.a[at];
+        pfunc("-- Component %d (%s), parameter %d: the start value %g renders as %g;\n"
+              "   the fit starts from %g.\n",
+              c, p->objtype, SLOT_SIZE, static_cast<double>(st.a[at]), static_cast<double>(size),
+              static_cast<double>(size));
+        st.a[at] = st.aorig[at] = size;
+    }
+    copy_pars(st.a, nullptr, fpar, 0);
 }
 
 // A start outside the range of a constraint would freeze the fit: every
@@ -359,11 +381,11 @@ void start_within(fitpars *fpar, const cons *constr)
 
 // Whether chi^2, the gradient and the curvature that mrqcof has just summed
 // are finite numbers.
-bool sums_finite(double **alpha, double chisq)
+bool sums_finite(double **alpha, const double *beta, double chisq)
 {
     bool finite = std::isfinite(chisq);
     for (int j = 1; j <= st.mfit; j++) {
-        finite = finite && std::isfinite(st.beta[j]);
+        finite = finite && std::isfinite(beta[j]);
         for (int k = 1; k <= j; k++)
             finite = finite && std::isfinite(alpha[j][k]);
     }
@@ -394,6 +416,24 @@ bool start_at_fault(float **y, float **sig)
                 return true;
     }
     return false;
+}
+
+// The least damping after a step that failed.  A long run of accepted
+// steps leaves the damping far below 1 (1e-12 after twenty), where a
+// tenfold growth per refusal would take the countdown's ten iterations
+// without ever shortening the step.
+constexpr float REFUSED_DAMPING = 1e-3f;
+
+// A step that failed: the list keeps the parameters of the last accepted
+// step (or the start) and chi^2 its value, and the damping grows tenfold
+// (to at least REFUSED_DAMPING), so that the next step is shorter and
+// nearer the gradient.  It stops at the largest float.
+int refuse_step(float *alamda, double *chisq, fitpars *fpar)
+{
+    *alamda = *alamda >= FLT_MAX / 10 ? FLT_MAX : std::max(*alamda * 10, REFUSED_DAMPING);
+    *chisq = st.ochisq;
+    copy_pars(st.a, nullptr, fpar, 0);
+    return 0;
 }
 
 } // namespace
@@ -511,6 +551,7 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
             st.mfit += st.ia[k];
         st.oneda = st.mfit > 0 ? dmatrix(1, st.mfit, 1, 1) : nullptr;
         *alamda = 0.01f;
+        start_positive_sizes(fpar);
         start_within(fpar, constr);
         mrqcof(y, sig, st.ia, ma, alpha, st.beta, chisq, fpar, cpar, st.light.data());
         // Neither a fit without degrees of freedom nor one from a chi^2 or
@@ -520,7 +561,7 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
         int why = 0;
         if (npix - sample.nmask - st.mfit <= 0)
             why = MRQ_NO_DOF;
-        else if (!sums_finite(alpha, *chisq))
+        else if (!sums_finite(alpha, st.beta, *chisq))
             why = start_at_fault(y, sig) ? MRQ_BAD_CHI2 : MRQ_BAD_WEIGHTS;
         if (why) {
             release();
@@ -565,21 +606,16 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
             for (int k = 1; k <= mfit; k++)
                 finite = finite && std::isfinite(covar[j][k]);
         // A damped system that cannot be solved is a step that failed: more
-        // damping makes the diagonal dominate.  A curvature that is not
-        // finite (or a damping that has grown past the largest float) no
-        // damping can mend: the fit cannot go on.
-        if (const char *why = gaussj_solve(covar, mfit, st.oneda, 1)) {
-            if (!finite)
-                nrerror(why);
-            *alamda = static_cast<float>(*alamda * 10.0);
-            *chisq = st.ochisq;
-            copy_pars(st.a, nullptr, fpar, 0);
-            return 0;
-        }
+        // damping makes the diagonal dominate.  (The curvature is finite,
+        // as no trial whose curvature is not is accepted; a damping at the
+        // largest float can make its diagonal overflow.)
+        if (!finite || gaussj_solve(covar, mfit, st.oneda, 1))
+            return refuse_step(alamda, chisq, fpar);
     }
     for (int j = 1; j <= mfit; j++)
         st.da[j] = st.oneda[j][1];
     flux_steps(fpar, st.da);
+    bound_step(ma, st.a, st.ia, st.da, fpar);
 
     par_monitor(ma, st.a, st.ia, st.atry, st.da, fpar);
     constraints(ma, st.atry, st.a, st.ia, constr, st.aorig);
@@ -601,7 +637,9 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
         copy_pars(st.atry, nullptr, fpar, 0);
         mrqcof(y, sig, st.ia, ma, covar, st.da, chisq, fpar, cpar, st.light_try.data());
     }
-    if (renderable && st.ochisq > *chisq) {
+    // A trial whose curvature or gradient is not finite could not be
+    // stepped from: it is refused like one that raises chi^2.
+    if (renderable && st.ochisq > *chisq && sums_finite(covar, st.da, *chisq)) {
         // A long run of accepted steps must not take the damping to 0,
         // which is the final call's signal; below FLT_MIN it damps nothing
         // anyway.
@@ -616,12 +654,10 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
         }
         for (int k = 1; k <= ma; k++)
             st.a[k] = st.atry[k];
-    } else {
-        *alamda = static_cast<float>(*alamda * 10.0);
-        *chisq = st.ochisq;
+        copy_pars(st.a, nullptr, fpar, 0);
+        return 0;
     }
-    copy_pars(st.a, nullptr, fpar, 0);
-    return 0;
+    return refuse_step(alamda, chisq, fpar);
 }
 
 bool step_accepted()
@@ -638,39 +674,63 @@ bool last_accepted(fitpars *fpar, double *chisq)
     return true;
 }
 
-double predicted_gain(double **alpha, double **work, fitpars *fpar)
+double predicted_gain(double **alpha, double **work, fitpars *fpar, const cons *constr,
+                      bool at_limits)
 {
     const int mfit = st.mfit;
     if (!st.a || mfit == 0)
         return 0;
-    // Held entries stay where they are, as in a step; the rest is solved
-    // with unit diagonal, as the parameters differ in their units by many
-    // orders of magnitude: (S alpha S) y = S beta, step S y, S =
-    // diag(1 / sqrt(alpha_jj)).
-    for (int j = 1; j <= mfit; j++) {
-        for (int k = 1; k <= mfit; k++)
-            work[j][k] = alpha[j][k];
-        st.oneda[j][1] = st.beta[j];
+    // Entries held at a limit of their range or of a constraint that the
+    // step would push them past (with at_limits).
+    std::vector<char> pinned(static_cast<size_t>(mfit) + 1, 0);
+    std::vector<double> scale(static_cast<size_t>(mfit) + 1), rhs(scale), step(scale);
+    for (;;) {
+        // Held entries stay where they are, as in a step; the rest is
+        // solved with unit diagonal, as the parameters differ in their
+        // units by many orders of magnitude: (S alpha S) y = S beta, step
+        // S y, S = diag(1 / sqrt(alpha_jj)).
+        for (int j = 1; j <= mfit; j++) {
+            for (int k = 1; k <= mfit; k++)
+                work[j][k] = pinned[j] || pinned[k] ? (j == k) : alpha[j][k];
+            st.oneda[j][1] = pinned[j] ? 0 : st.beta[j];
+        }
+        // With every free entry held nothing can be fitted: no step is no
+        // sign of a minimum.
+        if (hold_unconstrained(work, st.oneda, fpar, false) == mfit)
+            return INFINITY;
+        for (int j = 1; j <= mfit; j++)
+            scale[j] = 1 / std::sqrt(work[j][j]);
+        for (int j = 1; j <= mfit; j++) {
+            for (int k = 1; k <= mfit; k++)
+                work[j][k] *= scale[j] * scale[k];
+            st.oneda[j][1] *= scale[j];
+            rhs[j] = st.oneda[j][1];
+        }
+        if (gaussj_solve(work, mfit, st.oneda, 1))
+            return INFINITY;
+        double gain = 0;
+        for (int j = 1; j <= mfit; j++) {
+            gain += rhs[j] * st.oneda[j][1];
+            step[j] = scale[j] * st.oneda[j][1];
+        }
+        if (!std::isfinite(gain))
+            return INFINITY;
+        if (!at_limits)
+            return gain;
+        // The step as the limits and the constraints leave it: an entry
+        // that keeps less than half of its change sits at a limit, where
+        // the gain past it is none to be had.
+        par_monitor(st.ma, st.a, st.ia, st.atry, step.data(), fpar);
+        constraints(st.ma, st.atry, st.a, st.ia, constr, st.aorig);
+        bool more = false;
+        for (int k = 1, j = 0; k <= st.ma; k++) {
+            if (st.ia[k] != 1 || pinned[++j] || step[j] == 0)
+                continue;
+            const double kept = st.atry[k] - st.a[k];
+            if (!(std::fabs(st.atry[k]) < STEP_SENTINEL) || !(kept / step[j] > 0.5))
+                pinned[j] = more = true;
+        }
+        if (!more)
+            return gain;
     }
-    // With every free entry held nothing can be fitted: no step is no
-    // sign of a minimum.
-    if (hold_unconstrained(work, st.oneda, fpar, false) == mfit)
-        return INFINITY;
-    std::vector<double> scale(static_cast<size_t>(mfit) + 1);
-    for (int j = 1; j <= mfit; j++)
-        scale[j] = 1 / std::sqrt(work[j][j]);
-    for (int j = 1; j <= mfit; j++) {
-        for (int k = 1; k <= mfit; k++)
-            work[j][k] *= scale[j] * scale[k];
-        st.oneda[j][1] *= scale[j];
-    }
-    std::vector<double> rhs(static_cast<size_t>(mfit) + 1);
-    for (int j = 1; j <= mfit; j++)
-        rhs[j] = st.oneda[j][1];
-    if (gaussj_solve(work, mfit, st.oneda, 1))
-        return INFINITY;
-    double gain = 0;
-    for (int j = 1; j <= mfit; j++)
-        gain += rhs[j] * st.oneda[j][1];
-    return std::isfinite(gain) ? gain : INFINITY;
 }

@@ -25,13 +25,16 @@
 // A start value outside the range of a constraint is first brought to the
 // range's nearest bound (with a note), as every trial step would be.
 // A step renders the model at the damped Gauss-Newton trial parameters
-// (limited by par_monitor, then by the constraints) and is accepted when
-// chi^2 falls: *alamda shrinks tenfold and *chisq takes the new value.
-// Otherwise, and when the damped system is singular, the damping grows
-// tenfold and *chisq keeps the old value; a singular system that is not
-// finite (a curvature that is not, or a damping past the largest float),
-// which no damping can mend, is a fatal numerical error (nrerror).
-// Either way the component list holds the current best parameters.
+// (each component's step scaled within its bounds by bound_step, limited
+// by par_monitor, then by the constraints) and is accepted when chi^2
+// falls and chi^2, the gradient and the curvature there are finite:
+// *alamda shrinks tenfold and *chisq takes the new value.  Otherwise, and
+// when the damped system cannot be solved (singular or not finite), the
+// step is refused: the damping grows tenfold (to at least 1e-3, at most the
+// largest float) and *chisq keeps the old value.  Either way the component
+// list holds the current best parameters.
+// A free size slot (a FWHM, a King core radius) that starts below 0, which
+// renders as its absolute value, starts from that value, with a note.
 // covar and alpha are ma x ma (1-based); only the leading mfit block is used.
 // y and sig are the fit-region data and sigma pixels.
 // A free entry that the data cannot constrain is held for the step (its
@@ -49,9 +52,9 @@
 // the set-up call clears those marks.
 // Where the step would more than double a component's flux, its
 // brightness steps by that factor of flux rather than along the tangent of
-// the magnitude scale, which overshoots, and the steps of its other free
-// parameters shrink by the same factor: a component started magnitudes too
-// faint reaches its brightness in a few steps.
+// the magnitude scale, which overshoots, and its other free parameters are
+// held for that step: a component started magnitudes too faint reaches its
+// brightness in a few steps.
 // Returns 0; in the final call 1 when the curvature matrix is singular
 // (the uncertainties are then all 0 and a warning has been printed).  The
 // set-up call takes no step and releases its work vectors when there is
@@ -81,9 +84,14 @@ bool last_accepted(fitpars *fpar, double *chisq);
 // list's parameters predict for the undamped Gauss-Newton step, over the
 // free entries that are not held (beta' alpha^-1 beta); +inf when every
 // free entry is held (nothing can be fitted) or that curvature cannot be
-// solved; 0 when no entry is free or no fit is in progress.  work is an
-// ma x ma matrix that it may overwrite.
-double predicted_gain(double **alpha, double **work, fitpars *fpar);
+// solved; 0 when no entry is free or no fit is in progress.  With
+// at_limits, entries that the step would push past a limit of their range
+// (par_monitor) or of a constraint, and that keep less than half of their
+// change there, are held too, and the gain is that of the others: a fit
+// at such a limit is at its minimum within it.  work is an ma x ma matrix
+// that it may overwrite.
+double predicted_gain(double **alpha, double **work, fitpars *fpar, const cons *constr = nullptr,
+                      bool at_limits = false);
 
 // What the light of one component can do to chi^2: own is the chi^2 of its
 // light, the sum of (its image / sigma)^2 over the usable pixels, and resid

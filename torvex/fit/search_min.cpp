@@ -8,6 +8,7 @@
 #include "torvex/fit/to_mini.h"
 #include "torvex/fit/workarrays.h"
 #include "torvex/input/sigma.h"
+#include "torvex/model/component_types.h"
 #include "torvex/model/mkmodel.h"
 #include "torvex/output/fitlog.h"
 #include "torvex/output/outmenu.h"
@@ -67,6 +68,37 @@ void keep_the_fit(const char *error_text)
           "   in the restart file %s and in fit.log.\n\n",
           newout);
     r.before(error_text);
+}
+
+// Marks and names in a warning every component with a free parameter whose
+// centre (in fit-region coordinates, the region starting at column lowx and
+// row lowy of an image of nx x ny pixels) ended farther beyond the image's
+// edge than its size: its light hardly reaches the data, so its values say
+// nothing of them.  A point source, which has no size of its own, counts
+// as MIN_CENTRE_STEP pixels wide.
+void tell_outside(fitpars *fpar, int lowx, int lowy, long nx, long ny)
+{
+    int n = 1;
+    for (fitpars *p = fpar; p; p = p->next, n++) {
+        p->outside = 0;
+        const component_type *t = find_component_type(p->objtype);
+        if (!t || t->kind == component_kind::plane ||
+            std::none_of(p->ia + 1, p->ia + NSLOTS + 1, [](int f) { return f == 1; }))
+            continue;
+        double size = MIN_CENTRE_STEP;
+        for (int s = 1; s <= NSLOTS; s++)
+            if (t->slot[s].size && p->ia[s] >= 0)
+                size = std::max(size, static_cast<double>(std::fabs(p->a[s])));
+        const double x = p->a[SLOT_X] + lowx - 1, y = p->a[SLOT_Y] + lowy - 1;
+        const double beyond = std::max({1 - x, x - nx, 1 - y, y - ny, 0.0});
+        if (!(beyond > size))
+            continue;
+        p->outside = static_cast<float>(beyond);
+        pfunc("\n-- WARNING: Component %d (%s) ended with its centre at (%.2f, %.2f), %.0f pixels\n"
+              "   outside the image, farther than its size (%.2f): its light hardly reaches\n"
+              "   the data, so its values are not measured by them.\n",
+              n, p->objtype, x, y, beyond, size);
+    }
 }
 
 // The pixels of an image that are not finite numbers.
@@ -193,6 +225,8 @@ int search_min(image *data, image *sigma, image *psfimg, image *badpix, fitpars 
         running.before = set_fatal_handler(keep_the_fit);
         chisq = LevMar(d, s, fpar, constr, cpar, covar, sig, &ndof, 1, &end);
         running.chisq = chisq;
+        if (end != fit_end::none)
+            tell_outside(fpar, lowx, lowy, data->naxes[1], data->naxes[2]);
     }
     // The model that is written out leaves out the components whose output
     // option is not 0.  When nothing was fitted, chi^2 is that of this

@@ -72,6 +72,13 @@ void fprintpar(int lowx, int lowy, fitpars *fpar, FILE *ftype, const char *newou
                         : count > 1       ? "Chi^2 does not change with them"
                                           : "Chi^2 does not change with it");
         }
+    n = 1;
+    for (const fitpars *p = fpar; p; p = p->next, n++)
+        if (p->outside > 0)
+            fprintf(ftype,
+                    " Component %d (%s) ended %.0f pixels outside the image, farther than its\n"
+                    "   size: not measured by the data.\n",
+                    n, p->objtype, static_cast<double>(p->outside));
     fprintf(ftype, "\n%s", rule);
 }
 
