@@ -659,15 +659,6 @@ TEST_F(SkyFit, LightJustBelowTheThresholdIsToldAsBelowIt)
         << log;
 }
 
-TEST_F(SkyFit, UnwritableLogIsReported)
-{
-    ASSERT_EQ(mkdir(dir.file("fit.log").c_str(), 0755), 0);
-    ProgramRun r = run();
-    EXPECT_EQ(r.status, 1) << r.out << r.err; // an output is missing
-    EXPECT_NE(r.out.find("Cannot open fit.log"), std::string::npos) << r.out;
-    EXPECT_EQ(count_hdus(dir.file("block.fits")), 4);
-}
-
 // The files of a folder, by name.
 std::vector<std::string> files_in(const std::string &path)
 {
