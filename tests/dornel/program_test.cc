@@ -300,34 +300,29 @@ TEST_F(Program, AFailingFileStopsTheRunWithAFailureStatus)
         << o.err;
 
     // Refusals whose own text names no file: a card after END in the error
-    // image's header, and a file that is no FITS at all.
+    // image's header, and a file that is no FITS at all; and an image of
+    // 64-bit integers (BITPIX 64, which CFITSIO writes), valid FITS that the
+    // program does not read: named as such, not as an invalid file to
+    // repair.
+    const auto failsWith = [&](const std::string &args, const std::string &said) {
+        const test_common::ProgramRun r = run(args);
+        EXPECT_EQ(2, r.status) << args;
+        EXPECT_TRUE(has(r.err, "EXCEPTION: " + said + "\n")) << r.err;
+    };
     std::string header = test_common::slurp(scratch.file("e.c.fits"));
     header.replace(header.find("END     ") + 3 * 80, 8, "JUNKCARD");
     test_common::spit(scratch.file("e.c.fits"), header);
-    o = run("-o 1 c.fits");
-    EXPECT_EQ(2, o.status);
-    EXPECT_TRUE(has(o.err, "EXCEPTION: the error image e.c.fits cannot be read as a "
-                           "two-dimensional FITS image (repair or replace it): FitsException: "
-                           "Header corrupted after END\n"))
-        << o.err;
+    failsWith("-o 1 c.fits", "the error image e.c.fits cannot be read as a two-dimensional FITS "
+                             "image (repair or replace it): FitsException: Header corrupted "
+                             "after END");
     test_common::spit(scratch.file("text.fits"), std::string(2880, 'x'));
-    o = run("text.fits");
-    EXPECT_TRUE(has(o.err, "EXCEPTION: the image text.fits cannot be read as a two-dimensional "
-                           "FITS image (repair or replace it): FitsException: FITS file not "
-                           "SIMPLE\n"))
-        << o.err;
+    failsWith("text.fits", "the image text.fits cannot be read as a two-dimensional FITS image "
+                           "(repair or replace it): FitsException: FITS file not SIMPLE");
     EXPECT_FALSE(test_common::exists(scratch.file("sc.fits")));
-
-    // An image of 64-bit integers (BITPIX 64, which CFITSIO writes) is
-    // valid FITS that the program does not read: named as such, not as an
-    // invalid file to repair.
     writePair("long.fits", skyImage(), LONGLONG_IMG);
-    o = run("-o 1 long.fits");
-    EXPECT_EQ(2, o.status);
-    EXPECT_TRUE(has(o.err, "EXCEPTION: the image long.fits cannot be read: FITS file has BITPIX "
-                           "64 (64-bit integers), which is not read (only BITPIX 8, 16, 32, -32 "
-                           "and -64 are); convert it to BITPIX -64, -32 or 32\n"))
-        << o.err;
+    failsWith("-o 1 long.fits", "the image long.fits cannot be read: FITS file has BITPIX 64 "
+                                "(64-bit integers), which is not read (only BITPIX 8, 16, 32, "
+                                "-32 and -64 are); convert it to BITPIX -64, -32 or 32");
     EXPECT_FALSE(test_common::exists(scratch.file("slong.fits")));
 }
 
