@@ -155,8 +155,11 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
                   "   small for the data's scale, and their weights 1/sigma^2 overflow the sums\n"
                   "   (the smallest sigma used is %.3g).  Quitting now.\n\n",
                   sums, static_cast<double>(smallest_sigma(*d, *s, d->naxes)));
-        if (status == MRQ_BAD_CHI2 || status == MRQ_BAD_WEIGHTS)
+        if (status == MRQ_BAD_CHI2 || status == MRQ_BAD_WEIGHTS) {
+            // Nothing that the run leaves behind but what main owns.
+            free_dmatrix(alpha, 1, ma, 1, ma);
             quit_run(3);
+        }
         const int n = niter + 1;
         const int shown = countdown_step(&cs, n, chisq, oldchisq, *ndof, dlim, itermax);
 
