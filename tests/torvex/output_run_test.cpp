@@ -164,13 +164,18 @@ TEST_F(OutputRun, PipesDevicesAndLinksAreWrittenWhereTheyStand)
         EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>()) << c.what;
         EXPECT_EQ(hidden_files(dir.file("out")), std::vector<std::string>()) << c.what;
     }
-    // A device named as the log takes the summary where it stands.
+    // A device named as the log takes the summary where it stands; a pipe
+    // of a restart file's name is passed over like any file of that name.
     const std::string log_device = null_device(dir, "fit.log.dev");
     unlink(dir.file("fit.log").c_str());
     ASSERT_EQ(symlink(log_device.c_str(), dir.file("fit.log").c_str()), 0);
+    unlink(dir.file("torvex.01").c_str());
+    ASSERT_EQ(mkfifo(dir.file("torvex.01").c_str(), 0644), 0);
     const ProgramRun r = run_torvex(dir, param());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(log_device == "/dev/null" || is_kind(dir.file(log_device), S_IFCHR));
+    EXPECT_TRUE(is_kind(dir.file("torvex.01"), S_IFIFO));
+    EXPECT_NE(slurp(dir.file("torvex.02")).find(" 0)        sky"), std::string::npos);
 }
 
 // An output or a log that cannot be written, and a current folder that
