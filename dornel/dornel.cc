@@ -116,6 +116,8 @@ std::string unwritable(const std::string &name, bool fits)
     const util::FileTarget target = util::writeTarget(name);
     struct stat st;
     const bool exists = ::stat(target.path.c_str(), &st) == 0;
+    if (!exists && errno == ELOOP)
+        return "it is a symbolic link that leads round in a loop";
     if (!target.replace) {
         if (fits && exists && S_ISFIFO(st.st_mode))
             return "it is a pipe, which cannot take a FITS file";

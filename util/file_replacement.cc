@@ -205,9 +205,10 @@ FileTarget writeTarget(const std::string &name)
     std::string path = name;
     if (S_ISLNK(st.st_mode)) {
         // A link that leads to no file yet is written through as well: the
-        // file is made where it leads.
+        // file is made where it leads. One that leads round in a loop leads
+        // nowhere and is no file to replace: opening it fails.
         if (::stat(name.c_str(), &st) != 0)
-            return {placeOfLink(name), true};
+            return {errno == ELOOP ? name : placeOfLink(name), errno != ELOOP};
         // A link that leads to something without a path of its own (as
         // /dev/stdout does to a pipe) is written where it stands.
         char *real = ::realpath(name.c_str(), nullptr);

@@ -22,7 +22,8 @@ struct FileTarget {
     std::string path;
     // False for a file that cannot be replaced by renaming (a device, a
     // pipe, also through a link such as /dev/stdout): it is written where
-    // it stands.
+    // it stands; and for a symbolic link that leads round in a loop, which
+    // cannot be opened.
     bool replace;
 };
 FileTarget writeTarget(const std::string &name);

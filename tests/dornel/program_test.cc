@@ -470,6 +470,9 @@ TEST_F(Program, OutputsThatCannotBeReplacedAreRefusedBeforeAnyIsWritten)
          "the configuration file keep.cfg cannot be written: the file is write-protected"},
         {"true", "--write_config_file ro/run.cfg -o 1 img.fits",
          "the configuration file ro/run.cfg cannot be written: the folder ro takes no new files"},
+        {"ln -s loop sky_img.fits && ln -s sky_img.fits loop", "-o 1 img.fits",
+         "the output file sky_img.fits cannot be written: it is a symbolic link that leads round "
+         "in a loop"},
     };
     const auto listing = [this] {
         return test_common::output_of("cd '" + scratch.path() +

@@ -230,11 +230,19 @@ TEST_F(OutputRun, OutputsThatCannotBeWrittenAreRefusedBeforeTheFit)
         {"the image a link into no folder",
          [&] { symlink("nowhere/out.fits", dir.file("dangling.fits").c_str()); }, "",
          "dangling.fits",
-         "-- ERROR: The output image dangling.fits is a symbolic link into a folder that does\n"
-         "   not exist."},
+         "-- ERROR: The output image dangling.fits is a symbolic link\n"
+         "   into a folder that does not exist.  Choose another output name (B)."},
+        {"the image a link that leads round in a loop",
+         [&] {
+             symlink("loop.fits", dir.file("dangling.fits").c_str());
+             symlink("dangling.fits", dir.file("loop.fits").c_str());
+         },
+         "", "dangling.fits",
+         "-- ERROR: The output image dangling.fits is a symbolic link\n"
+         "   that leads round in a loop.  Choose another output name (B)."},
     };
     for (const Case &c : cases) {
-        for (const char *f : {"fit.log", "pipe.fits", "sock.fits", "dangling.fits"}) {
+        for (const char *f : {"fit.log", "pipe.fits", "sock.fits", "dangling.fits", "loop.fits"}) {
             unlink(dir.file(f).c_str());
             rmdir(dir.file(f).c_str());
         }

@@ -62,12 +62,18 @@ struct output_place {
     std::string path; // empty: a link into a folder that does not exist
     bool in_place = false;
     bool pipe = false;
+    bool loop = false; // a link that leads round in a loop, to no place
 };
 
 output_place output_place_of(const std::string &root)
 {
     output_place place;
     struct stat st;
+    if (lstat(root.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(root.c_str(), &st) != 0 &&
+        errno == ELOOP) {
+        place.loop = true;
+        return place;
+    }
     place.path = lstat(root.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? place_of(root) : root;
     if (!place.path.empty() && stat(place.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
         !S_ISDIR(st.st_mode)) {
@@ -184,9 +190,8 @@ int outblock(fitpars *fpar, image *d, image *model, double chisq, int ndof, int 
     // every name that CFITSIO reads as more than one.
     const output_place place = output_place_of(input.output);
     if (place.path.empty()) {
-        pfunc("\n-- ERROR: The output image %s is a symbolic link into a folder that does\n"
-              "   not exist.\n",
-              input.output);
+        pfunc("\n-- ERROR: The output image %s is a symbolic link\n   %s.\n", input.output,
+              place.loop ? "that leads round in a loop" : "into a folder that does not exist");
         return output_lost("", place);
     }
     const size_t slash = place.path.rfind('/');
@@ -443,9 +448,10 @@ int check_output(const inpars &in)
     // pipe or a device takes it whole, made first in the current folder.
     const output_place place = output_place_of(root);
     if (place.path.empty()) {
-        pfunc("\n-- ERROR: The output image %s is a symbolic link into a folder that does\n"
-              "   not exist.  Choose another output name (B).\n\n",
-              in.output);
+        pfunc("\n-- ERROR: The output image %s is a symbolic link\n"
+              "   %s.  Choose another output name (B).\n\n",
+              in.output,
+              place.loop ? "that leads round in a loop" : "into a folder that does not exist");
         return 1;
     }
     if (const char *why = place.in_place ? not_in_place(place.path) : nullptr) {
