@@ -3,7 +3,6 @@
 //   dornel [options] image.fits ...
 //
 // Every image comes with its error image "e." + name in the same folder.
-#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +116,8 @@ std::string unwritable(const std::string &name, bool fits)
     const util::FileTarget target = util::writeTarget(name);
     struct stat st;
     const bool exists = ::stat(target.path.c_str(), &st) == 0;
+    if (!exists && errno == ELOOP)
+        return "it is a symbolic link that leads round in a loop";
     if (!target.replace) {
         if (fits && exists && S_ISFIFO(st.st_mode))
             return "it is a pipe, which cannot take a FITS file";
@@ -140,27 +141,14 @@ std::string unwritable(const std::string &name, bool fits)
 // The file a name stands for: its device and inode when it exists, so that a
 // hard link or a symbolic link is seen as the file it leads to; the spelled
 // out path (fileKey) of a file still to be made. A symbolic link that leads
-// nowhere yet stands for the place it leads to, where another output may
-// make the file that writing through the link would then replace.
+// nowhere yet stands for the place it leads to, where writing through it
+// makes the file (and where another output may make one).
 std::string fileIdentity(const std::string &name)
 {
     struct stat st;
     if (::stat(name.c_str(), &st) == 0)
         return "inode " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    std::string place = name;
-    for (int links = 0; links < 40 && ::lstat(place.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-         ++links) {
-        std::string target(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(place.c_str(), &target[0], target.size());
-        if (n <= 0)
-            break;
-        target.resize(static_cast<std::size_t>(n));
-        const std::size_t slash = place.rfind('/');
-        place = target[0] == '/' || slash == std::string::npos
-                    ? target
-                    : place.substr(0, slash + 1) + target;
-    }
-    return "path " + fileKey(place);
+    return "path " + fileKey(util::writeTarget(name).path);
 }
 
 // No output may replace an input (image, error image, configuration file
@@ -282,6 +270,9 @@ void readInput(const std::string &name, const char *role, std::unique_ptr<orv::F
     try {
         in = std::make_unique<orv::FitsIn>(name, true, false);
         *in >> a;
+    } catch (const orv::FitsUnsupportedException &e) {
+        throw SkyError("the " + std::string(role) + " " + name + " cannot be read: " +
+                       e.getMessage() + "; convert it to BITPIX -64, -32 or 32");
     } catch (const orv::FitsException &e) {
         const std::string why = e.what();
         if (why.find("'" + name + "'") != std::string::npos)

@@ -60,10 +60,10 @@ void declare_options(util::OptionParser &parser, Parameter &p, const OptionDefau
     parser.addOption(new util::FloatOption("nan", t[kNan].c_str(), "not a number", 'n', &p.nan,
                                            util::NanValue::accepted));
     parser.addOption(
-        new util::DoubleOption("kappa", t[kKappa].c_str(), "kappa (spline)", 'k', &p.kappa));
+        new util::DoubleOption("kappa", t[kKappa].c_str(), "clipping factor kappa (both skies)", 'k', &p.kappa));
     parser.addOption(new util::DoubleOption("tresh", t[kTresh].c_str(), "treshold", 't', &p.tresh));
     parser.addOption(
-        new util::StringOption("prefix", t[kPrefix].c_str(), "prefix prefix", 'p', &p.prefix));
+        new util::StringOption("prefix", t[kPrefix].c_str(), "prefix of the sky-subtracted image", 'p', &p.prefix));
     parser.addOption(new util::StringOption("read_config_file", t[kReadConfig].c_str(),
                                             "input config filename", 0, &p.read_config_file));
     parser.addOption(new util::StringOption("write_config_file", t[kWriteConfig].c_str(),

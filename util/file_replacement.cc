@@ -4,17 +4,181 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 
 namespace util {
 
 namespace {
+
+// The files made beside and not yet in place, each with the process that
+// made it, in static storage: the signal handler reads them as they stand
+// and removes only its own process's files (a child between fork and exec
+// has the same slots). Slots are taken and given back under the lock.
+struct TempSlot {
+    std::atomic<pid_t> owner{0}; // 0: free
+    char path[PATH_MAX];
+};
+constexpr int kTempSlots = 32;
+TempSlot temps[kTempSlots];
+std::mutex tempsLock;
+
+// The signals that end a process from outside, and what they did before
+// the handler took them over.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignals = sizeof kEndingSignals / sizeof kEndingSignals[0];
+struct sigaction previous[kSignals];
+bool taken[kSignals];
+
+void removeTempsOnSignal(int sig, siginfo_t *info, void *context)
+{
+    const pid_t self = ::getpid();
+    for (TempSlot &t : temps)
+        if (t.owner.load() == self)
+            ::unlink(t.path);
+    int k = 0;
+    while (k < kSignals - 1 && kEndingSignals[k] != sig)
+        ++k;
+    const struct sigaction &before = previous[k];
+    if (before.sa_flags & SA_SIGINFO) {
+        before.sa_sigaction(sig, info, context);
+        return;
+    }
+    if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+        before.sa_handler(sig);
+        return;
+    }
+    // The signal's own end of the process, as without the handler.
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(sig, &dfl, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(sig);
+}
+
+// A signal that the process ignores (nohup) stays ignored.
+void takeSignals()
+{
+    for (int k = 0; k < kSignals; ++k) {
+        if (taken[k] || ::sigaction(kEndingSignals[k], nullptr, &previous[k]) != 0 ||
+            (!(previous[k].sa_flags & SA_SIGINFO) && previous[k].sa_handler == SIG_IGN))
+            continue;
+        struct sigaction act;
+        std::memset(&act, 0, sizeof act);
+        act.sa_sigaction = removeTempsOnSignal;
+        act.sa_flags = SA_SIGINFO | (previous[k].sa_flags & SA_RESTART);
+        sigemptyset(&act.sa_mask);
+        for (int other : kEndingSignals)
+            sigaddset(&act.sa_mask, other);
+        taken[k] = ::sigaction(kEndingSignals[k], &act, nullptr) == 0;
+    }
+}
+
+void giveSignalsBack()
+{
+    for (int k = 0; k < kSignals; ++k) {
+        struct sigaction now;
+        if (!taken[k] || ::sigaction(kEndingSignals[k], nullptr, &now) != 0)
+            continue;
+        // A handler that the program set meanwhile stays.
+        if ((now.sa_flags & SA_SIGINFO) && now.sa_sigaction == removeTempsOnSignal)
+            ::sigaction(kEndingSignals[k], &previous[k], nullptr);
+        taken[k] = false;
+    }
+}
+
+std::string absolute(const std::string &name)
+{
+    if (!name.empty() && name[0] == '/')
+        return name;
+    char *cwd = ::getcwd(nullptr, 0);
+    const std::string path = cwd ? std::string(cwd) + "/" + name : name;
+    std::free(cwd);
+    return path;
+}
+
+// A slot whose file is gone (removed by a caller without discardBeside) is
+// free again.
+void remember(const std::string &temp)
+{
+    const std::string path = absolute(temp);
+    if (path.size() >= PATH_MAX)
+        return;
+    std::lock_guard<std::mutex> guard(tempsLock);
+    struct stat st;
+    for (TempSlot &t : temps) {
+        if (t.owner.load() != 0 && ::lstat(t.path, &st) == 0)
+            continue;
+        t.owner.store(0);
+        std::memcpy(t.path, path.c_str(), path.size() + 1);
+        t.owner.store(::getpid());
+        takeSignals();
+        return;
+    }
+}
+
+void forget(const std::string &temp)
+{
+    const std::string path = absolute(temp);
+    const pid_t self = ::getpid();
+    std::lock_guard<std::mutex> guard(tempsLock);
+    bool any = false;
+    for (TempSlot &t : temps) {
+        if (t.owner.load() == self && path == t.path)
+            t.owner.store(0);
+        any = any || t.owner.load() != 0;
+    }
+    if (!any)
+        giveSignalsBack();
+}
+
+// For the tests of the above: with UTIL_HOLD_BESIDE set to the last part of
+// path, the process names the file it has made beside path on standard
+// error and waits for a signal.
+void holdForTests(const std::string &path, const std::string &temp)
+{
+    const char *hold = std::getenv("UTIL_HOLD_BESIDE");
+    if (!hold || !*hold)
+        return;
+    const std::size_t slash = path.rfind('/');
+    if (path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, hold) != 0)
+        return;
+    const std::string line = temp + "\n";
+    if (::write(STDERR_FILENO, line.data(), line.size()) >= 0)
+        ::pause();
+}
+
+// The place that a chain of symbolic links that leads to no file ends at.
+std::string placeOfLink(const std::string &name)
+{
+    std::string place = name;
+    struct stat st;
+    for (int links = 0; links < 40 && ::lstat(place.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+         ++links) {
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(place.c_str(), &target[0], target.size());
+        if (n <= 0)
+            break;
+        target.resize(static_cast<std::size_t>(n));
+        const std::size_t slash = place.rfind('/');
+        place = target[0] == '/' || slash == std::string::npos
+                    ? target
+                    : place.substr(0, slash + 1) + target;
+    }
+    return place;
+}
 
 std::string randomLetters(int n)
 {
@@ -40,8 +204,11 @@ FileTarget writeTarget(const std::string &name)
         return {name, true};
     std::string path = name;
     if (S_ISLNK(st.st_mode)) {
+        // A link that leads to no file yet is written through as well: the
+        // file is made where it leads. One that leads round in a loop leads
+        // nowhere and is no file to replace: opening it fails.
         if (::stat(name.c_str(), &st) != 0)
-            return {name, true}; // a link that leads nowhere is replaced
+            return {errno == ELOOP ? name : placeOfLink(name), errno != ELOOP};
         // A link that leads to something without a path of its own (as
         // /dev/stdout does to a pipe) is written where it stands.
         char *real = ::realpath(name.c_str(), nullptr);
@@ -67,6 +234,8 @@ int createBeside(const std::string &path, std::string &temp)
         const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             temp = name;
+            remember(name);
+            holdForTests(path, name);
             return fd;
         }
         if (errno != EEXIST)
@@ -92,7 +261,15 @@ int replaceWith(const std::string &temp, const std::string &path)
         err = errno;
     if (err == 0 && std::rename(temp.c_str(), path.c_str()) != 0)
         err = errno;
+    if (err == 0)
+        forget(temp);
     return err;
+}
+
+void discardBeside(const std::string &temp)
+{
+    ::unlink(temp.c_str());
+    forget(temp);
 }
 
 } // namespace util

@@ -184,7 +184,7 @@ void OptionParser::writeConfig(const std::string &fileName, bool withUsage,
             error = replaceWith(temp, target.path);
         if (error != 0) {
             if (target.replace)
-                ::unlink(temp.c_str());
+                discardBeside(temp);
             throw UException("Cannot write file " + fileName + " completely (" +
                              std::strerror(error) + ")" +
                              (target.replace ? "; it is left as it was" : ""));

@@ -561,7 +561,7 @@ int FitsOut::createFile(int bitpix, int naxis, const int *naxes)
 void FitsOut::removeCreated()
 {
     if (created && !tempName.empty())
-        ::unlink(tempName.c_str());
+        util::discardBeside(tempName);
     created = false;
 }
 
@@ -573,7 +573,7 @@ void FitsOut::commit()
     if (tempName.empty())
         return;
     if (const int err = util::replaceWith(tempName, finalName)) {
-        ::unlink(tempName.c_str());
+        util::discardBeside(tempName);
         throw FitsException("cannot put '" + fileName + "' in place (" + std::strerror(err) + ")");
     }
 }

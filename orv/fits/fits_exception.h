@@ -26,6 +26,13 @@ private:
     std::string text;
 };
 
+// A FITS file that uses what this layer does not read: pixels of 64-bit
+// integers (BITPIX 64), which the standard allows.
+class FitsUnsupportedException : public FitsException {
+public:
+    using FitsException::FitsException;
+};
+
 } // namespace orv
 
 #endif

@@ -419,6 +419,11 @@ unsigned long FitsHeader::parseMandatory(const std::string &record)
     if (!cards[1] || cards[1]->what_id() != ID_BITPIX)
         fail("FITS file has no BITPIX");
     const long bitpixValue = cards[1]->getInt();
+    if (bitpixValue == 64) {
+        mandatoryList.clear();
+        throw FitsUnsupportedException("FITS file has BITPIX 64 (64-bit integers), which is not "
+                                       "read (only BITPIX 8, 16, 32, -32 and -64 are)");
+    }
     if (bitpixValue < INT_MIN || bitpixValue > INT_MAX ||
         !FitsKnownList::isLegalBitpix(static_cast<int>(bitpixValue)))
         fail("FITS file has invalid BITPIX (not 8, 16, 32, -32 , -64)");

@@ -142,27 +142,39 @@ struct LimitedRun {
     std::string out, err;
 };
 
-// Runs the program argv[0] with its arguments in the folder dir, its files
+// Starts the program argv[0] with its arguments in the folder dir, in the
+// background, and returns its process id.  Its environment is the test's
+// with the "NAME=value" entries of env added; standard input is /dev/null,
+// standard output and error go to the files stdout and stderr of the
+// folder.  The signals that end a run from outside (SIGINT, SIGTERM,
+// SIGHUP) and that of the file-size limit (SIGXFSZ) are in their default
+// state, whatever the test process does with them, and its files are
 // limited to limit bytes as the shell's "ulimit -f" limits them
-// (RLIMIT_FSIZE), with the signal of that limit (SIGXFSZ) in its default
-// state, whatever the test process does with it: a program that does not
-// guard against it is ended by it.  Standard input is /dev/null; standard
-// output and error go to the files stdout and stderr of the folder.
-inline LimitedRun run_limited(const ScratchDir &dir, const std::vector<std::string> &argv,
-                              rlim_t limit)
+// (RLIMIT_FSIZE).
+inline pid_t start_program(const ScratchDir &dir, const std::vector<std::string> &argv,
+                           const std::vector<std::string> &env = {},
+                           rlim_t limit = RLIM_INFINITY)
 {
     std::vector<char *> args;
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char *> envp;
+    for (char **e = environ; *e; ++e)
+        envp.push_back(*e);
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
     const std::string folder = dir.path(), out = dir.file("stdout"), err = dir.file("stderr");
+    // Emptied before the program starts, so that what a test waits for in
+    // them is this run's.
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         // Between fork and exec only calls that are safe there.
         const int in = open("/dev/null", O_RDONLY);
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || o < 0 || e < 0 || chdir(folder.c_str()) != 0)
             _exit(126);
         dup2(in, 0);
@@ -171,29 +183,67 @@ inline LimitedRun run_limited(const ScratchDir &dir, const std::vector<std::stri
         struct sigaction dfl;
         memset(&dfl, 0, sizeof dfl);
         dfl.sa_handler = SIG_DFL;
-        sigaction(SIGXFSZ, &dfl, nullptr);
         sigset_t set;
         sigemptyset(&set);
-        sigaddset(&set, SIGXFSZ);
+        for (int sig : {SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
+            sigaction(sig, &dfl, nullptr);
+            sigaddset(&set, sig);
+        }
         sigprocmask(SIG_UNBLOCK, &set, nullptr);
         struct rlimit r;
         getrlimit(RLIMIT_FSIZE, &r);
         r.rlim_cur = limit;
         if (setrlimit(RLIMIT_FSIZE, &r) != 0)
             _exit(126);
-        execv(args[0], args.data());
+        execve(args[0], args.data(), envp.data());
         _exit(127);
     }
+    if (o >= 0)
+        close(o);
+    if (e >= 0)
+        close(e);
+    return pid;
+}
+
+// Waits for the program that start_program started in dir to end: its exit
+// status or the signal that ended it, and what it printed.
+inline LimitedRun finish_program(const ScratchDir &dir, pid_t pid)
+{
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
     LimitedRun r;
-    if (WIFEXITED(wstatus))
-        r.status = WEXITSTATUS(wstatus);
-    if (WIFSIGNALED(wstatus))
-        r.signal = WTERMSIG(wstatus);
-    r.out = slurp(out);
-    r.err = slurp(err);
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid) {
+        if (WIFEXITED(wstatus))
+            r.status = WEXITSTATUS(wstatus);
+        if (WIFSIGNALED(wstatus))
+            r.signal = WTERMSIG(wstatus);
+    }
+    r.out = slurp(dir.file("stdout"));
+    r.err = slurp(dir.file("stderr"));
     return r;
+}
+
+// Runs the program argv[0] with its arguments in the folder dir as
+// start_program does, its files limited to limit bytes, with the signal of
+// that limit in its default state: a program that does not guard against
+// it is ended by it.
+inline LimitedRun run_limited(const ScratchDir &dir, const std::vector<std::string> &argv,
+                              rlim_t limit)
+{
+    return finish_program(dir, start_program(dir, argv, {}, limit));
+}
+
+// Waits until ready() holds (a file appears, a program says something),
+// looking again every few milliseconds, for at most the given seconds.
+// Returns whether it came to hold.
+inline bool wait_until(const std::function<bool()> &ready, double seconds = 60)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        usleep(5000);
+    }
+    return true;
 }
 
 // The files of a folder whose names begin with a dot (scratch files left

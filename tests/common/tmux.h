@@ -17,18 +17,6 @@
 
 namespace test_common {
 
-// True as soon as done() is, false when it is not within the time given.
-inline bool wait_until(const std::function<bool()> &done, double seconds = 60)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 // A private tmux server (its configuration in the scratch folder) whose
 // windows keep their last screen: no alternate screen, and a window stays
 // after its program ends.

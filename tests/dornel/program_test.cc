@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -299,23 +300,30 @@ TEST_F(Program, AFailingFileStopsTheRunWithAFailureStatus)
         << o.err;
 
     // Refusals whose own text names no file: a card after END in the error
-    // image's header, and a file that is no FITS at all.
+    // image's header, and a file that is no FITS at all; and an image of
+    // 64-bit integers (BITPIX 64, which CFITSIO writes), valid FITS that the
+    // program does not read: named as such, not as an invalid file to
+    // repair.
+    const auto failsWith = [&](const std::string &args, const std::string &said) {
+        const test_common::ProgramRun r = run(args);
+        EXPECT_EQ(2, r.status) << args;
+        EXPECT_TRUE(has(r.err, "EXCEPTION: " + said + "\n")) << r.err;
+    };
     std::string header = test_common::slurp(scratch.file("e.c.fits"));
     header.replace(header.find("END     ") + 3 * 80, 8, "JUNKCARD");
     test_common::spit(scratch.file("e.c.fits"), header);
-    o = run("-o 1 c.fits");
-    EXPECT_EQ(2, o.status);
-    EXPECT_TRUE(has(o.err, "EXCEPTION: the error image e.c.fits cannot be read as a "
-                           "two-dimensional FITS image (repair or replace it): FitsException: "
-                           "Header corrupted after END\n"))
-        << o.err;
+    failsWith("-o 1 c.fits", "the error image e.c.fits cannot be read as a two-dimensional FITS "
+                             "image (repair or replace it): FitsException: Header corrupted "
+                             "after END");
     test_common::spit(scratch.file("text.fits"), std::string(2880, 'x'));
-    o = run("text.fits");
-    EXPECT_TRUE(has(o.err, "EXCEPTION: the image text.fits cannot be read as a two-dimensional "
-                           "FITS image (repair or replace it): FitsException: FITS file not "
-                           "SIMPLE\n"))
-        << o.err;
+    failsWith("text.fits", "the image text.fits cannot be read as a two-dimensional FITS image "
+                           "(repair or replace it): FitsException: FITS file not SIMPLE");
     EXPECT_FALSE(test_common::exists(scratch.file("sc.fits")));
+    writePair("long.fits", skyImage(), LONGLONG_IMG);
+    failsWith("-o 1 long.fits", "the image long.fits cannot be read: FITS file has BITPIX 64 "
+                                "(64-bit integers), which is not read (only BITPIX 8, 16, 32, "
+                                "-32 and -64 are); convert it to BITPIX -64, -32 or 32");
+    EXPECT_FALSE(test_common::exists(scratch.file("slong.fits")));
 }
 
 TEST_F(Program, OutputNamesNeverReplaceAnInput)
@@ -462,6 +470,9 @@ TEST_F(Program, OutputsThatCannotBeReplacedAreRefusedBeforeAnyIsWritten)
          "the configuration file keep.cfg cannot be written: the file is write-protected"},
         {"true", "--write_config_file ro/run.cfg -o 1 img.fits",
          "the configuration file ro/run.cfg cannot be written: the folder ro takes no new files"},
+        {"ln -s loop sky_img.fits && ln -s sky_img.fits loop", "-o 1 img.fits",
+         "the output file sky_img.fits cannot be written: it is a symbolic link that leads round "
+         "in a loop"},
     };
     const auto listing = [this] {
         return test_common::output_of("cd '" + scratch.path() +
@@ -721,4 +732,68 @@ TEST_F(Program, NaNIsABlankValueFromTheCommandLineAndConfigurationFiles)
     }
     const std::string written = test_common::slurp(scratch.file("w.cfg"));
     EXPECT_TRUE(has(written, "\nnan\t= nan\t")) << written;
+}
+
+// A symbolic link named as an output is written through, also one that
+// leads to no file yet: the file it leads to is replaced or made, and the
+// link stays a link.
+TEST_F(Program, OutputsAreWrittenThroughSymbolicLinks)
+{
+    writePair("img.fits", skyImage());
+    ASSERT_EQ(0, mkdir(scratch.file("out").c_str(), 0755));
+    test_common::spit(scratch.file("out/sky.fits"), "an earlier sky");
+    ASSERT_EQ(0, symlink("out/sky.fits", scratch.file("sky_img.fits").c_str()));
+    ASSERT_EQ(0, symlink("out/sub.fits", scratch.file("simg.fits").c_str()));
+    const test_common::ProgramRun o = run("-o 1 img.fits");
+    ASSERT_EQ(0, o.status) << o.out << o.err;
+    for (const char *link : {"sky_img.fits", "simg.fits"}) {
+        struct stat st;
+        ASSERT_EQ(0, lstat(scratch.file(link).c_str(), &st)) << link;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+    ASSERT_TRUE(test_common::exists(scratch.file("out/sub.fits")));
+    EXPECT_NEAR(plane(20, 20), output("out/sky.fits").at(20, 20), 0.5);
+    EXPECT_NEAR(0, output("out/sub.fits").at(20, 20), 2);
+    EXPECT_TRUE(test_common::hidden_files(scratch.path()).empty());
+    EXPECT_TRUE(test_common::hidden_files(scratch.file("out")).empty());
+}
+
+// SIGINT, SIGTERM or SIGHUP while an output (an image's, or the
+// configuration file) is being written ends the run as the signal does
+// (killed by it) and removes the file it was being written into: the
+// earlier file stays as it was, and no scratch file is left. The run is held,
+// for the test, once its file is made beside the output named in
+// UTIL_HOLD_BESIDE.
+TEST_F(Program, ASignalWhileAnOutputIsWrittenLeavesNoScratchFile)
+{
+    writePair("img.fits", skyImage());
+    const struct {
+        int signal;
+        const char *held;
+    } cases[] = {{SIGINT, "sky_img.fits"}, {SIGTERM, "simg.fits"}, {SIGHUP, "run.cfg"}};
+    for (const auto &c : cases) {
+        for (const char *f : {"sky_img.fits", "simg.fits", "run.cfg"})
+            test_common::spit(scratch.file(f), std::string("an earlier ") + f);
+        const pid_t pid =
+            test_common::start_program(scratch, {kBin, "-o", "1", "--write_config_file",
+                                                 "run.cfg", "img.fits"},
+                                       {std::string("UTIL_HOLD_BESIDE=") + c.held});
+        // The run names the file it holds on standard error.
+        std::string temp;
+        EXPECT_TRUE(test_common::wait_until([&] {
+            const std::string err = test_common::slurp(scratch.file("stderr"));
+            const std::size_t at = err.find(".part-"), end = err.find('\n', at);
+            if (at == std::string::npos || end == std::string::npos)
+                return false;
+            temp = err.substr(at, end - at);
+            return true;
+        })) << c.held;
+        EXPECT_EQ(std::vector<std::string>{temp}, test_common::hidden_files(scratch.path()))
+            << c.held;
+        kill(pid, c.signal);
+        const test_common::LimitedRun o = test_common::finish_program(scratch, pid);
+        EXPECT_EQ(c.signal, o.signal) << c.held << "\n" << o.out << o.err;
+        EXPECT_TRUE(test_common::hidden_files(scratch.path()).empty()) << c.held;
+        EXPECT_EQ(std::string("an earlier ") + c.held, test_common::slurp(scratch.file(c.held)));
+    }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 using namespace test_common;
 
@@ -243,18 +244,57 @@ TEST(CreateRun, InputFilesAreNeverDestroyed)
     }
 }
 
-TEST(CreateRun, UnreadableDataEndsTheRun)
+// A data image or a FITS mask that exists but cannot be read as a
+// two-dimensional image ends the run with CFITSIO's report and status; a
+// status above 255, which 8 bits cannot hold (301 would read as 45), with
+// a status of its own.
+TEST(CreateRun, UnreadableImagesEndTheRun)
 {
     ScratchDir dir;
-    spit(dir.file("data.fits"), "not an image\n");
-    std::string one = two_components.substr(0, two_components.find("0) devauc"));
-    ProgramRun r = run_torvex(dir, create_file("data.fits", "none", "none", 1, 20, 1, 20, one));
-    EXPECT_EQ(r.status, 108);
-    EXPECT_NE(r.out.find("Cannot read data.fits as a two-dimensional FITS image"),
-              std::string::npos);
-    EXPECT_NE(r.err.find("FITSIO status = 108"), std::string::npos);
-    EXPECT_EQ(r.out.find("No input data image found"), std::string::npos);
-    EXPECT_EQ(slurp(dir.file("block.fits")), "");
+    spit(dir.file("text.fits"), "not an image\n");
+    write_image(dir.file("data.fits"), 20, 20, [](long, long) { return 1.0f; });
+    // A cube, and an image behind an empty primary HDU.
+    fitsfile *f = nullptr;
+    int status = 0;
+    long cube[3] = {20, 20, 2}, plane[2] = {20, 20};
+    std::vector<float> zeros(800, 0.0f);
+    ffinit(&f, dir.file("cube.fits").c_str(), &status);
+    ffcrim(f, FLOAT_IMG, 3, cube, &status);
+    ffppr(f, TFLOAT, 1, 800, zeros.data(), &status);
+    ffclos(f, &status);
+    ffinit(&f, dir.file("mef.fits").c_str(), &status);
+    ffcrim(f, FLOAT_IMG, 0, nullptr, &status);
+    ffcrim(f, FLOAT_IMG, 2, plane, &status);
+    ffppr(f, TFLOAT, 1, 400, zeros.data(), &status);
+    ffclos(f, &status);
+    ASSERT_EQ(status, 0);
+
+    const std::string one = two_components.substr(0, two_components.find("0) devauc"));
+    const struct {
+        const char *data, *mask;
+        int status;
+        const char *said, *report;
+    } cases[] = {
+        {"text.fits", "none", 108, "Cannot read text.fits as a two-dimensional FITS image",
+         "FITSIO status = 108"},
+        {"data.fits[NOPE]", "none", 99, // the status of a CFITSIO status above 255
+         "Cannot read data.fits[NOPE] as a two-dimensional FITS image", "FITSIO status = 301"},
+        {"data.fits", "cube.fits", 212, "Cannot read cube.fits as a two-dimensional FITS image",
+         "NAXIS3 = 2 (further axes must have length 1)"},
+        {"data.fits", "mef.fits", 212,
+         "Its primary HDU holds no image; name the image extension instead,\n"
+         "   for example mef.fits[1]",
+         "FITSIO status = 212"},
+    };
+    for (const auto &c : cases) {
+        ProgramRun r = run_torvex(dir, create_file(c.data, "none", c.mask, 1, 20, 1, 20, one));
+        EXPECT_EQ(r.status, c.status) << c.data << " " << c.mask;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.report), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("No input data image found"), std::string::npos);
+        EXPECT_EQ(r.out.find("No masking image used"), std::string::npos);
+        EXPECT_FALSE(exists(dir.file("block.fits"))) << c.data << " " << c.mask;
+    }
 }
 
 TEST(CreateRun, ComponentsThatCannotBeRenderedEndTheRunFirst)

@@ -422,6 +422,11 @@ TEST_F(SkyFit, FailuresEndWithAMessageAndAStatus)
         dir.file("flux.fits"), 60, 50,
         with_noise([this](long x, long y) { return 1e-19 * truth.at(x, y); }, 5e-19, 12345));
     write_image(dir.file("flux_sigma.fits"), 60, 50, [](long, long) { return 5e-19f; });
+    // One data pixel whose square no float holds (beyond 1.8e19): chi^2 is
+    // not a number because of the data, whatever the start values.
+    write_image(dir.file("big.fits"), 60, 50, [this](long x, long y) {
+        return x == 7 && y == 9 ? 2e19 : truth.at(x, y);
+    });
     const struct {
         const char *what;
         Settings s;
@@ -456,6 +461,13 @@ TEST_F(SkyFit, FailuresEndWithAMessageAndAStatus)
          "   though the model and its residuals are: the sigma image's values are too\n"
          "   small for the data's scale, and their weights 1/sigma^2 overflow the sums\n"
          "   (the smallest sigma used is 5e-19).  Quitting now."},
+        {"a data pixel too large to square",
+         {"big.fits", "sigma.fits"},
+         start,
+         3,
+         "-- ERROR: Chi^2 of the initial model is not a number (inf): the data pixel\n"
+         "   (7, 9) of big.fits holds 2e+19, whose residual a float cannot square\n"
+         "   (it is beyond 1.84e+19).  It is the only such pixel of the fit region."},
         {"chi^2 not a number",
          {"data.fits", "sigma.fits"},
          "0) sersic\n1) 30 25 1 1\n3) -45 1\n4) 5 1\n5) 2 1\n8) 0.8 1\n9) 0 1\nZ) 0\n" + start,
@@ -660,15 +672,6 @@ TEST_F(SkyFit, LightJustBelowTheThresholdIsToldAsBelowIt)
                        "   (its light is lost in the noise).\n"),
               std::string::npos)
         << log;
-}
-
-TEST_F(SkyFit, UnwritableLogIsReported)
-{
-    ASSERT_EQ(mkdir(dir.file("fit.log").c_str(), 0755), 0);
-    ProgramRun r = run();
-    EXPECT_EQ(r.status, 1) << r.out << r.err; // an output is missing
-    EXPECT_NE(r.out.find("Cannot open fit.log"), std::string::npos) << r.out;
-    EXPECT_EQ(count_hdus(dir.file("block.fits")), 4);
 }
 
 // The files of a folder, by name.

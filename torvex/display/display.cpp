@@ -370,3 +370,10 @@ void end_display()
     if (!display_is("regular"))
         endwin();
 }
+
+void show_now()
+{
+    fflush(stdout);
+    if (display_is("curses"))
+        refresh();
+}

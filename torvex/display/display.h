@@ -62,4 +62,8 @@ void choose_display(const char *word);
 // a run after choose_display.
 void end_display();
 
+// Shows at once what pfunc has printed (standard output flushed, a curses
+// screen refreshed): before the process waits, say.
+void show_now();
+
 #endif

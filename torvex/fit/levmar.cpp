@@ -7,10 +7,12 @@
 #include "torvex/fit/mrqmin.h"
 #include "torvex/model/mkmodel.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ncurses.h>
+#include <string>
 
 int (*keypoll_hook)(fitpars *, int *, int, int, float, int) = nullptr;
 
@@ -43,6 +45,36 @@ constexpr float STALL_DAMPING = 1;
 void print_rule()
 {
     pfunc("================================================================================\n");
+}
+
+// The usable pixels of the fit region whose data value a float cannot
+// square (beyond sqrt(FLT_MAX), about 1.8e19) and whose residual against
+// the model is as large: chi^2 is then not a number because of the data,
+// whatever the start values.  The first one in image coordinates.
+struct data_too_large {
+    long count = 0, x = 0, y = 0;
+    float value = 0;
+};
+
+data_too_large data_beyond_squares(const image &d, const image &s, int lowx, int lowy)
+{
+    data_too_large found;
+    const float limit = std::sqrt(FLT_MAX);
+    const float *msk = mask && mask->z ? &mask->z[1][1] : nullptr;
+    for (long y = 1; y <= d.naxes[2]; y++)
+        for (long x = 1; x <= d.naxes[1]; x++) {
+            const float v = d.z[y][x], r = v - model.z[y][x];
+            const long p = (y - 1) * d.naxes[1] + x - 1;
+            if (!usable_pixel(msk ? msk[p] : 0.0f, v, s.z[y][x]) || !(std::fabs(v) > limit) ||
+                r * r <= FLT_MAX)
+                continue;
+            if (found.count++ == 0) {
+                found.x = lowx + x - 1;
+                found.y = lowy + y - 1;
+                found.value = v;
+            }
+        }
+    return found;
 }
 
 } // namespace
@@ -109,7 +141,22 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
         // a float can square, sums that are not finite come from weights
         // 1/sigma^2 too large for them, not from the start values.
         const char *sums = std::isfinite(chisq) ? "The curvature of Chi^2" : "Chi^2";
-        if (status == MRQ_BAD_CHI2 && !std::isfinite(chisq))
+        const data_too_large large = status == MRQ_BAD_CHI2 && !std::isfinite(chisq)
+                                         ? data_beyond_squares(*d, *s, lowx, lowy)
+                                         : data_too_large();
+        if (large.count > 0)
+            pfunc("\n-- ERROR: Chi^2 of the initial model is not a number (%g): the data pixel\n"
+                  "   (%ld, %ld) of %s holds %.7g, whose residual a float cannot square\n"
+                  "   (it is beyond %.3g).  %s.\n"
+                  "   Scale the data down, or mask %s.  Quitting now.\n\n",
+                  chisq, large.x, large.y, input.data, static_cast<double>(large.value),
+                  static_cast<double>(std::sqrt(FLT_MAX)),
+                  large.count > 1
+                      ? (std::to_string(large.count) + " pixels of the fit region hold such values")
+                            .c_str()
+                      : "It is the only such pixel of the fit region",
+                  large.count > 1 ? "them" : "it");
+        else if (status == MRQ_BAD_CHI2 && !std::isfinite(chisq))
             pfunc("\n-- ERROR: Chi^2 of the initial model is not a number (%g).  Check the\n"
                   "   initial parameters against the data.  Quitting now.\n\n",
                   chisq);
@@ -123,8 +170,11 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
                   "   small for the data's scale, and their weights 1/sigma^2 overflow the sums\n"
                   "   (the smallest sigma used is %.3g).  Quitting now.\n\n",
                   sums, static_cast<double>(smallest_sigma(*d, *s, d->naxes)));
-        if (status == MRQ_BAD_CHI2 || status == MRQ_BAD_WEIGHTS)
+        if (status == MRQ_BAD_CHI2 || status == MRQ_BAD_WEIGHTS) {
+            // Nothing that the run leaves behind but what main owns.
+            free_dmatrix(alpha, 1, ma, 1, ma);
             quit_run(3);
+        }
         // The damping grows only when a step is refused.
         last_refused = alamda >= damping && damping > 0;
         const int n = niter + 1;

@@ -222,9 +222,10 @@ void printerror(int status)
         return;
     fflush(stdout);
     ffrprt(stderr, status);
-    // The exit status keeps 8 bits; a status that would read as success
-    // becomes 1.
-    exit(status % 256 ? status : 1);
+    // The exit status keeps 8 bits: a status beyond them would read as
+    // another one (301 as 45) or as success (512), and becomes one of its
+    // own.
+    exit(status >= 1 && status <= 255 ? status : EXIT_LARGE_FITS_STATUS);
 }
 
 int readfits(image *img, fits_other other, std::vector<refused_keyword> *refused)

@@ -53,8 +53,13 @@ struct refused_keyword {
 int readfits(image *img, fits_other other = FITS_REQUIRED,
              std::vector<refused_keyword> *refused = nullptr);
 
+// The exit status of a run that CFITSIO ends with a status that 8 bits do
+// not hold (above 255): no CFITSIO status and no other status of torvex.
+constexpr int EXIT_LARGE_FITS_STATUS = 99;
+
 // Nothing for status 0; otherwise CFITSIO's report on standard error and
-// the end of the process with the status as exit code.
+// the end of the process with the status as exit code (1 to 255), or
+// EXIT_LARGE_FITS_STATUS for one above 255.
 void printerror(int status);
 
 // The file that a name given to CFITSIO stands for, without the extended

@@ -1,5 +1,6 @@
 #include "torvex/output/fitlog.h"
 
+#include "torvex/display/display.h"
 #include "torvex/fit/countdown.h"
 #include "torvex/model/component_types.h"
 #include "torvex/model/pa.h"
@@ -100,19 +101,20 @@ std::string log_file()
     return file;
 }
 
-// Writes the n bytes at data to fd; returns 0 or errno.
-int write_all(int fd, const char *data, size_t n)
+// Says at once, before the process waits, what it waits for.
+void say_waiting_for_reader()
 {
-    while (n > 0) {
-        const ssize_t w = write(fd, data, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return w < 0 ? errno : EIO;
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return 0;
+    pfunc("\n-- The log %s is a pipe that nothing reads yet: waiting for a reader to\n"
+          "   take the summary of this run.\n",
+          FIT_LOG);
+    show_now();
+}
+
+void say_waiting_for_lock()
+{
+    pfunc("\n-- Waiting for %s: another run holds its lock while it appends its summary.\n",
+          FIT_LOG);
+    show_now();
 }
 
 // Appends the entry to the log open on fd (O_APPEND), under a lock, so that
@@ -121,12 +123,18 @@ int write_all(int fd, const char *data, size_t n)
 // again, so that the log stays as it was.  Returns 0 or errno.
 int append_entry(int fd, const std::string &entry)
 {
-    if (flock(fd, LOCK_EX) != 0)
-        return errno;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK)
+            return errno;
+        say_waiting_for_lock();
+        while (flock(fd, LOCK_EX) != 0)
+            if (errno != EINTR)
+                return errno;
+    }
     struct stat st;
     if (fstat(fd, &st) != 0)
         return errno;
-    int err = write_all(fd, entry.data(), entry.size());
+    int err = write_whole(fd, entry.data(), entry.size());
     if (err == 0 && fsync(fd) != 0 && errno != EINVAL)
         err = errno;
     if (err && ftruncate(fd, st.st_size) != 0)
@@ -145,13 +153,13 @@ int new_log(const std::string &file, const std::string &entry, bool *begun)
     *begun = fd >= 0;
     if (fd < 0)
         return errno;
-    int err = write_all(fd, entry.data(), entry.size());
+    int err = write_whole(fd, entry.data(), entry.size());
     if (close(fd) != 0 && err == 0)
         err = errno;
     if (err == 0)
         err = take_free_name(temp, file);
     if (err)
-        unlink(temp.c_str());
+        discard_beside(temp);
     return err;
 }
 
@@ -167,26 +175,6 @@ int fitlog(int lowx, int lowy, fitpars *fpar, const char *newout, const double *
               FIT_LOG);
         return 1;
     }
-    struct stat st;
-    const bool exists = stat(file.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device or a pipe is written to as it is; it cannot be replaced.
-        FILE *log = fopen(file.c_str(), "a");
-        if (!log) {
-            pfunc("\n-- ERROR: Cannot open fit.log for appending: %s.  The summary of this run\n"
-                  "   is not logged.\n",
-                  strerror(errno));
-            return 1;
-        }
-        fprintpar(lowx, lowy, fpar, log, newout, sig, chisq, ndof, output_written, end);
-        bool failed = ferror(log) != 0;
-        if (fclose(log) != 0 || failed) {
-            pfunc("\n-- ERROR: Cannot write fit.log: %s.\n", strerror(errno));
-            return 1;
-        }
-        return 0;
-    }
-
     // The entry, made whole in memory before anything is written.
     char *text = nullptr;
     size_t length = 0;
@@ -200,6 +188,27 @@ int fitlog(int lowx, int lowy, fitpars *fpar, const char *newout, const double *
     fclose(mem);
     const std::string entry(text, length);
     free(text);
+
+    struct stat st;
+    const bool exists = stat(file.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device or a pipe is written to as it is; it cannot be replaced.
+        const int fd = open_in_place(file, O_APPEND, say_waiting_for_reader);
+        if (fd < 0) {
+            pfunc("\n-- ERROR: Cannot open fit.log for appending: %s.  The summary of this run\n"
+                  "   is not logged.\n",
+                  strerror(errno));
+            return 1;
+        }
+        int err = write_whole(fd, entry.data(), entry.size());
+        if (close(fd) != 0 && err == 0)
+            err = errno;
+        if (err) {
+            pfunc("\n-- ERROR: Cannot write fit.log: %s.\n", strerror(err));
+            return 1;
+        }
+        return 0;
+    }
 
     // An existing log is appended to where it stands (through a link, the
     // file it leads to), so that it keeps its owner, its links and its

@@ -26,12 +26,13 @@ void fprintpar(int lowx, int lowy, fitpars *fpar, FILE *ftype, const char *newou
                fit_end end = fit_end::none);
 
 // Appends the entry of fprintpar to FIT_LOG (to the file it leads to when
-// it is a symbolic link): the log with the entry is written beside it and
-// replaces it once complete, keeping its permission bits, so that an entry
-// that cannot be written leaves the log as it was.  Runs that add their
-// entries at the same time take turns (a lock on the log), so that none is
-// lost.  A log that is no regular file (a device, a pipe) is appended to in
-// place.
+// it is a symbolic link), made whole in memory first: an existing log is
+// appended to where it stands, under a lock, so that runs that add their
+// entries at the same time take turns and none is lost (a run that waits
+// for the lock says so), and an entry that cannot be written whole is cut
+// off again; a new log is written beside and takes the name once complete.
+// A log that is no regular file (a device, a pipe) is appended to in place;
+// a pipe that nothing reads yet is waited for, after a message.
 // Returns 0, or 1 after a message when the log cannot be written (also when
 // FIT_LOG is a symbolic link that leads nowhere).
 int fitlog(int lowx, int lowy, fitpars *fpar, const char *newout, const double *sig, double chisq,

@@ -69,7 +69,7 @@ restart_failure write_restart(char *newout, F fill)
         n = free_restart_name(newout, n + 1);
     }
     if (r.err)
-        unlink(temp.c_str());
+        discard_beside(temp);
     return r;
 }
 

@@ -1,5 +1,6 @@
 #include "torvex/output/outmodel.h"
 
+#include "torvex/display/display.h"
 #include "torvex/fit/to_mini.h"
 #include "torvex/input/readfits.h"
 #include "torvex/model/mkmodel.h"
@@ -13,20 +14,86 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
+// The absolute path of the file that writing under path reaches: the file
+// itself, links followed, or, for one that does not exist yet (a dangling
+// link too), the place where it would be made.  Empty when its folder does
+// not exist.
+std::string place_of(const std::string &path, int links = 0)
+{
+    if (char *real = realpath(path.c_str(), nullptr)) {
+        std::string place = real;
+        free(real);
+        return place;
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+    struct stat st;
+    if (links < 40 && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::string target(static_cast<size_t>(PATH_MAX), '\0');
+        const ssize_t n = readlink(path.c_str(), &target[0], target.size());
+        if (n <= 0)
+            return "";
+        target.resize(static_cast<size_t>(n));
+        return place_of(target[0] == '/' ? target : folder + target, links + 1);
+    }
+    char *real = realpath(folder.c_str(), nullptr);
+    if (!real)
+        return "";
+    std::string place = real;
+    free(real);
+    if (place.back() != '/')
+        place += '/';
+    return place + path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// Where the block goes: the file of the name, or through a symbolic link
+// the file the link leads to (made there when it does not exist yet, the
+// link staying a link).  A pipe or a device is written where it stands,
+// never replaced by a file.
+struct output_place {
+    std::string path; // empty: a link into a folder that does not exist
+    bool in_place = false;
+    bool pipe = false;
+    bool loop = false; // a link that leads round in a loop, to no place
+};
+
+output_place output_place_of(const std::string &root)
+{
+    output_place place;
+    struct stat st;
+    if (lstat(root.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && stat(root.c_str(), &st) != 0 &&
+        errno == ELOOP) {
+        place.loop = true;
+        return place;
+    }
+    place.path = lstat(root.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? place_of(root) : root;
+    if (!place.path.empty() && stat(place.path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode)) {
+        place.in_place = true;
+        place.pipe = S_ISFIFO(st.st_mode);
+    }
+    return place;
+}
+
 // The block could not be written: what there is of the new one is removed,
 // and an earlier file of the name stays as it was.
-int output_lost(const std::string &temp, const std::string &path)
+int output_lost(const std::string &temp, const output_place &place)
 {
     if (!temp.empty())
-        remove(temp.c_str());
+        discard_beside(temp);
     struct stat st;
-    if (stat(path.c_str(), &st) == 0)
+    if (place.in_place)
+        pfunc("\n-- ERROR: The output image %s could not be written whole into the %s.\n",
+              input.output, place.pipe ? "pipe" : "device");
+    else if (!place.path.empty() && stat(place.path.c_str(), &st) == 0)
         pfunc("\n-- ERROR: The output image %s could not be written; the earlier file of\n"
               "   that name is left as it was.\n",
               input.output);
@@ -35,6 +102,43 @@ int output_lost(const std::string &temp, const std::string &path)
               "   is made.\n",
               input.output);
     return OUTPUT_LOST;
+}
+
+// Says at once, before the process waits, that it waits for a reader of
+// the pipe that the block goes into.
+void say_waiting_for_reader()
+{
+    pfunc("\n-- The output image %s is a pipe that nothing reads yet: waiting for a\n"
+          "   reader to take the block.\n",
+          input.output);
+    show_now();
+}
+
+// Copies the complete block temp into the pipe or device where it stands.
+// Returns 0 or errno.
+int copy_in_place(const std::string &temp, const output_place &place)
+{
+    const int out = open_in_place(place.path, 0, say_waiting_for_reader);
+    if (out < 0)
+        return errno;
+    const int in = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    int err = in < 0 ? errno : 0;
+    std::vector<char> buffer(1 << 16);
+    while (err == 0) {
+        const ssize_t n = read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
+            break;
+        }
+        err = write_whole(out, buffer.data(), static_cast<size_t>(n));
+    }
+    if (in >= 0)
+        close(in);
+    if (close(out) != 0 && err == 0)
+        err = errno;
+    return err;
 }
 
 // Writes the block into the file named name (a new file).  Returns the
@@ -80,16 +184,26 @@ int outblock(fitpars *fpar, image *d, image *model, double chisq, int ndof, int 
 {
     // Written beside the output under a name of its own, and put in its
     // place only once it is whole: a write that fails (a full disk, a
-    // file-size limit) leaves an earlier output as it was.
+    // file-size limit) leaves an earlier output as it was.  A pipe or a
+    // device takes the block whole, made first in the current folder.
     // The name is a plain file name: check_output refused, before the fit,
     // every name that CFITSIO reads as more than one.
-    const std::string path = input.output;
+    const output_place place = output_place_of(input.output);
+    if (place.path.empty()) {
+        pfunc("\n-- ERROR: The output image %s is a symbolic link\n   %s.\n", input.output,
+              place.loop ? "that leads round in a loop" : "into a folder that does not exist");
+        return output_lost("", place);
+    }
+    const size_t slash = place.path.rfind('/');
+    const std::string beside =
+        place.in_place ? place.path.substr(slash == std::string::npos ? 0 : slash + 1) : place.path;
     std::string temp;
-    const int fd = create_beside(path, &temp);
+    const int fd = create_beside(beside, &temp);
     if (fd < 0) {
-        pfunc("\n-- ERROR: Cannot make a file beside the output image %s: %s.\n", input.output,
+        pfunc("\n-- ERROR: Cannot make a file %s the output image %s: %s.\n",
+              place.in_place ? "in the current folder for" : "beside", input.output,
               strerror(errno));
-        return output_lost("", path);
+        return output_lost("", place);
     }
     close(fd);
     int failures = OUTPUT_LOST;
@@ -101,11 +215,18 @@ int outblock(fitpars *fpar, image *d, image *model, double chisq, int ndof, int 
               input.output, FILENAME_LEN);
     snprintf(model->name, sizeof model->name, "%s", input.output);
     if (failures == OUTPUT_LOST)
-        return output_lost(temp, path);
-    if (int err = replace_with(temp, path)) {
-        pfunc("\n-- ERROR: Cannot put the output image in place of %s: %s.\n", path.c_str(),
+        return output_lost(temp, place);
+    if (place.in_place) {
+        if (int err = copy_in_place(temp, place)) {
+            pfunc("\n-- ERROR: Cannot write the output image into %s: %s.\n", input.output,
+                  strerror(err));
+            return output_lost(temp, place);
+        }
+        discard_beside(temp);
+    } else if (int err = replace_with(temp, place.path)) {
+        pfunc("\n-- ERROR: Cannot put the output image in place of %s: %s.\n", input.output,
               strerror(err));
-        return output_lost(temp, path);
+        return output_lost(temp, place);
     }
     return failures;
 }
@@ -120,20 +241,13 @@ bool same_file(const struct stat &a, const char *name)
     return stat(fits_root(name).c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Creates a small FITS file under a scratch name beside the output, named
-// like it after a part of its own, extends it by an image as the block is,
-// and removes it again.  Returns 0, or CFITSIO's status with its messages
-// on the stack.
-int try_output(const char *output)
+// Creates a small FITS file under a scratch name in folder, ending in
+// ending, extends it by an image as the block is, and removes it again.
+// Returns 0, or CFITSIO's status with its messages on the stack.
+int try_output(const std::string &folder, const std::string &ending)
 {
-    // A plain file name (fits_special_name is checked first); the scratch
-    // file keeps its ending, so that CFITSIO treats it as it would the
-    // output (a compressed out.fits.gz, say).
-    const std::string name = output;
-    const size_t slash = name.rfind('/');
-    const size_t base = slash == std::string::npos ? 0 : slash + 1;
     std::string scratch;
-    const int fd = create_beside(name.substr(0, base), &scratch, "." + name.substr(base));
+    const int fd = create_beside(folder, &scratch, ending);
     if (fd < 0)
         return FILE_NOT_CREATED;
     close(fd);
@@ -154,8 +268,65 @@ int try_output(const char *output)
         st = 0;
         ffclos(f, status ? &st : &status);
     }
-    remove(scratch.c_str());
+    discard_beside(scratch);
     return status;
+}
+
+// Why the pipe, device or other file that is no regular file at path cannot
+// take the block where it stands, or null.
+const char *not_in_place(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return nullptr;
+    if (S_ISSOCK(st.st_mode))
+        return "it is a socket, which takes no file";
+    if (access(path.c_str(), W_OK) != 0)
+        return S_ISFIFO(st.st_mode) ? "it is a pipe that may not be written"
+                                    : "it is a device that may not be written";
+    return nullptr;
+}
+
+// The folder where the run makes its restart file and a new fit.log (and
+// the block of a pipe or device output) must take new files.  Returns 0,
+// or 1 after a message.
+int check_current_folder()
+{
+    std::string scratch;
+    const int fd = create_beside("./", &scratch, ".check");
+    if (fd >= 0) {
+        close(fd);
+        discard_beside(scratch);
+        return 0;
+    }
+    const int err = errno;
+    char *cwd = getcwd(nullptr, 0);
+    pfunc("\n-- ERROR: The current folder %s takes no new file (%s):\n"
+          "   the run writes its restart file torvex.NN and %s there.  Run torvex in\n"
+          "   a folder that you may write.\n\n",
+          cwd ? cwd : ".", strerror(err), FIT_LOG);
+    free(cwd);
+    return 1;
+}
+
+// A fit.log that the summary cannot be appended to (a folder, a file or
+// pipe that may not be written) is refused before the fit.  Returns 0, or 1
+// after a message.
+int check_log()
+{
+    struct stat st;
+    if (stat(FIT_LOG, &st) != 0)
+        return 0; // made by the run, in the current folder
+    const char *why = S_ISDIR(st.st_mode)                ? "it is a folder"
+                      : S_ISSOCK(st.st_mode)             ? "it is a socket"
+                      : access(FIT_LOG, W_OK) != 0       ? "it may not be written"
+                                                         : nullptr;
+    if (!why)
+        return 0;
+    pfunc("\n-- ERROR: The log %s, to which every run appends its summary, cannot take\n"
+          "   it: %s.  Allow writing it, or move it away.\n\n",
+          FIT_LOG, why);
+    return 1;
 }
 
 // The name of the run's input that the existing output file out is, with
@@ -181,38 +352,6 @@ const char *input_named(const inpars &in, const struct stat &out, const char **w
         }
     }
     return nullptr;
-}
-
-// The absolute path of the file that writing under path reaches: the file
-// itself, links followed, or, for one that does not exist yet (a dangling
-// link too), the place where it would be made.  Empty when its folder does
-// not exist.
-std::string place_of(const std::string &path, int links = 0)
-{
-    if (char *real = realpath(path.c_str(), nullptr)) {
-        std::string place = real;
-        free(real);
-        return place;
-    }
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "./" : path.substr(0, slash + 1);
-    struct stat st;
-    if (links < 40 && lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        std::string target(static_cast<size_t>(PATH_MAX), '\0');
-        const ssize_t n = readlink(path.c_str(), &target[0], target.size());
-        if (n <= 0)
-            return "";
-        target.resize(static_cast<size_t>(n));
-        return place_of(target[0] == '/' ? target : folder + target, links + 1);
-    }
-    char *real = realpath(folder.c_str(), nullptr);
-    if (!real)
-        return "";
-    std::string place = real;
-    free(real);
-    if (place.back() != '/')
-        place += '/';
-    return place + path.substr(slash == std::string::npos ? 0 : slash + 1);
 }
 
 // True when writing under a and under b would reach one file: the same
@@ -292,6 +431,8 @@ int check_output(const inpars &in)
               FIT_LOG, what, name, FIT_LOG);
         return 1;
     }
+    if (check_log() != 0 || check_current_folder() != 0)
+        return 1;
     // Such a name may pass the trial below, which writes under a plain name
     // made of it (!out.fits, stdout), and fail, or write elsewhere (to the
     // terminal), only once the fit is done.
@@ -301,7 +442,30 @@ int check_output(const inpars &in)
               in.output, why);
         return 1;
     }
-    if (int status = try_output(in.output)) {
+    // The block is made beside the file it replaces (through a link, the
+    // file the link leads to), keeping the output's ending, so that CFITSIO
+    // treats it as it would the output (a compressed out.fits.gz, say); a
+    // pipe or a device takes it whole, made first in the current folder.
+    const output_place place = output_place_of(root);
+    if (place.path.empty()) {
+        pfunc("\n-- ERROR: The output image %s is a symbolic link\n"
+              "   %s.  Choose another output name (B).\n\n",
+              in.output,
+              place.loop ? "that leads round in a loop" : "into a folder that does not exist");
+        return 1;
+    }
+    if (const char *why = place.in_place ? not_in_place(place.path) : nullptr) {
+        pfunc("\n-- ERROR: The output image %s cannot be written:\n"
+              "   %s.  Choose another output name (B).\n\n",
+              in.output, why);
+        return 1;
+    }
+    const size_t slash = place.path.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    const int status = place.in_place
+                           ? try_output("./", "")
+                           : try_output(place.path.substr(0, base), "." + place.path.substr(base));
+    if (status) {
         char reason[FLEN_STATUS];
         ffgerr(status, reason);
         // The library's messages name the scratch file, not the output.
