@@ -379,14 +379,16 @@ Catalogue catalogue()
     }
 
     // The quick set that runs with the tests: small images that every type
-    // of start reaches, and three cases that the fit engine of revision
-    // 20c43ce failed (a galaxy thrown away from a start 2 mag too faint and
-    // from a masked box, status 100 on pure sky) and its bounded steps pass.
+    // of start reaches, three cases that the fit engine of revision 20c43ce
+    // failed (a galaxy thrown away from a start 2 mag too faint and from a
+    // masked box, status 100 on pure sky) and its bounded steps pass, and a
+    // disk on empty sky whose light the noise under it makes cost chi^2
+    // more than 1: held where it starts, it ends 2 above.
     for (const char *name :
          {"e1-sersic-pos+2", "e1-sersic-faint4", "e1-psf-bright3", "e1-moffat-mag-0.5",
           "e1-king-size0.6", "e1-sky-near", "e1-pure180-sersic", "nopsf-expdisk-size1.6",
           "nopsf-nuker-pos-2", "e3-psf-pos+2", "e1-twogal-gal2-pos+2", "e1-sn12-faint2",
-          "e1-sersic-masked", "e1-pure182-sersic"})
+          "e1-sersic-masked", "e1-pure182-sersic", "e1-bulgedisk-expdisk21"})
         b.at(name).quick = true;
     return b.c;
 }

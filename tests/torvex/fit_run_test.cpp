@@ -554,44 +554,59 @@ TEST_F(SkyFit, AComponentOnEmptySkyIsHeld)
     // A round Gaussian of magnitude 24 (6 counts, FWHM 3) with every slot
     // free on the sky plane, started at its level, which holds no light
     // for it.  What its light could do to chi^2 at the start is computed
-    // here from the data: scaled to its best brightness b / A >= 0 (b the
-    // sum of (data - sky) * image / sigma^2, A that of (image / sigma)^2)
-    // it would lower chi^2 by b^2 / A, or by nothing where b <= 0.  Where
-    // that is less than 1, it is held where it starts, named in a warning
-    // (which gives that gain) and in fit.log, with uncertainties of 0, and
-    // the sky is fitted as without it.
+    // here from the data: with b the sum of (data - sky) * image / sigma^2
+    // and A that of (image / sigma)^2, scaled to its best brightness
+    // b / A >= 0 it would lower chi^2 by b^2 / A, or by nothing where
+    // b <= 0; where b <= 0 its light adds A - 2 b to chi^2.  Where the
+    // first is less than 1, and so is the second, it is held where it
+    // starts, named in a warning (which gives that gain) and in fit.log,
+    // with uncertainties of 0, and the sky is fitted as without it.  Where
+    // the data dip under it so that its light adds more than 1, its
+    // brightness alone is fitted, fainter, until its light adds less than
+    // 1, and chi^2 ends within 1 of that of the sky alone.
     const std::string sky = sky_component(100, 0, 0);
     ProgramRun alone = run_torvex(dir, param_file(s, sky));
     ASSERT_EQ(alone.status, 0) << alone.out << alone.err;
     const Fitted level = card(fitted_model(), "1_SKY");
+    const double chi2_alone = std::stod(fitted_model().raw("CHISQ"));
     const Hdu data = read_hdu(dir.file("data.fits"));
     const double flux = std::pow(10.0, (26 - 24) / 2.5), w = 3 / 2.354820045;
     auto share = [w](long x, double c) {
         const double k = 1 / (w * std::sqrt(2.0));
         return 0.5 * (std::erf((x + 0.5 - c) * k) - std::erf((x - 0.5 - c) * k));
     };
-    auto best_gain = [&](double xc, double yc) {
+    struct sums {
         double b = 0, a = 0;
+    };
+    auto light = [&](double xc, double yc) {
+        sums l;
         for (long y = 1; y <= 50; y++)
             for (long x = 1; x <= 60; x++) {
                 const double m = flux * share(x, xc) * share(y, yc);
-                b += (data.at(x, y) - 100) * m / 25;
-                a += m * m / 25;
+                l.b += (data.at(x, y) - 100) * m / 25;
+                l.a += m * m / 25;
             }
-        return b > 0 ? b * b / a : 0;
+        return l;
     };
-    // One place where the noise holds no light for it, and one where it
-    // holds a little.
-    double none[2] = {0, 0}, little[2] = {0, 0}, gain = 0;
-    for (int y = 10; y <= 40 && (!none[0] || !little[0]); y += 5)
+    // One place where the noise holds no light for it and hardly dips,
+    // one where it holds a little, and one where it dips well below the
+    // sky.
+    double none[2] = {0, 0}, little[2] = {0, 0}, dip[2] = {0, 0}, gain = 0, excess = 0;
+    for (int y = 10; y <= 40; y += 5)
         for (int x = 10; x <= 50; x += 5) {
-            const double g = best_gain(x, y);
-            if (g == 0 && !none[0])
+            const sums l = light(x, y);
+            const double g = l.b > 0 ? l.b * l.b / l.a : 0, e = l.a - 2 * l.b;
+            if (l.b <= 0 && e < 0.8 && !none[0])
                 none[0] = x, none[1] = y;
             if (g > 0.2 && g < 0.9 && !little[0])
                 little[0] = x, little[1] = y, gain = g;
+            if (l.b <= 0 && e > 1.5 && !dip[0])
+                dip[0] = x, dip[1] = y, excess = e;
         }
-    ASSERT_TRUE(none[0] && little[0]);
+    ASSERT_TRUE(none[0] && little[0] && dip[0]);
+    const std::string fitted_but_brightness =
+        "cannot constrain its parameters 1, 2, 4, 8, 9,\n   which are held where they are "
+        "(uncertainties 0).\n   Its brightness is fitted: where it is, its light raises Chi^2 by ";
     const struct {
         const double *at;
         std::string said;
@@ -599,6 +614,7 @@ TEST_F(SkyFit, AComponentOnEmptySkyIsHeld)
         {none, "less than 1, and the data hold no light for it, so they\n   cannot constrain "
                "its parameters 1, 2, 3, 4, 8, 9,\n   which are held where they are"},
         {little, "and even at its best brightness by "},
+        {dip, fitted_but_brightness},
     };
     for (const auto &c : cases) {
         char gaussian[256];
@@ -612,18 +628,26 @@ TEST_F(SkyFit, AComponentOnEmptySkyIsHeld)
         ASSERT_NE(at, std::string::npos) << r.out;
         const std::string rest = r.out.substr(at);
         EXPECT_NE(rest.find(c.said), std::string::npos) << rest;
+        const size_t by = rest.find(c.said) + c.said.size();
         if (c.at == little) {
-            const size_t by = rest.find(c.said) + c.said.size();
             EXPECT_NEAR(std::stod(rest.substr(by)), gain, 0.05 * gain) << rest;
             EXPECT_NE(rest.find("parameters 1, 2, 3, 4, 8, 9,\n   which are held where they are"),
                       std::string::npos)
                 << rest;
         }
+        if (c.at == dip) {
+            EXPECT_NEAR(std::stod(rest.substr(by)), excess, 0.1 * excess) << rest;
+        }
         EXPECT_EQ(r.out.find("Start it brighter"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("No step of the fit"), std::string::npos) << r.out;
         const Hdu model = fitted_model();
         EXPECT_EQ(model.text("FITEND"), "converged");
-        EXPECT_EQ(model.text("1_MAG"), "24.0000 +/- 0.0000");
+        if (c.at == dip) {
+            EXPECT_GT(card(model, "1_MAG").value, 25) << r.out;
+            EXPECT_LT(std::stod(model.raw("CHISQ")), chi2_alone + 1) << r.out;
+        } else {
+            EXPECT_EQ(model.text("1_MAG"), "24.0000 +/- 0.0000");
+        }
         EXPECT_EQ(card(model, "1_XCENT").value, c.at[0]);
         EXPECT_EQ(model.text("1_FWHM"), "3.0000 +/- 0.0000");
         const Fitted with = card(model, "2_SKY");

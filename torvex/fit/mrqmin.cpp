@@ -155,6 +155,18 @@ bool lost_in_noise(const light_sums &l, bool brightness_free)
     return !brightness_free || best_gain(l) < LOST_IN_NOISE;
 }
 
+// What chi^2 would fall by were a component's brightness at its best
+// rather than where it is, where the data hold no light for it (its best
+// brightness is none: b <= 0): all that its light adds, A - 2 b, its own
+// light and twice the dip of the data under it.  0 where the data hold
+// light for it: for a component lost in the noise that gain is below 1
+// anyway ((A - b)^2 / A with 0 < b < sqrt(A) < 1).
+double light_excess(const light_sums &l)
+{
+    const double b = l.resid + l.own;
+    return l.own > 0 && std::isfinite(l.own) && b <= 0 ? l.own - 2 * b : 0;
+}
+
 // Whether slot 3 of component p, flat entry k3, is a brightness that the
 // fit has free.
 bool brightness_free(const fitpars *p, int k3)
@@ -189,8 +201,10 @@ std::string light_text(double light)
 }
 
 // Tells of the free parameters (slots named, count of them) of component c
-// (p) newly held because its light is lost in the noise.
-void tell_lost(const fitpars *p, int c, bool free_light, const std::string &named, int count)
+// (p) newly held because its light is lost in the noise; dims: its
+// brightness is fitted all the same.
+void tell_lost(const fitpars *p, int c, bool free_light, bool dims, const std::string &named,
+               int count)
 {
     const held_words w(count);
     const light_sums &l = st.light[static_cast<size_t>(c)];
@@ -214,6 +228,9 @@ void tell_lost(const fitpars *p, int c, bool free_light, const std::string &name
               "   cannot constrain its parameter%s %s,\n"
               "   which %s held where %s (uncertaint%s 0).\n",
               c + 1, p->objtype, light.c_str(), w.s, named.c_str(), w.are, w.they, w.ies);
+    if (dims)
+        pfunc("   Its brightness is fitted: where it is, its light raises Chi^2 by %.2g.\n",
+              light_excess(l));
 }
 
 // Holds the free entries that cannot be fitted in the matrix m of the free
@@ -231,14 +248,21 @@ int hold_unconstrained(double **m, double **rhs, fitpars *fpar, bool tell = true
     int j = 0, k = 1, c = 0, held = 0;
     for (fitpars *p = fpar; p && k <= st.ma; p = p->next, c++) {
         const bool free_light = brightness_free(p, k + SLOT_MAG - 1);
-        const bool lost = lost_in_noise(st.light[static_cast<size_t>(c)], free_light);
+        const light_sums &l = st.light[static_cast<size_t>(c)];
+        const bool lost = lost_in_noise(l, free_light);
+        // Its brightness stays free while its light adds 1 or more to
+        // chi^2: the data hold no light for it and want it fainter, and
+        // held where it is it would keep that excess.
+        const bool dims = lost && free_light && light_excess(l) >= LOST_IN_NOISE;
         std::string named[3]; // slots of this component newly held, by reason
         int count[3] = {0, 0, 0};
         for (int s = 1; s <= NSLOTS; s++, k++) {
             if (st.ia[k] != 1)
                 continue;
             j++;
-            const int why = m[j][j] == 0 ? HELD_UNSEEN : lost ? HELD_FAINT : 0;
+            const int why = m[j][j] == 0                      ? HELD_UNSEEN
+                            : lost && !(dims && s == SLOT_MAG) ? HELD_FAINT
+                                                               : 0;
             if (!why)
                 continue;
             held++;
@@ -274,7 +298,7 @@ int hold_unconstrained(double **m, double **rhs, fitpars *fpar, bool tell = true
                   w.ies, w.are);
         }
         if (count[HELD_FAINT] > 0)
-            tell_lost(p, c, free_light, named[HELD_FAINT], count[HELD_FAINT]);
+            tell_lost(p, c, free_light, dims, named[HELD_FAINT], count[HELD_FAINT]);
     }
     return held;
 }

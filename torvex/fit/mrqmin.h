@@ -44,9 +44,11 @@
 // and, with its brightness free, even at its best brightness (the best
 // scaling of its image against the residual without it) it would lower
 // chi^2 by less than 1, so that a component started far too faint for
-// light that the image holds is fitted.  That is judged again at every
-// step: a component that the data come to hold light for is fitted again
-// (with a note).  The final call
+// light that the image holds is fitted.  Its brightness alone stays free
+// while its light, where the data hold none for it, adds 1 or more to chi^2
+// (its own light and twice the dip of the data under it): the data want it
+// fainter.  That is judged again at every step: a component that the data
+// come to hold light for is fitted again (with a note).  The final call
 // leaves held entries out of the uncertainties (they get 0) and marks them
 // in the components' held slots with the reason (HELD_UNSEEN, HELD_FAINT);
 // the set-up call clears those marks.
