@@ -144,16 +144,22 @@ void forget(const std::string &temp)
         giveSignalsBack();
 }
 
-// For the tests of the above: with UTIL_HOLD_BESIDE set to the last part of
-// path, the process names the file it has made beside path on standard
-// error and waits for a signal.
+// For the tests of the above: whether the environment variable names the
+// last part of path.
+bool namedForTests(const char *variable, const std::string &path)
+{
+    const char *name = std::getenv(variable);
+    if (!name || !*name)
+        return false;
+    const std::size_t slash = path.rfind('/');
+    return path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) == 0;
+}
+
+// With UTIL_HOLD_BESIDE naming path, the process names the file it has made
+// beside path on standard error and waits for a signal.
 void holdForTests(const std::string &path, const std::string &temp)
 {
-    const char *hold = std::getenv("UTIL_HOLD_BESIDE");
-    if (!hold || !*hold)
-        return;
-    const std::size_t slash = path.rfind('/');
-    if (path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, hold) != 0)
+    if (!namedForTests("UTIL_HOLD_BESIDE", path))
         return;
     const std::string line = temp + "\n";
     if (::write(STDERR_FILENO, line.data(), line.size()) >= 0)
@@ -229,20 +235,36 @@ int createBeside(const std::string &path, std::string &temp)
         return -1;
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    for (int tries = 0; tries < 100; ++tries) {
+    // A signal between making the file and recording it would leave it
+    // behind: the signals that end a process wait (in this thread) until the
+    // handler can remove it.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : kEndingSignals)
+        sigaddset(&ending, sig);
+    ::pthread_sigmask(SIG_BLOCK, &ending, &before);
+    int fd = -1;
+    for (int tries = 0; tries < 100 && fd < 0; ++tries) {
         const std::string name = folder + ".part-" + randomLetters(6);
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            // For the tests: a signal at the worst moment.
+            if (namedForTests("UTIL_SIGNAL_BESIDE", path))
+                ::raise(SIGTERM);
             temp = name;
             remember(name);
-            holdForTests(path, name);
-            return fd;
+        } else if (errno != EEXIST) {
+            break;
         }
-        if (errno != EEXIST)
-            return -1;
     }
-    errno = EEXIST;
-    return -1;
+    const int err = fd < 0 ? errno : 0;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (fd < 0) {
+        errno = err;
+        return -1;
+    }
+    holdForTests(path, temp);
+    return fd;
 }
 
 int replaceWith(const std::string &temp, const std::string &path)

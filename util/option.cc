@@ -1,10 +1,13 @@
 #include "util/option.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "util/stringfac.h"
 
@@ -329,18 +332,20 @@ template <class T>
 void NumberArrayOption<T>::setValue(const std::string &text)
 {
     onlyUtilExceptions([&] {
+        // Every element is read before any is set: a refused text changes
+        // nothing.
+        std::vector<T> given;
         std::string rest = text, element;
-        for (std::size_t i = 0;; ++i) {
-            if (i >= own_.size())
+        for (bool more = true; more;) {
+            if (given.size() >= own_.size())
                 throw UException(std::string("Too many elements in ") + NumberName<T>::arrayClass +
                                  " " + getName() + "!");
-            const bool more = takeUntil(rest, ',', element);
-            own_[i] = toNumber<T>(element, getName());
-            if (bound_)
-                bound_[i] = own_[i];
-            if (!more)
-                break;
+            more = takeUntil(rest, ',', element);
+            given.push_back(toNumber<T>(element, getName()));
         }
+        std::copy(given.begin(), given.end(), own_.begin());
+        if (bound_)
+            std::copy(given.begin(), given.end(), bound_);
     });
 }
 
@@ -397,21 +402,27 @@ RegionArrayOption::RegionArrayOption(const std::string &name, const std::string 
 void RegionArrayOption::setValue(const std::string &text)
 {
     onlyUtilExceptions([&] {
+        // Every range is read, and the bound region's size checked, before
+        // any is set: a refused text changes nothing.
+        std::vector<std::pair<int, int>> given;
         std::string rest = text, pair, first;
-        for (int d = 1; d <= count_; ++d) {
-            const bool more = takeUntil(rest, ',', pair);
+        for (bool more = true; more;) {
+            if (given.size() >= static_cast<std::size_t>(count_))
+                throw UException("Too many elements in RegionArrayOption " + getName() + "!");
+            more = takeUntil(rest, ',', pair);
             // A lone number n stands for the range from 0 to n.
             const bool colon = takeUntil(pair, ':', first);
             const int a = toInt(first, getName());
             const int b = colon ? toInt(pair, getName()) : 0;
-            const int start = a < b ? a : b, end = a < b ? b : a;
-            own_.setRange(static_cast<unsigned long>(d), start, end);
-            if (bound_)
-                bound_->setRange(static_cast<unsigned long>(d), start, end);
-            if (!more)
-                return;
+            given.emplace_back(a < b ? a : b, a < b ? b : a);
         }
-        throw UException("Too many elements in RegionArrayOption " + getName() + "!");
+        if (bound_ && bound_->getDimensions() < given.size())
+            throw UException(Region::error_set_dim);
+        for (unsigned long d = 1; d <= given.size(); ++d) {
+            own_.setRange(d, given[d - 1].first, given[d - 1].second);
+            if (bound_)
+                bound_->setRange(d, given[d - 1].first, given[d - 1].second);
+        }
     });
 }
 

@@ -150,6 +150,8 @@ private:
 };
 
 // Comma lists of N numbers. Elements not named by a text keep their values.
+// A text with an element that is no number, or with more than N elements,
+// is refused with a util::UException and changes no element.
 template <class T>
 class NumberArrayOption : public Option {
 public:
@@ -195,6 +197,9 @@ public:
 };
 
 // N index ranges "s:e,s:e,..."; each range is stored with start <= end.
+// A text with a bound that is no integer, or with more ranges than N (or
+// than the bound region has), is refused with a util::UException and changes
+// no range.
 class RegionArrayOption : public Option {
 public:
     RegionArrayOption(const char *name, const char *defaultText, const char *usage,

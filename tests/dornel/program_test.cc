@@ -797,3 +797,23 @@ TEST_F(Program, ASignalWhileAnOutputIsWrittenLeavesNoScratchFile)
         EXPECT_EQ(std::string("an earlier ") + c.held, test_common::slurp(scratch.file(c.held)));
     }
 }
+
+// A signal the moment a file is made beside an output, before the run has
+// noted it, removes it all the same: the signal waits until the file can be
+// removed. The run sends itself SIGTERM there, for the test, for the output
+// named in UTIL_SIGNAL_BESIDE.
+TEST_F(Program, ASignalAsAScratchFileIsMadeLeavesNone)
+{
+    writePair("img.fits", skyImage());
+    for (const char *held : {"sky_img.fits", "simg.fits", "run.cfg"}) {
+        for (const char *f : {"sky_img.fits", "simg.fits", "run.cfg"})
+            test_common::spit(scratch.file(f), std::string("an earlier ") + f);
+        const test_common::LimitedRun o = test_common::finish_program(
+            scratch, test_common::start_program(
+                         scratch, {kBin, "-o", "1", "--write_config_file", "run.cfg", "img.fits"},
+                         {std::string("UTIL_SIGNAL_BESIDE=") + held}));
+        EXPECT_EQ(SIGTERM, o.signal) << held << "\n" << o.out << o.err;
+        EXPECT_TRUE(test_common::hidden_files(scratch.path()).empty()) << held;
+        EXPECT_EQ(std::string("an earlier ") + held, test_common::slurp(scratch.file(held)));
+    }
+}

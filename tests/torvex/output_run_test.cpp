@@ -327,4 +327,24 @@ TEST_F(OutputRun, ASignalWhileAnOutputIsWrittenLeavesNoScratchFile)
     }
 }
 
+// A signal the moment a file is made beside an output, before the run has
+// noted it, removes it all the same: the signal waits until the file can be
+// removed.  The run sends itself SIGTERM there, for the test, for the output
+// named in TORVEX_SIGNAL_BESIDE.
+TEST_F(OutputRun, ASignalAsAScratchFileIsMadeLeavesNone)
+{
+    for (const char *held : {"block.fits", "torvex.01", "fit.log"}) {
+        unlink(dir.file("torvex.01").c_str());
+        unlink(dir.file("fit.log").c_str());
+        spit(dir.file("block.fits"), "an earlier block");
+        const LimitedRun r =
+            finish_program(dir, start({std::string("TORVEX_SIGNAL_BESIDE=") + held}));
+        EXPECT_EQ(r.signal, SIGTERM) << held << "\n" << r.out << r.err;
+        EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>()) << held;
+        EXPECT_EQ(slurp(dir.file("block.fits")) == "an earlier block",
+                  std::string(held) == "block.fits")
+            << held;
+    }
+}
+
 } // namespace

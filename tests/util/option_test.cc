@@ -237,10 +237,11 @@ TEST(NumberArrayOptions, CommaListsAndTheirLimits)
     EXPECT_EQ("1070,1077", galcenter.toString());
     EXPECT_EQ("Too many elements in IntArrayOption galcenter!",
               utilError([&] { galcenter.setValue("1,2,3"); }));
-    EXPECT_EQ("1,2", galcenter.toString());
+    EXPECT_EQ("1070,1077", galcenter.toString()); // a refused text changes nothing
     EXPECT_EQ("Value 'x' of option galcenter is not an integer!",
               utilError([&] { galcenter.setValue("7,x"); }));
-    EXPECT_EQ("7,2", galcenter.toString());
+    EXPECT_EQ("1070,1077", galcenter.toString());
+    EXPECT_EQ(1077, g[1]);
     EXPECT_EQ("Value '' of option galcenter is not an integer!",
               utilError([&] { galcenter.setValue(""); }));
 
@@ -291,16 +292,17 @@ TEST(RegionArrayOption, RangeListsAreOrdered)
     EXPECT_EQ("[3:4,1:20]", bound.toString());
     EXPECT_EQ("Too many elements in RegionArrayOption box!",
               utilError([&] { two.setValue("1:2,3:4,5:6"); }));
-    EXPECT_EQ("[1:2,3:4]", bound.toString());
+    EXPECT_EQ("[3:4,1:20]", bound.toString()); // a refused text changes nothing
     EXPECT_EQ("Value 'x' of option box is not an integer!",
-              utilError([&] { two.setValue("1:x"); }));
+              utilError([&] { two.setValue("9:10,1:x"); }));
+    EXPECT_EQ("[3:4,1:20]", bound.toString());
     EXPECT_EQ("Value '2:3' of option box is not an integer!",
               utilError([&] { two.setValue("1:2:3"); }));
 
     Region small(1);
     EXPECT_EQ(Region::error_set_dim,
               utilError([&] { RegionArrayOption r("r", "1:2,3:4", "", 0, 2, &small); }));
-    EXPECT_EQ("[1:2]", small.toString());
+    EXPECT_EQ("[0:0]", small.toString()); // too small a bound region is left as it was
 }
 
 TEST(OptionRow, ColumnsOfTheTable)

@@ -90,8 +90,8 @@ TEST(CommandLineReader, ArgumentVectorsToSettings)
         {{"prog", "-vo", "1"}, {}, {"1"}, "Unknown long option 'vo' encountered!"},
         {{"prog", "--order=3"}, {}, {}, "Unknown long option 'order=3' encountered!"},
         {{"prog", "-o", "two", "f"}, {}, {"f"}, "Value 'two' of option order is not an integer!"},
-        {{"prog", "-g", "5,6,7"},
-         {{"galcenter", "5,6"}},
+        {{"prog", "-g", "5,6,7"}, // refused whole: no element is set
+         {},
          {},
          "Too many elements in IntArrayOption galcenter!"},
         {{"prog", "-p", "Müller", "--naïve", "x"},

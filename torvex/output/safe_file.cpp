@@ -135,16 +135,22 @@ void forget(const std::string &temp)
         give_signals_back();
 }
 
-// For the tests of the above: with TORVEX_HOLD_BESIDE set to the last part
-// of path, the process names the file it has made beside path on standard
-// error and waits for a signal.
+// For the tests of the above: whether the environment variable names the
+// last part of path.
+bool named_for_tests(const char *variable, const std::string &path)
+{
+    const char *name = getenv(variable);
+    if (!name || !*name)
+        return false;
+    const size_t slash = path.rfind('/');
+    return path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) == 0;
+}
+
+// With TORVEX_HOLD_BESIDE naming path, the process names the file it has
+// made beside path on standard error and waits for a signal.
 void hold_for_tests(const std::string &path, const std::string &temp)
 {
-    const char *hold = getenv("TORVEX_HOLD_BESIDE");
-    if (!hold || !*hold)
-        return;
-    const size_t slash = path.rfind('/');
-    if (path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, hold) != 0)
+    if (!named_for_tests("TORVEX_HOLD_BESIDE", path))
         return;
     const std::string line = temp + "\n";
     if (write(STDERR_FILENO, line.data(), line.size()) >= 0)
@@ -174,21 +180,37 @@ std::string random_letters(int n)
 
 int create_beside(const std::string &path, std::string *temp, const std::string &suffix)
 {
+    // A signal between making the file and recording it would leave it
+    // behind: the signals that end a run wait until the handler can remove
+    // it.
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int sig : ENDING_SIGNALS)
+        sigaddset(&ending, sig);
+    sigprocmask(SIG_BLOCK, &ending, &before);
     const std::string folder = folder_of(path);
-    for (int tries = 0; tries < 100; tries++) {
+    int fd = -1;
+    for (int tries = 0; tries < 100 && fd < 0; tries++) {
         const std::string name = folder + ".torvex-" + random_letters(6) + suffix;
-        const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            // For the tests: a signal at the worst moment.
+            if (named_for_tests("TORVEX_SIGNAL_BESIDE", path))
+                raise(SIGTERM);
             *temp = name;
             remember(name);
-            hold_for_tests(path, name);
-            return fd;
+        } else if (errno != EEXIST) {
+            break;
         }
-        if (errno != EEXIST)
-            return -1;
     }
-    errno = EEXIST;
-    return -1;
+    const int err = fd < 0 ? errno : 0;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd < 0) {
+        errno = err;
+        return -1;
+    }
+    hold_for_tests(path, *temp);
+    return fd;
 }
 
 namespace {
