@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -11,6 +10,7 @@
 
 #include "dornel/poly.h"
 #include "lightcurve/tables.h"
+#include "orv/fits/ascio.h"
 #include "psftools/domain.h"
 #include "psftools/printF.h"
 
@@ -439,11 +439,16 @@ void marquardt::write_result(const char *fileName)
         std::cerr << "error: write_result: no file name" << std::endl;
         return;
     }
-    std::ofstream out;
-    if (!openText(out, fileName))
-        return;
-    out.precision(15);
-    for (int k = 1; k <= ma; ++k)
-        out << std::setw(20) << a(k) << std::setw(20) << sa(k) << "\n";
-    closeText(out, fileName);
+    // Written beside the file it replaces and renamed in once whole, so
+    // that a failed write leaves the earlier file as it was.
+    try {
+        TextFile file(fileName);
+        std::ostream &out = file.stream();
+        out.precision(15);
+        for (int k = 1; k <= ma; ++k)
+            out << std::setw(20) << a(k) << std::setw(20) << sa(k) << "\n";
+        file.commit();
+    } catch (const orv::IOException &e) {
+        std::cerr << "error: " << e.what() << std::endl;
+    }
 }

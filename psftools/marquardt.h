@@ -106,10 +106,13 @@ public:
     void print_ia();
     void print_sa();
     void print_result();
-    // One line "a(k) sa(k)" per parameter into the named file (truncated).
-    // A file that cannot be opened or written is named on standard error
-    // ("error: cannot open file <name> for writing", "error: cannot write
-    // file <name>"); a null name is refused.
+    // One line "a(k) sa(k)" per parameter into the named file, written as
+    // the light-curve writers write theirs: beside the file it replaces and
+    // renamed in once whole (a link stays and its file is replaced, a device
+    // or pipe is written where it stands). A file that cannot be made or
+    // written wholly is named on standard error ("error: cannot open file
+    // <name> for writing", "error: cannot write file <name>") and leaves the
+    // earlier file as it was; a null name is refused.
     void write_result(const char *fileName);
 
     int first;   // first data index
