@@ -296,19 +296,23 @@ int marquardt::step()
     return 0;
 }
 
+bool marquardt::solvable() const
+{
+    // Fewer points than free parameters fix no solution: the final matrix
+    // is singular, which rounding may hide, and a fit of no point has no
+    // chi² to report.
+    return npoints >= std::max(freeCount(ia, ma), 1);
+}
+
 int marquardt::calc()
 {
     if (!finiteParameters("calc", "a", a, ma) || !dampable("calc", factor) ||
         !psf_domain::atLeast("calc", "maxiter", maxiter, 0, std::cerr))
         return -1;
-    // Fewer points than free parameters fix no solution: the final matrix
-    // is singular, which rounding may hide, and a fit of no point has no
-    // chi² to report.
-    const int nfree = freeCount(ia, ma);
-    if (npoints < std::max(nfree, 1)) {
+    if (!solvable()) {
         psf_domain::refuse("calc", "npoints", npoints,
                            "at least 1 and at least the number of free parameters (" +
-                               psf_domain::text(nfree) + ")",
+                               psf_domain::text(freeCount(ia, ma)) + ")",
                            std::cerr);
         return -1;
     }

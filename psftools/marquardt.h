@@ -87,6 +87,10 @@ public:
     // outside its domain, and a fit without a solution, whose points that
     // count (npoints) are none or fewer than its free parameters.
     int calc();
+    // Whether calc has points to fit: npoints at least 1 and at least the
+    // number of free parameters (fewer fix no solution, and calc refuses
+    // them).
+    bool solvable() const;
 
     // Spreads the covariance of the free parameters, packed into the top-left
     // mfit x mfit block, to the rows and columns of those parameters; fixed
