@@ -86,26 +86,6 @@ double magnitudeError(double flux, double error)
     return std::fabs((magnitudeOf(flux + error) - magnitudeOf(flux - error)) / 2);
 }
 
-bool openText(std::ofstream &out, const std::string &name)
-{
-    out.open(name, std::ios::out | std::ios::trunc);
-    // Numbers in the notation of the "C" locale, whatever the program's.
-    out.imbue(std::locale::classic());
-    if (out.is_open())
-        return true;
-    std::cerr << "error: cannot open file " << name << kForWriting << std::endl;
-    return false;
-}
-
-void closeText(std::ofstream &out, const std::string &name)
-{
-    if (!out.is_open())
-        return; // reported when it was opened
-    out.close();
-    if (out.fail())
-        std::cerr << "error: cannot write file " << name << std::endl;
-}
-
 namespace {
 
 // Writes length bytes at data to fd from its current offset; 0, or the

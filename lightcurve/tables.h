@@ -4,7 +4,6 @@
 #ifndef LIGHTCURVE_TABLES_H
 #define LIGHTCURVE_TABLES_H
 
-#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <ostream>
@@ -47,15 +46,6 @@ double magnitudeOf(double flux);
 // An error in magnitudes: half the magnitude difference of flux - error and
 // flux + error, a positive number.
 double magnitudeError(double flux, double error);
-
-// Opens name for writing, replacing an existing file in place, for numbers
-// in the notation of the "C" locale; prints "error: cannot open file <name>
-// for writing" on standard error and returns false when it cannot. (The
-// PSF toolbox's result file; the light-curve writers use TextFile.)
-bool openText(std::ofstream &out, const std::string &name);
-// Closes a file opened by openText; prints "error: cannot write file <name>"
-// on standard error when some of it could not be written.
-void closeText(std::ofstream &out, const std::string &name);
 
 // A text file of a writer, written whole or not at all: under a name of
 // its own beside the file it replaces (util::createBeside), renamed into

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
@@ -11,6 +10,7 @@
 
 #include "dornel/poly.h"
 #include "lightcurve/tables.h"
+#include "orv/fits/ascio.h"
 #include "psftools/domain.h"
 #include "psftools/printF.h"
 
@@ -296,19 +296,23 @@ int marquardt::step()
     return 0;
 }
 
+bool marquardt::solvable() const
+{
+    // Fewer points than free parameters fix no solution: the final matrix
+    // is singular, which rounding may hide, and a fit of no point has no
+    // chi² to report.
+    return npoints >= std::max(freeCount(ia, ma), 1);
+}
+
 int marquardt::calc()
 {
     if (!finiteParameters("calc", "a", a, ma) || !dampable("calc", factor) ||
         !psf_domain::atLeast("calc", "maxiter", maxiter, 0, std::cerr))
         return -1;
-    // Fewer points than free parameters fix no solution: the final matrix
-    // is singular, which rounding may hide, and a fit of no point has no
-    // chi² to report.
-    const int nfree = freeCount(ia, ma);
-    if (npoints < std::max(nfree, 1)) {
+    if (!solvable()) {
         psf_domain::refuse("calc", "npoints", npoints,
                            "at least 1 and at least the number of free parameters (" +
-                               psf_domain::text(nfree) + ")",
+                               psf_domain::text(freeCount(ia, ma)) + ")",
                            std::cerr);
         return -1;
     }
@@ -439,11 +443,16 @@ void marquardt::write_result(const char *fileName)
         std::cerr << "error: write_result: no file name" << std::endl;
         return;
     }
-    std::ofstream out;
-    if (!openText(out, fileName))
-        return;
-    out.precision(15);
-    for (int k = 1; k <= ma; ++k)
-        out << std::setw(20) << a(k) << std::setw(20) << sa(k) << "\n";
-    closeText(out, fileName);
+    // Written beside the file it replaces and renamed in once whole, so
+    // that a failed write leaves the earlier file as it was.
+    try {
+        TextFile file(fileName);
+        std::ostream &out = file.stream();
+        out.precision(15);
+        for (int k = 1; k <= ma; ++k)
+            out << std::setw(20) << a(k) << std::setw(20) << sa(k) << "\n";
+        file.commit();
+    } catch (const orv::IOException &e) {
+        std::cerr << "error: " << e.what() << std::endl;
+    }
 }

@@ -87,6 +87,10 @@ public:
     // outside its domain, and a fit without a solution, whose points that
     // count (npoints) are none or fewer than its free parameters.
     int calc();
+    // Whether calc has points to fit: npoints at least 1 and at least the
+    // number of free parameters (fewer fix no solution, and calc refuses
+    // them).
+    bool solvable() const;
 
     // Spreads the covariance of the free parameters, packed into the top-left
     // mfit x mfit block, to the rows and columns of those parameters; fixed
@@ -106,10 +110,13 @@ public:
     void print_ia();
     void print_sa();
     void print_result();
-    // One line "a(k) sa(k)" per parameter into the named file (truncated).
-    // A file that cannot be opened or written is named on standard error
-    // ("error: cannot open file <name> for writing", "error: cannot write
-    // file <name>"); a null name is refused.
+    // One line "a(k) sa(k)" per parameter into the named file, written as
+    // the light-curve writers write theirs: beside the file it replaces and
+    // renamed in once whole (a link stays and its file is replaced, a device
+    // or pipe is written where it stands). A file that cannot be made or
+    // written wholly is named on standard error ("error: cannot open file
+    // <name> for writing", "error: cannot write file <name>") and leaves the
+    // earlier file as it was; a null name is refused.
     void write_result(const char *fileName);
 
     int first;   // first data index

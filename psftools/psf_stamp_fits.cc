@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <iostream>
@@ -110,10 +109,7 @@ bool found(const marquardt &fit, std::initializer_list<int> slots)
 // with a line of its own; its rms_dof is then NaN.
 bool fits(marquardt &fit)
 {
-    int nfree = 0;
-    for (int k = 1; k <= fit.ma; ++k)
-        nfree += fit.ia(k) != 0;
-    if (fit.npoints < std::max(nfree, 1)) {
+    if (!fit.solvable()) {
         fit.rms_dof = std::numeric_limits<double>::quiet_NaN();
         return false;
     }

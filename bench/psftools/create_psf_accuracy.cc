@@ -21,12 +21,13 @@
 // the difference over that of the binned PSF's own errors (about 1 where
 // they account for it). Printed: the range of each over the fields.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "orv/MArray.h"
@@ -158,8 +159,11 @@ struct Spread {
 
 int main(int argc, char **argv)
 {
-    const int fields = argc > 1 ? std::atoi(argv[1]) : 5;
-    if (fields < 1) {
+    // The count is read whole: "5x" or "1e3" is no count of fields.
+    int fields = 5;
+    const std::string_view arg = argc > 1 ? argv[1] : "5";
+    const auto [end, error] = std::from_chars(arg.data(), arg.data() + arg.size(), fields);
+    if (argc > 2 || error != std::errc() || end != arg.data() + arg.size() || fields < 1) {
         std::fprintf(stderr, "usage: create_psf_accuracy [FIELDS, at least 1]\n");
         return 2;
     }

@@ -8,12 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +23,7 @@
 
 #include "common/arrays.h"
 #include "common/scratch.h"
+#include "common/size_limit.h"
 #include "lightcurve/Lightcurve.h"
 #include "orv/fits/ascio.h"
 #include "orv/fits/fits_exception.h"
@@ -167,66 +165,6 @@ inline std::string foldState(const Lightcurve &lc)
             s << a(i) << ' ';
     }
     return s.str();
-}
-
-// Runs write in a process of its own whose files may grow to `limit` bytes
-// only (a write beyond fails: SIGXFSZ is ignored). Gives what it threw
-// ("IOException: " and the message, or the what() of an
-// orv::FitsException; "returned" when it threw nothing), and what after()
-// gives there afterwards.
-inline std::pair<std::string, std::string> underSizeLimit(long limit,
-                                                          const std::function<void()> &write,
-                                                          const std::function<std::string()> &after)
-{
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0)
-        return {"no pipe", ""};
-    const pid_t child = fork();
-    if (child < 0) {
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-        return {"no process", ""};
-    }
-    if (child == 0) {
-        close(pipeEnds[0]);
-        std::string thrown = "returned";
-        const rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-        std::signal(SIGXFSZ, SIG_IGN);
-        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) {
-            thrown = "no limit";
-        } else {
-            try {
-                write();
-            } catch (const orv::IOException &e) {
-                thrown = std::string("IOException: ") + e.what();
-            } catch (const orv::FitsException &e) {
-                thrown = e.what();
-            } catch (...) {
-                thrown = "another exception";
-            }
-        }
-        const std::string text = thrown + '\0' + after();
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = ::write(pipeEnds[1], text.data() + done, text.size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<std::size_t>(n);
-        }
-        _exit(0);
-    }
-    close(pipeEnds[1]);
-    std::string text;
-    char block[4096];
-    for (ssize_t n; (n = read(pipeEnds[0], block, sizeof block)) > 0;)
-        text.append(block, static_cast<std::size_t>(n));
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    const std::size_t cut = text.find('\0');
-    if (!WIFEXITED(status) || cut == std::string::npos)
-        return {"the process failed", ""};
-    return {text.substr(0, cut), text.substr(cut + 1)};
 }
 
 #endif

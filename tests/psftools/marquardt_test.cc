@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <sstream>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "common/arrays.h"
+#include "common/scratch.h"
+#include "common/size_limit.h"
 
 using namespace test_common;
 using orv::MArray;
@@ -501,4 +504,29 @@ TEST(Marquardt, PrintedTables)
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(std::string::npos, err.find("error: " + f.message)) << f.name << ": " << err;
     }
+}
+
+TEST(Marquardt, AResultThatCannotBeWrittenWhollyLeavesTheEarlierFile)
+{
+    // Under a file-size limit below the ten lines: the earlier file stays as
+    // it was, and nothing else is left in its folder.
+    const Data d;
+    MArray<double, 1> a(10);
+    a = 0.25;
+    MArray<int, 1> ia(10);
+    ia = 1;
+    LinearModel fit(d.x, d.y, d.z, d.s, a, ia);
+    ScratchDir dir;
+    const std::string name = dir.file("result.txt");
+    spit(name, "earlier\n");
+    const auto [thrown, after] = underSizeLimit(
+        100, [&] { fit.write_result(name.c_str()); },
+        [&] {
+            std::string left = slurp(name);
+            for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+                left += "|" + entry.path().filename().string();
+            return left;
+        });
+    EXPECT_EQ("returned", thrown);
+    EXPECT_EQ("earlier\n|result.txt", after);
 }
