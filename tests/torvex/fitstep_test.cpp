@@ -212,7 +212,7 @@ TEST(ParMonitor, InvertedAxisRatioTurnsAFreeAngle)
 
 // The bounds of one step, slot by slot: a component's step is scaled as a
 // whole by the factor that brings its farthest-reaching entry to its
-// bound.
+// bound; a step that is not a number is refused whatever its slot.
 TEST(BoundStep, EachSlotByItsBound)
 {
     const struct {
@@ -257,6 +257,15 @@ TEST(BoundStep, EachSlotByItsBound)
         double da[2] = {0, c.da};
         bound_step(10, a, ia, da, &comps.head);
         EXPECT_NEAR(da[1], c.expect, 1e-5 * std::fabs(c.expect)) << c.what;
+        // A step that is not a number (a damped system solved into
+        // overflow) is no step of the bound's size: it stays one, and the
+        // trial is refused.
+        double no_number[2] = {0, NAN};
+        bound_step(10, a, ia, no_number, &comps.head);
+        EXPECT_TRUE(std::isnan(no_number[1])) << c.what << ": " << no_number[1];
+        float atry[11] = {};
+        par_monitor(10, a, ia, atry, no_number, &comps.head);
+        EXPECT_EQ(atry[c.slot], STEP_SENTINEL) << c.what;
     }
 }
 

@@ -129,8 +129,10 @@ void bound_step(int ma, const float *a, const int *ia, double *da, const fitpars
         }
         for (int i = first; i <= j; i++)
             da[i] *= f;
-        if (pa)
-            da[pa] = std::max(-pa_most, std::min(pa_most, da[pa]));
+        // A step that is not a number stays one, for par_monitor to refuse:
+        // clamped, it would read as a turn of the whole bound.
+        if (pa && std::fabs(da[pa]) > pa_most)
+            da[pa] = std::copysign(pa_most, da[pa]);
     }
 }
 

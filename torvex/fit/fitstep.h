@@ -42,7 +42,8 @@ constexpr double SHAPE_STEP = 0.5;
 // position angle alone is cut to its bound by itself: it changes nothing
 // of a round component, whose angle takes steps of any size, and would
 // stop the component's centre and size with them.  Where the bound cuts a
-// step, the fit takes the rest of it in later steps.
+// step, the fit takes the rest of it in later steps.  A step that is not a
+// number is left so, for par_monitor to refuse.
 void bound_step(int ma, const float *a, const int *ia, double *da, const fitpars *fpar);
 
 // The table of derivative images: tab[j] points at pixel (1, 1) of the
