@@ -420,12 +420,12 @@ public:
     // [−π/4, π/4]) and β receive the fit; otherwise they stay as they were.
     // rms_dof is always written. Above verbosity 2 a summary line with the
     // centre in stamp indices.
-    // Status: 0 accepted, −2 fewer than 10 usable pixels, −3 a FWHM outside
-    // the limits or no fit (among them a flat stamp, whose usable pixels
-    // are all of one value, and one of fewer usable pixels than free
-    // parameters, whose rms_dof is NaN), −4 β outside its limits, −5 centre
-    // outside the stamp, −6 amplitude not significant. Instantiated for
-    // float and double.
+    // Status: 0 accepted, −2 fewer than 10 usable pixels in the circle,
+    // however many parameters are free (no fit is run; rms_dof NaN), −3 a
+    // FWHM outside the limits or no fit (among them a flat stamp, whose
+    // usable pixels are all of one value), −4 β outside its limits, −5
+    // centre outside the stamp, −6 amplitude not significant. Instantiated
+    // for float and double.
     // A usable pixel's error can weigh it: 1/error² finite and above 0.
     // Domain: background and slopes finite (12345 included), 0 < beta_low
     // <= beta_high, 0 <= fwhm_low <= fwhm_high with fwhm_high above 0, all
@@ -443,8 +443,9 @@ public:
     // around (x, y) in the stamp's own indices, as fmoffat; background 12345
     // means "fit it". On status 0 the amplitude and the centre (stamp
     // indices) receive the fit; otherwise all three stay as they were.
-    // Status 0, or −1 for fewer than 10 usable pixels or no fit (a flat
-    // stamp among them).
+    // Status 0, −1 for fewer than 10 usable pixels or no fit (a flat stamp
+    // among them), or −5 for a fitted centre outside the stamp's index
+    // ranges (a fit that left its stamp fits no star of it).
     // Instantiated for double. Domain: x and y within the stamp's index
     // ranges, as fmoffat; background finite; refused: −1, nothing changed.
     template <class T>
