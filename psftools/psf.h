@@ -25,6 +25,11 @@
 //     smaller circle); 1e300 takes every pixel the tables hold;
 //   - verbosities, star numbers, tags and blank values: any value (a NaN
 //     blank marks no pixel);
+//   - an error image (an error stamp): the index ranges of its image (its
+//     stamp), in every call that takes one; another shape would leave
+//     pixels without an error, or give errors to no pixel ("error: add_psf:
+//     the error image has indices 0..39 x 1..40, the image 1..40 x 1..40:
+//     refused, they must be the same");
 //   - the chi, map, source, measuring and finding calls and the star
 //     operations need the shift tables (calc_base first).
 //
@@ -520,8 +525,7 @@ public:
     // fits, "psftest00.fits" (the PSF binned at shift 0) and its fit; above
     // 7 the stamp files.
     //
-    // A star whose nearest pixel lies off the image (or its error image) has
-    // no data: it is left out, with the line "create_psf: star j at (x, y)
+    // A star whose nearest pixel lies off the image has no data: it is left out, with the line "create_psf: star j at (x, y)
     // lies off the image, left out", and the PSF is built from the others;
     // its weight still counts in the sum of all weights. Domain: x, y, sky,
     // sky_x and sky_y of every star finite, with a sky plane within a float's

@@ -369,6 +369,8 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
                      double beta_max, double fwhm_min, double fwhm_max, bool fit, int verbose)
 {
     const int n = x.length(1);
+    if (!psf_index::sameImageRanges("create_psf", image, error))
+        return;
     if (!coversStars(x, n) || !coversStars(y, n) || !coversStars(sky, n) ||
         !coversStars(sky_x, n) || !coversStars(sky_y, n) || !coversStars(weight, n)) {
         std::cout << "error in create_psf: every star array needs the indices 1.." << n

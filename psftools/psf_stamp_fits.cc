@@ -302,7 +302,7 @@ int moffatInto(const MArray<T, 2> &stamp, const MArray<T, 2> &estamp, P &backgro
     if (!finite(call, "background", background) || !finite(call, "slope_x", slope_x) ||
         !finite(call, "slope_y", slope_y) ||
         !moffatLimits(call, beta_low, beta_high, fwhm_low, fwhm_high) ||
-        !onStamp(call, stamp, x, y))
+        !onStamp(call, stamp, x, y) || !psf_index::sameImageRanges(call, stamp, estamp, "stamp"))
         return -3;
     const MoffatFit r = moffat<T, P>(stamp, estamp, background, slope_x, slope_y, beta_low,
                                      beta_high, fwhm_low, fwhm_high, x, y, x0, y0, verbose);
@@ -367,7 +367,8 @@ int psf::fgauss(const MArray<T, 2> &stamp, const MArray<T, 2> &estamp, double &x
                 double &amplitude, double background, int verbose)
 {
     // Refused: no fit (status −1), and nothing changed.
-    if (!onStamp("fgauss", stamp, x, y) || !psf_domain::finite("fgauss", "background", background))
+    if (!onStamp("fgauss", stamp, x, y) || !psf_domain::finite("fgauss", "background", background) ||
+        !psf_index::sameImageRanges("fgauss", stamp, estamp, "stamp"))
         return -1;
     const Points pts = circle(stamp, estamp, x, y, true);
     int status = stamp.length(1) >= 1 && pts.n >= 10 ? 0 : -1;
