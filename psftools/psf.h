@@ -499,7 +499,8 @@ public:
     // _analyt, which divvy spreads onto the sub-grid at the star's offset
     // from its nearest pixel; the results are summed. With fit set, a Moffat
     // profile is first fitted to the stamp of half-size _boxlen (12345 in a
-    // sky entry: fit that term; fitted terms are written back); a failed fit
+    // sky entry: fit that term; fitted terms are written back when the PSF
+    // is built); a failed fit
     // keeps the given plane, and a star whose plane is still unknown then is
     // left out. A star of weight 0 is always used; any other star only when
     // fewer than a tenth of its stamp is blank and its centre is not, and the
@@ -527,7 +528,13 @@ public:
     //
     // A star whose nearest pixel lies off the image has no data: it is left out, with the line "create_psf: star j at (x, y)
     // lies off the image, left out", and the PSF is built from the others;
-    // its weight still counts in the sum of all weights. Domain: x, y, sky,
+    // its weight still counts in the sum of all weights. A build from no
+    // usable star, with empty lists or from stars none of which gives data
+    // (each off the image, left out for its blank pixels or without a sky
+    // plane), is refused with one line ("error: create_psf: none of the 1
+    // stars gives data (...): refused, the PSF stays as it was"; "no star
+    // given" for empty lists): a PSF of zeros would replace the one there
+    // is. Domain: x, y, sky,
     // sky_x and sky_y of every star finite, with a sky plane within a float's
     // range on the stamp, |sky| + _analyt·(|sky_x| + |sky_y|) at most about
     // 3.4e38 (a larger one would make stamp pixels infinite, so blank, and
