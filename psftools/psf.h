@@ -424,7 +424,10 @@ public:
     // slopes, the amplitude, the inverse widths p and q, the angle (radians,
     // [−π/4, π/4]) and β receive the fit; otherwise they stay as they were.
     // rms_dof is always written. Above verbosity 2 a summary line with the
-    // centre in stamp indices.
+    // centre in stamp indices. The profile is compared at pixel centres
+    // with pixels that hold its integral: a star's FWHM reads wider, by
+    // 3.9 % at FWHM 3 (fitted FWHM² ≈ FWHM² + 0.72 pixel² for β 2.5;
+    // psftools/README.md has the figures).
     // Status: 0 accepted, −2 fewer than 10 usable pixels in the circle,
     // however many parameters are free (no fit is run; rms_dof NaN), −3 a
     // FWHM outside the limits or no fit (among them a flat stamp, whose
