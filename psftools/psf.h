@@ -439,8 +439,9 @@ public:
     // <= beta_high, 0 <= fwhm_low <= fwhm_high with fwhm_high above 0, all
     // finite, x within the stamp's first index range and y within its
     // second (the circle's centre on the stamp; an image position given for
-    // a stamp indexed from −L lies off it); refused: −3 (no fit), and
-    // nothing changed, x, y and rms_dof included.
+    // a stamp indexed from −L lies off it), estamp of the stamp's index
+    // ranges; refused: −3 (no fit), and nothing changed, x, y and rms_dof
+    // included.
     template <class T>
     static int fmoffat(const orv::MArray<T, 2> &stamp, const orv::MArray<T, 2> &estamp,
                        double &background, double &slope_x, double &slope_y, double beta_low,
@@ -455,7 +456,8 @@ public:
     // among them), or −5 for a fitted centre outside the stamp's index
     // ranges (a fit that left its stamp fits no star of it).
     // Instantiated for double. Domain: x and y within the stamp's index
-    // ranges, as fmoffat; background finite; refused: −1, nothing changed.
+    // ranges and estamp of those ranges, as fmoffat; background finite;
+    // refused: −1, nothing changed.
     template <class T>
     static int fgauss(const orv::MArray<T, 2> &stamp, const orv::MArray<T, 2> &estamp, double &x,
                       double &y, double &amplitude, double background, int verbose);
