@@ -236,7 +236,15 @@ int marquardt::step()
         da = 0.0;
         mfit = freeCount(ia, ma);
         alamda = 0.001;
-        if (evaluate(a, alpha, beta) == -1)
+        if (evaluate(a, alpha, beta) == -1) {
+            chisq = std::numeric_limits<double>::quiet_NaN();
+            return -1;
+        }
+        // A chi² that is not finite (a point of 1e154 overflows it) can
+        // never be lowered: every step would be rejected and the start
+        // values returned as a fit, with finite errors. An accepted step
+        // only lowers it, so a finite start keeps it finite to the end.
+        if (!std::isfinite(chisq))
             return -1;
         ochisq = chisq;
         atry = a;
@@ -321,10 +329,9 @@ int marquardt::calc()
     do {
         ++n;
         if (step() == -1) {
-            // The start values cannot be evaluated: nothing was fitted and
-            // there is no chi² to report.
+            // The start values cannot be evaluated, or give a chi² that is
+            // not finite: nothing was fitted (chisq NaN, or the sum).
             iterations = n;
-            chisq = std::numeric_limits<double>::quiet_NaN();
             setStatistics(*this);
             return failure(*this, -1);
         }

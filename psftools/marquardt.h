@@ -79,7 +79,11 @@ public:
     // the angle of a round star, or a parameter that never left a point of
     // no slope, which is no fit of it; 2 wins over 1), -1 when
     // the model cannot be evaluated at the start values (a unchanged, chisq
-    // and the rms values NaN) or the final covariance is singular (a keeps
+    // and the rms values NaN), when chi² at the start values is not finite
+    // (a point of 1e154 overflows it: a unchanged, chisq and the rms values
+    // the sum, +inf or NaN, sa and covar 0; no step could lower it, and as
+    // an accepted step only lowers a finite chi², the end's is finite) or
+    // the final covariance is singular (a keeps
     // the fitted values, chisq and the rms values refer to them, but sa and
     // covar are 0). Messages on standard error only when verbose > 0.
     // Refused (-1, nothing changed: a, sa, chisq, dof, rms, rms_dof and the

@@ -25,6 +25,11 @@
 //     smaller circle); 1e300 takes every pixel the tables hold;
 //   - verbosities, star numbers, tags and blank values: any value (a NaN
 //     blank marks no pixel);
+//   - an error image (an error stamp): the index ranges of its image (its
+//     stamp), in every call that takes one; another shape would leave
+//     pixels without an error, or give errors to no pixel ("error: add_psf:
+//     the error image has indices 0..39 x 1..40, the image 1..40 x 1..40:
+//     refused, they must be the same");
 //   - the chi, map, source, measuring and finding calls and the star
 //     operations need the shift tables (calc_base first).
 //
@@ -419,20 +424,24 @@ public:
     // slopes, the amplitude, the inverse widths p and q, the angle (radians,
     // [−π/4, π/4]) and β receive the fit; otherwise they stay as they were.
     // rms_dof is always written. Above verbosity 2 a summary line with the
-    // centre in stamp indices.
-    // Status: 0 accepted, −2 fewer than 10 usable pixels, −3 a FWHM outside
-    // the limits or no fit (among them a flat stamp, whose usable pixels
-    // are all of one value, and one of fewer usable pixels than free
-    // parameters, whose rms_dof is NaN), −4 β outside its limits, −5 centre
-    // outside the stamp, −6 amplitude not significant. Instantiated for
-    // float and double.
+    // centre in stamp indices. The profile is compared at pixel centres
+    // with pixels that hold its integral: a star's FWHM reads wider, by
+    // 3.9 % at FWHM 3 (fitted FWHM² ≈ FWHM² + 0.72 pixel² for β 2.5;
+    // psftools/README.md has the figures).
+    // Status: 0 accepted, −2 fewer than 10 usable pixels in the circle,
+    // however many parameters are free (no fit is run; rms_dof NaN), −3 a
+    // FWHM outside the limits or no fit (among them a flat stamp, whose
+    // usable pixels are all of one value), −4 β outside its limits, −5
+    // centre outside the stamp, −6 amplitude not significant. Instantiated
+    // for float and double.
     // A usable pixel's error can weigh it: 1/error² finite and above 0.
     // Domain: background and slopes finite (12345 included), 0 < beta_low
     // <= beta_high, 0 <= fwhm_low <= fwhm_high with fwhm_high above 0, all
     // finite, x within the stamp's first index range and y within its
     // second (the circle's centre on the stamp; an image position given for
-    // a stamp indexed from −L lies off it); refused: −3 (no fit), and
-    // nothing changed, x, y and rms_dof included.
+    // a stamp indexed from −L lies off it), estamp of the stamp's index
+    // ranges; refused: −3 (no fit), and nothing changed, x, y and rms_dof
+    // included.
     template <class T>
     static int fmoffat(const orv::MArray<T, 2> &stamp, const orv::MArray<T, 2> &estamp,
                        double &background, double &slope_x, double &slope_y, double beta_low,
@@ -443,10 +452,12 @@ public:
     // around (x, y) in the stamp's own indices, as fmoffat; background 12345
     // means "fit it". On status 0 the amplitude and the centre (stamp
     // indices) receive the fit; otherwise all three stay as they were.
-    // Status 0, or −1 for fewer than 10 usable pixels or no fit (a flat
-    // stamp among them).
+    // Status 0, −1 for fewer than 10 usable pixels or no fit (a flat stamp
+    // among them), or −5 for a fitted centre outside the stamp's index
+    // ranges (a fit that left its stamp fits no star of it).
     // Instantiated for double. Domain: x and y within the stamp's index
-    // ranges, as fmoffat; background finite; refused: −1, nothing changed.
+    // ranges and estamp of those ranges, as fmoffat; background finite;
+    // refused: −1, nothing changed.
     template <class T>
     static int fgauss(const orv::MArray<T, 2> &stamp, const orv::MArray<T, 2> &estamp, double &x,
                       double &y, double &amplitude, double background, int verbose);
@@ -493,7 +504,8 @@ public:
     // _analyt, which divvy spreads onto the sub-grid at the star's offset
     // from its nearest pixel; the results are summed. With fit set, a Moffat
     // profile is first fitted to the stamp of half-size _boxlen (12345 in a
-    // sky entry: fit that term; fitted terms are written back); a failed fit
+    // sky entry: fit that term; fitted terms are written back when the PSF
+    // is built); a failed fit
     // keeps the given plane, and a star whose plane is still unknown then is
     // left out. A star of weight 0 is always used; any other star only when
     // fewer than a tenth of its stamp is blank and its centre is not, and the
@@ -519,10 +531,15 @@ public:
     // fits, "psftest00.fits" (the PSF binned at shift 0) and its fit; above
     // 7 the stamp files.
     //
-    // A star whose nearest pixel lies off the image (or its error image) has
-    // no data: it is left out, with the line "create_psf: star j at (x, y)
+    // A star whose nearest pixel lies off the image has no data: it is left out, with the line "create_psf: star j at (x, y)
     // lies off the image, left out", and the PSF is built from the others;
-    // its weight still counts in the sum of all weights. Domain: x, y, sky,
+    // its weight still counts in the sum of all weights. A build from no
+    // usable star, with empty lists or from stars none of which gives data
+    // (each off the image, left out for its blank pixels or without a sky
+    // plane), is refused with one line ("error: create_psf: none of the 1
+    // stars gives data (...): refused, the PSF stays as it was"; "no star
+    // given" for empty lists): a PSF of zeros would replace the one there
+    // is. Domain: x, y, sky,
     // sky_x and sky_y of every star finite, with a sky plane within a float's
     // range on the stamp, |sky| + _analyt·(|sky_x| + |sky_y|) at most about
     // 3.4e38 (a larger one would make stamp pixels infinite, so blank, and

@@ -8,6 +8,7 @@
 
 #include "psftools/domain.h"
 #include "psftools/psf.h"
+#include "psftools/psf_index.h"
 
 using orv::MArray;
 
@@ -471,10 +472,11 @@ bool fitAt(const char *call, const MArray<double, 4> &values, const MArray<doubl
 
 // Whether a chi can be fitted at (x, y) with this radius, with the refusal
 // printed when not.
-bool chiArguments(const char *call, double x, double y, double radius)
+bool chiArguments(const char *call, const MArray<float, 2> &image, const MArray<float, 2> &error,
+                  double x, double y, double radius)
 {
     return psf_domain::position(call, "x", x) && psf_domain::position(call, "y", y) &&
-           psf_domain::fitRadius(call, radius);
+           psf_domain::fitRadius(call, radius) && psf_index::sameImageRanges(call, image, error);
 }
 
 } // namespace
@@ -484,7 +486,7 @@ double psf::nchi_calc(const MArray<float, 2> &image, const MArray<float, 2> &err
                       int) const
 {
     psf_chi::Result r;
-    if (!chiArguments("nchi_calc", x, y, radius) ||
+    if (!chiArguments("nchi_calc", image, error, x, y, radius) ||
         !fitAt("nchi_calc", _all_binned_psf, _all_e2binned_psf, _subpixel, _analyt, image, error, x,
                y, radius, r)) {
         amplitude = 0;
@@ -515,7 +517,7 @@ double psf::nchi_calc_fast(const MArray<float, 2> &image, const MArray<float, 2>
 {
     psf_chi::Result r;
     // A failure must not read as a perfect fit (0).
-    if (!chiArguments("nchi_calc_fast", x, y, radius) ||
+    if (!chiArguments("nchi_calc_fast", image, error, x, y, radius) ||
         !fitAt("nchi_calc_fast", _all_binned_psf, _all_e2binned_psf, _subpixel, _analyt, image,
                error, x, y, radius, r))
         return psf_chi::kFailed;

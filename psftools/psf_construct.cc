@@ -143,6 +143,17 @@ public:
             }
     }
 
+    // Whether a used star has data at some point: without, the PSF would
+    // be all 0.
+    bool anyData() const
+    {
+        const Layer &any = layers_[1];
+        for (const long m : any.missing)
+            if (m < used_)
+                return true;
+        return false;
+    }
+
 private:
     static constexpr unsigned char kFirst = 0, kSecond = 1, kNone = 2;
 
@@ -369,6 +380,8 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
                      double beta_max, double fwhm_min, double fwhm_max, bool fit, int verbose)
 {
     const int n = x.length(1);
+    if (!psf_index::sameImageRanges("create_psf", image, error))
+        return;
     if (!coversStars(x, n) || !coversStars(y, n) || !coversStars(sky, n) ||
         !coversStars(sky_x, n) || !coversStars(sky_y, n) || !coversStars(weight, n)) {
         std::cout << "error in create_psf: every star array needs the indices 1.." << n
@@ -377,6 +390,12 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
     }
     if (_slen < 0 || !coversSquare(_psf, _slen) || !coversSquare(_epsf, _slen)) {
         std::cout << "error in create_psf: the psf arrays do not cover -" << _slen << ".." << _slen
+                  << std::endl;
+        return;
+    }
+    // No star builds no PSF: a PSF of zeros would replace the one there is.
+    if (n == 0) {
+        std::cout << "error: create_psf: no star given: refused, the PSF stays as it was"
                   << std::endl;
         return;
     }
@@ -393,8 +412,6 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
     if (verbose > 2)
         std::cout << "constructing PSF using " << n << " standard stars..." << std::endl
                   << std::endl;
-    _psf = 0.0;
-    _epsf = 0.0;
     if (verbose > 2) {
         std::cout << "        nchi  iterations        good     surface          ax          ay   "
                      "amplitude"
@@ -411,6 +428,12 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
     MArray<double, 2> P2 = psf_index::zeroSquare(S), E2 = psf_index::zeroSquare(S);
     MArray<float, 2> o2{Range(-A, A), Range(-A, A)}, m2{Range(-A, A), Range(-A, A)};
     StarSums sums(S, g);
+    // The sky terms the fits found, written back only when the PSF is built.
+    struct Fitted {
+        int star;
+        double sky, sky_x, sky_y;
+    };
+    std::vector<Fitted> fitted;
     for (int j = 1; j <= n; ++j) {
         const long F = psf_index::nearestPixel(x(j)), G = psf_index::nearestPixel(y(j));
         // A star whose pixel the image does not hold has no data: used, it
@@ -422,20 +445,23 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
         }
         const double dx = x(j) - F, dy = y(j) - G;
         bool planeKnown = true;
+        double s0 = sky(j), sx = sky_x(j), sy = sky_y(j);
         if (fit) {
             const Stamp fitStamp = cut(image, error, F, G, _boxlen);
             const MArray<float, 2> &s = fitStamp.value, &es = fitStamp.error;
             // The star in the stamp's indices; the table gives its image position.
             double xs = dx, ys = dy, amplitude = 0, p = 0, q = 0, angle = 0, beta = 0,
                    quality = 0;
-            const int status = psf_stamp::fmoffat(s, es, sky(j), sky_x(j), sky_y(j), beta_min,
-                                                  beta_max, fwhm_min, fwhm_max, xs, ys, amplitude,
-                                                  p, q, angle, beta, quality, F, G, verbose);
-            if (status != 0) {
+            const int status =
+                psf_stamp::fmoffat(s, es, s0, sx, sy, beta_min, beta_max, fwhm_min, fwhm_max, xs,
+                                   ys, amplitude, p, q, angle, beta, quality, F, G, verbose);
+            if (status == 0) {
+                fitted.push_back({j, s0, sx, sy});
+            } else {
                 if (verbose > 2)
                     std::cout << " err" << status << " in fmoffat" << std::endl;
                 // A term the fit was to find has no value: the marker is no sky.
-                planeKnown = sky(j) != kFitIt && sky_x(j) != kFitIt && sky_y(j) != kFitIt;
+                planeKnown = s0 != kFitIt && sx != kFitIt && sy != kFitIt;
             }
         }
         const Stamp stamp = cut(image, error, F, G, A);
@@ -447,7 +473,6 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
         if (!planeKnown)
             continue;
         const double T[7] = {0, double(g), 0, 0, double(g), -g * dx, -g * dy};
-        const double s0 = sky(j), sx = sky_x(j), sy = sky_y(j);
         for (int i = -A; i <= A; ++i)
             for (int k = -A; k <= A; ++k)
                 if (o(i, k) != 0)
@@ -477,6 +502,21 @@ void psf::create_psf(MArray<float, 2> image, MArray<float, 2> error, MArray<doub
             wacc += w;
     }
 
+    if (!sums.anyData()) {
+        std::cout << "error: create_psf: none of the " << n
+                  << " stars gives data (each off the image, without a sky plane, or with more "
+                     "than a tenth of its stamp or its centre blank): refused, the PSF stays as "
+                     "it was"
+                  << std::endl;
+        return;
+    }
+    for (const Fitted &f : fitted) {
+        sky(f.star) = f.sky;
+        sky_x(f.star) = f.sky_x;
+        sky_y(f.star) = f.sky_y;
+    }
+    _psf = 0.0;
+    _epsf = 0.0;
     sums.finish(_psf, _epsf);
     // Scaled up for the weight of the stars left out.
     if (wacc != 0) {

@@ -98,14 +98,8 @@ void psf::writefits_psf(std::string name)
 void psf::readfits_psf(std::string name)
 {
     const std::string valueName = subgridName(name, _subgrid);
-    std::cout << " psf = " << valueName << std::endl;
     const MArray<float, 2> img = centred(readImage(valueName));
-    img.describeSelf();
     const MArray<float, 2> eimg = centred(readImage(errorName(valueName)));
-    eimg.describeSelf();
-    const int v = img.length(1) - 1 - img.length(1) / 2;
-    std::cout << "_slen = " << _slen << std::endl;
-    std::cout << "_file_slen = " << v << std::endl;
     // Cropped to the PSF, or zero-padded around the file's pixels: what the
     // file and the PSF share by index is copied, nothing else.
     zero(_psf);

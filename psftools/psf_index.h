@@ -54,17 +54,18 @@ bool sameRanges(const A &a, const B &b)
 // Whether an error image has the index ranges of its image, with the
 // refusal of call printed when not, naming both: an error image of another
 // shape leaves pixels without an error, and its own extra pixels belong to
-// no pixel of the image.
+// no pixel of the image. noun: what the image is ("image", "stamp").
 template <class A, class B>
-bool sameImageRanges(const char *call, const A &image, const B &error)
+bool sameImageRanges(const char *call, const A &image, const B &error,
+                     const char *noun = "image")
 {
     if (sameRanges(image, error))
         return true;
-    std::cout << "error: " << call << ": the error image has indices " << error.firstIndex(1)
-              << ".." << error.lastIndex(1) << " x " << error.firstIndex(2) << ".."
-              << error.lastIndex(2) << ", the image " << image.firstIndex(1) << ".."
-              << image.lastIndex(1) << " x " << image.firstIndex(2) << ".." << image.lastIndex(2)
-              << ": refused, they must be the same" << std::endl;
+    std::cout << "error: " << call << ": the error " << noun << " has indices "
+              << error.firstIndex(1) << ".." << error.lastIndex(1) << " x " << error.firstIndex(2)
+              << ".." << error.lastIndex(2) << ", the " << noun << " " << image.firstIndex(1)
+              << ".." << image.lastIndex(1) << " x " << image.firstIndex(2) << ".."
+              << image.lastIndex(2) << ": refused, they must be the same" << std::endl;
     return false;
 }
 

@@ -15,6 +15,7 @@
 #include "psftools/psf.h"
 #include "psftools/psf_bands.h"
 #include "psftools/psf_chi.h"
+#include "psftools/psf_index.h"
 
 using orv::MArray;
 using orv::Range;
@@ -1123,12 +1124,13 @@ bool mapTables(const char *call, const psf_chi::ShiftTables &tables)
 // half-widths and this radius, with the refusal printed when not: a
 // negative half-width gives no cells, and the maps and a row's positions
 // must fit.
-bool localArguments(const char *call, double x, double y, int nx, int ny, double radius, int maps)
+bool localArguments(const char *call, const MArray<float, 2> &image, const MArray<float, 2> &error,
+                    double x, double y, int nx, int ny, double radius, int maps)
 {
     return psf_domain::position(call, "x", x) && psf_domain::position(call, "y", y) &&
            psf_domain::atLeast(call, "nx", nx, 0) && psf_domain::atLeast(call, "ny", ny, 0) &&
            psf_domain::mapHalfWidths(call, "nx", nx, "ny", ny, maps) &&
-           psf_domain::fitRadius(call, radius);
+           psf_domain::fitRadius(call, radius) && psf_index::sameImageRanges(call, image, error);
 }
 
 } // namespace
@@ -1138,7 +1140,7 @@ void psf::mapping(const MArray<float, 2> &image, const MArray<float, 2> &error, 
                   MArray<double, 2> &amplitude_error, int nx, int ny, double radius,
                   int verbose) const
 {
-    if (!localArguments("mapping", x, y, nx, ny, radius, 3))
+    if (!localArguments("mapping", image, error, x, y, nx, ny, radius, 3))
         return;
     const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
     if (!mapTables("mapping", tables))
@@ -1159,7 +1161,7 @@ void psf::mapping_fast(const MArray<float, 2> &image, const MArray<float, 2> &er
                        double y, MArray<double, 2> &nchi, MArray<double, 2> &amplitude, int nx,
                        int ny, double radius) const
 {
-    if (!localArguments("mapping_fast", x, y, nx, ny, radius, 2))
+    if (!localArguments("mapping_fast", image, error, x, y, nx, ny, radius, 2))
         return;
     const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
     if (!mapTables("mapping_fast", tables))
@@ -1172,7 +1174,8 @@ void psf::mapping_full(const MArray<float, 2> &image, const MArray<float, 2> &er
                        MArray<double, 2> &nchi, MArray<double, 2> &amplitude,
                        MArray<double, 2> &amplitude_error, double radius, int verbose) const
 {
-    if (!psf_domain::fitRadius("mapping_full", radius))
+    if (!psf_domain::fitRadius("mapping_full", radius) ||
+        !psf_index::sameImageRanges("mapping_full", image, error))
         return;
     const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
     if (!mapTables("mapping_full", tables) ||
@@ -1188,7 +1191,8 @@ void psf::mapping_some(const MArray<float, 2> &image, const MArray<float, 2> &er
                        MArray<double, 2> &amplitude_error, const MArray<int, 1> &xs,
                        const MArray<int, 1> &ys, double radius, int verbose) const
 {
-    if (!psf_domain::fitRadius("mapping_some", radius))
+    if (!psf_domain::fitRadius("mapping_some", radius) ||
+        !psf_index::sameImageRanges("mapping_some", image, error))
         return;
     const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
     if (!mapTables("mapping_some", tables) ||

@@ -37,14 +37,15 @@ bool wellInside(const MArray<float, 2> &image, int d, long x, long low, long hig
 // Whether positions can be measured with this radius, these half-widths
 // and this psf, with the refusal printed when not: with a half-width below
 // 4 fewer than the 7 cells the Gaussian needs surround the minimum.
-bool measurable(double radius, int n, int subpixel, const MArray<double, 4> &values,
-                const MArray<double, 4> &errors2)
+bool measurable(const MArray<float, 2> &image, const MArray<float, 2> &error, double radius, int n,
+                int subpixel, const MArray<double, 4> &values, const MArray<double, 4> &errors2)
 {
     // The three maps of mapping, and per cell a point of the fit (its place
     // and four numbers).
     return psf_domain::fitRadius("measure_pos", radius) &&
            psf_domain::atLeast("measure_pos", "n", n, 4) &&
            psf_domain::mapHalfWidths("measure_pos", "n", n, "n", n, 3, 48) &&
+           psf_index::sameImageRanges("measure_pos", image, error) &&
            ((subpixel >= 1 && psf_chi::ShiftTables(values, errors2, subpixel).ok()) ||
             psf_domain::noTables("measure_pos"));
 }
@@ -57,7 +58,7 @@ int psf::measure_pos(const MArray<float, 2> &image, const MArray<float, 2> &erro
 {
     if (!psf_domain::position("measure_pos", "x", x) ||
         !psf_domain::position("measure_pos", "y", y) ||
-        !measurable(radius, n, _subpixel, _all_binned_psf, _all_e2binned_psf))
+        !measurable(image, error, radius, n, _subpixel, _all_binned_psf, _all_e2binned_psf))
         return 1;
     const long ix = std::lrint(x), iy = std::lrint(y);
     const long low = _analyt + 2L, high = _analyt + 1L;
@@ -146,7 +147,7 @@ int psf::measure_pos(const MArray<float, 2> &image, const MArray<float, 2> &erro
                      MArray<double, 1> &flux_error, double radius, int n, int verbose) const
 {
     const psf_index::Span stars = psf_index::items(x, y, flux, flux_error);
-    if (!measurable(radius, n, _subpixel, _all_binned_psf, _all_e2binned_psf))
+    if (!measurable(image, error, radius, n, _subpixel, _all_binned_psf, _all_e2binned_psf))
         return 1;
     // A position that is not a number refuses the whole list, before any
     // star is measured.
@@ -182,7 +183,8 @@ void psf::measure_flux(MArray<float, 2> image, MArray<float, 2> error, double x,
     if (!psf_domain::position("measure_flux", "x", x) ||
         !psf_domain::position("measure_flux", "y", y) ||
         ((radius == 0 || !std::isfinite(radius)) &&
-         !psf_domain::refuse("measure_flux", "radius", radius, "finite and not 0")))
+         !psf_domain::refuse("measure_flux", "radius", radius, "finite and not 0")) ||
+        !psf_index::sameImageRanges("measure_flux", image, error))
         return;
     const long ix = std::lrint(x), iy = std::lrint(y);
     const long margin = _boxlen + 1L;

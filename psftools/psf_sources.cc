@@ -134,11 +134,13 @@ bool significant(double amp, double err, double significance)
 
 // Whether sources can be searched with these limits and this psf, with the
 // refusal printed when not.
-bool searchable(const char *call, double significance, double largest_chi, double radius,
-                int subpixel, const psf_chi::ShiftTables &tables)
+bool searchable(const char *call, const MArray<float, 2> &image, const MArray<float, 2> &error,
+                double significance, double largest_chi, double radius, int subpixel,
+                const psf_chi::ShiftTables &tables)
 {
     return psf_domain::significance(call, significance) &&
            psf_domain::largestChi(call, largest_chi) && psf_domain::fitRadius(call, radius) &&
+           psf_index::sameImageRanges(call, image, error) &&
            ((subpixel >= 1 && tables.ok()) || psf_domain::noTables(call));
 }
 
@@ -158,8 +160,8 @@ void psf::mapping_some_best_source(const MArray<float, 2> &image, const MArray<f
                                    int verbose) const
 {
     const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel);
-    if (!searchable("mapping_some_best_source", significance, largest_chi, radius, _subpixel,
-                    tables))
+    if (!searchable("mapping_some_best_source", image, error, significance, largest_chi, radius,
+                    _subpixel, tables))
         return;
     best_chi.makeReference(like<double>(image));
     best_amplitude.makeReference(like<double>(image));
@@ -221,8 +223,8 @@ void psf::mapping_full_best_source(const MArray<float, 2> &image, const MArray<f
                                    int verbose) const
 {
     const psf_chi::ShiftTables tables(_all_binned_psf, _all_e2binned_psf, _subpixel, true);
-    if (!searchable("mapping_full_best_source", significance, largest_chi, radius, _subpixel,
-                    tables) ||
+    if (!searchable("mapping_full_best_source", image, error, significance, largest_chi, radius,
+                    _subpixel, tables) ||
         !psf_bands::gridFits("mapping_full_best_source", image, _subpixel, false))
         return;
     std::cout << "imamat" << std::endl;

@@ -170,7 +170,14 @@ MoffatFit moffat(const MArray<T, 2> &stamp, const MArray<T, 2> &err, double back
 {
     MoffatFit r;
     const Points pts = circle(stamp, err, x, y, false);
-    r.status = stamp.length(1) >= 1 && pts.n >= 10 ? 0 : -2;
+    // Too few usable pixels for any fit, whatever is held fixed: no fit is
+    // run, so the status does not depend on what a fit of them would do.
+    if (pts.n < 10) {
+        r.status = -2;
+        r.rms_dof = std::numeric_limits<double>::quiet_NaN();
+        return r;
+    }
+    r.status = 0;
 
     Extremes ex;
     const psf_index::Span is = psf_index::common(stamp, 1, err, 1),
@@ -295,7 +302,7 @@ int moffatInto(const MArray<T, 2> &stamp, const MArray<T, 2> &estamp, P &backgro
     if (!finite(call, "background", background) || !finite(call, "slope_x", slope_x) ||
         !finite(call, "slope_y", slope_y) ||
         !moffatLimits(call, beta_low, beta_high, fwhm_low, fwhm_high) ||
-        !onStamp(call, stamp, x, y))
+        !onStamp(call, stamp, x, y) || !psf_index::sameImageRanges(call, stamp, estamp, "stamp"))
         return -3;
     const MoffatFit r = moffat<T, P>(stamp, estamp, background, slope_x, slope_y, beta_low,
                                      beta_high, fwhm_low, fwhm_high, x, y, x0, y0, verbose);
@@ -360,7 +367,8 @@ int psf::fgauss(const MArray<T, 2> &stamp, const MArray<T, 2> &estamp, double &x
                 double &amplitude, double background, int verbose)
 {
     // Refused: no fit (status −1), and nothing changed.
-    if (!onStamp("fgauss", stamp, x, y) || !psf_domain::finite("fgauss", "background", background))
+    if (!onStamp("fgauss", stamp, x, y) || !psf_domain::finite("fgauss", "background", background) ||
+        !psf_index::sameImageRanges("fgauss", stamp, estamp, "stamp"))
         return -1;
     const Points pts = circle(stamp, estamp, x, y, true);
     int status = stamp.length(1) >= 1 && pts.n >= 10 ? 0 : -1;
@@ -394,6 +402,11 @@ int psf::fgauss(const MArray<T, 2> &stamp, const MArray<T, 2> &estamp, double &x
     // empty stamp would read as an amplitude of −2e100.
     if (status != 0)
         return status;
+    // A centre off the stamp fits no star of it (a ring of usable pixels
+    // around an empty core sent it thousands of pixels away).
+    if (fit.a(5) < stamp.firstIndex(1) || fit.a(5) > stamp.lastIndex(1) ||
+        fit.a(6) < stamp.firstIndex(2) || fit.a(6) > stamp.lastIndex(2))
+        return -5;
     amplitude = fit.a(2);
     x = fit.a(5);
     y = fit.a(6);

@@ -140,7 +140,7 @@ void place_star(const char *call, const MArray<double, 4> &t, const MArray<doubl
 void psf::add_psf(MArray<float, 2> &image, MArray<float, 2> &error, double x, double y, double flux,
                   double blank, double eblank, int verbose)
 {
-    if (!star("add_psf", x, y, flux))
+    if (!star("add_psf", x, y, flux) || !psf_index::sameImageRanges("add_psf", image, error))
         return;
     announce("adding", x, y, flux, verbose);
     const double L = _analyt;
@@ -151,7 +151,8 @@ void psf::add_psf(MArray<float, 2> &image, MArray<float, 2> &error, double x, do
 void psf::subtract_psf(MArray<float, 2> &image, MArray<float, 2> &error, double x, double y,
                        double flux, double blank, double eblank, int verbose)
 {
-    if (!star("subtract_psf", x, y, flux))
+    if (!star("subtract_psf", x, y, flux) ||
+        !psf_index::sameImageRanges("subtract_psf", image, error))
         return;
     announce("subtracting", x, y, flux, verbose);
     const double L = _analyt;
@@ -164,7 +165,8 @@ void psf::add_psf_noise(MArray<float, 2> &image, MArray<float, 2> &error, double
                         int verbose)
 {
     if (!star("add_psf_noise", x, y, flux) ||
-        !psf_domain::notNegative("add_psf_noise", "gain", gain))
+        !psf_domain::notNegative("add_psf_noise", "gain", gain) ||
+        !psf_index::sameImageRanges("add_psf_noise", image, error))
         return;
     if (verbose > 3)
         std::cout << "adding noise for star at x = " << x << ", y = " << y

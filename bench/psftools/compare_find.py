@@ -46,9 +46,17 @@ each program, the stars recovered out of those there are in each flux range
 and the false detections.
 
 photutils is a reference for this script only (Debian python3-photutils,
-hence the Debian interpreter, installed by scripts/setup.sh --bench when
-missing); nothing builds on it.
+hence the Debian interpreter); nothing builds on it. Where astropy,
+photutils or scipy is missing, the script asks before it runs
+scripts/setup.sh --bench, which installs Debian packages with apt-get (as
+root, or through sudo): those of the build and tests that are missing,
+and the references of every comparison under bench/ (python3-astropy,
+python3-photutils, python3-scipy and source-extractor, with what they
+depend on, an ATLAS library among them). Without a terminal to ask on, it
+stops and names the command instead. find_blends.py, find_border.py and
+find_memory.py ask the same way.
 """
+import importlib.util
 import os
 import subprocess
 import sys
@@ -57,7 +65,28 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.normpath(os.path.join(here, "..", ".."))
-subprocess.run([os.path.join(root, "scripts", "setup.sh"), "--bench"], check=True)
+
+
+def ensure_references():
+    """Asks before installing the Python modules this script needs."""
+    missing = [m for m in ("numpy", "astropy", "photutils", "scipy")
+               if importlib.util.find_spec(m) is None]
+    if not missing:
+        return
+    setup = os.path.join(root, "scripts", "setup.sh")
+    what = ("missing: %s. %s --bench installs them with apt-get (as root, or "
+            "through sudo), together with the missing Debian packages of the "
+            "build and the other references under bench/ (source-extractor "
+            "and what they depend on)." % (", ".join(missing), setup))
+    if sys.stdin.isatty():
+        answer = input(what + " Run it now? [y/N] ").strip().lower()
+        if answer in ("y", "yes"):
+            subprocess.run([setup, "--bench"], check=True)
+            return
+    sys.exit(what + " Run it, then this script again.")
+
+
+ensure_references()
 
 import numpy as np  # noqa: E402
 from astropy.io import fits  # noqa: E402

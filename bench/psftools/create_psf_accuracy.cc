@@ -2,10 +2,10 @@
 // stars' true PSF, and how much of that its own errors account for
 // (psftools/README.md):
 //
-//   create_psf_accuracy [FIELDS]
+//   create_psf_accuracy [--fwhm=F] [FIELDS]
 //
 // Per row, FIELDS seeded fields (default 5, seeds 1..FIELDS) of n stars
-// (10, 30 or 100) of FWHM 2.8 pixels, 30 pixels apart at random sub-pixel
+// (10, 30 or 100) of FWHM F pixels (default 2.8), 30 pixels apart at random sub-pixel
 // positions, total fluxes log-uniform from 5000 to 50000, each the Gaussian
 // integrated over its pixels, with noise of σ 5 and errors 5; with
 // neighbours, each star has one more, of a tenth to once its flux
@@ -37,7 +37,7 @@ using orv::MArray;
 
 namespace {
 
-constexpr double kFwhm = 2.8;
+double fwhm = 2.8; // of the stars, --fwhm
 constexpr int kHalf = 6;       // _boxlen and _analyt
 constexpr int kSubgrid = 5;    // sub-grid steps per pixel
 constexpr double kNoise = 5;   // σ of every pixel
@@ -47,7 +47,7 @@ constexpr double kRadius = 3;  // pixels compared, around the centre
 
 double sigma()
 {
-    return kFwhm / 2.3548200450309493;
+    return fwhm / 2.3548200450309493;
 }
 
 // The unit Gaussian of the stars integrated over [a, b] along one axis.
@@ -159,12 +159,31 @@ struct Spread {
 
 int main(int argc, char **argv)
 {
-    // The count is read whole: "5x" or "1e3" is no count of fields.
+    // The option and the count are read whole: "5x" or "1e3" is no count
+    // of fields, "--fwhm=2.5x" no FWHM.
     int fields = 5;
-    const std::string_view arg = argc > 1 ? argv[1] : "5";
-    const auto [end, error] = std::from_chars(arg.data(), arg.data() + arg.size(), fields);
-    if (argc > 2 || error != std::errc() || end != arg.data() + arg.size() || fields < 1) {
-        std::fprintf(stderr, "usage: create_psf_accuracy [FIELDS, at least 1]\n");
+    bool counted = false, usage = false;
+    for (int k = 1; k < argc && !usage; ++k) {
+        const std::string_view arg = argv[k];
+        const std::string_view option = "--fwhm=";
+        if (arg.substr(0, option.size()) == option) {
+            const std::string_view v = arg.substr(option.size());
+            const auto [end, error] = std::from_chars(v.data(), v.data() + v.size(), fwhm);
+            // Stars of 0.5 to 8 pixels fit the stamps of half-size 6 and the
+            // spacing of 30.
+            usage = error != std::errc() || end != v.data() + v.size() || !(fwhm >= 0.5) ||
+                    !(fwhm <= 8);
+        } else {
+            const auto [end, error] = std::from_chars(arg.data(), arg.data() + arg.size(), fields);
+            usage = counted || error != std::errc() || end != arg.data() + arg.size() ||
+                    fields < 1;
+            counted = true;
+        }
+    }
+    if (usage) {
+        std::fprintf(stderr,
+                     "usage: create_psf_accuracy [--fwhm=F, 0.5 to 8 pixels] [FIELDS, at least "
+                     "1]\n");
         return 2;
     }
     std::printf("%-6s %-5s %-10s | %-12s %-12s %-10s | %-12s %-12s %-10s\n", "stars", "interp",

@@ -17,7 +17,7 @@ sub-grid of 15, f = 1.5 % of the central pixel), with its largest chi of
 3, of 10 and with none (+inf), and with f = 4.5 % and 15 % (sample errors
 3e-3 and 1e-2) at a largest chi of 3;
 DAOStarFinder with FWHM 2.5 and a threshold of 5 sigma, where photutils is
-installed (scripts/setup.sh --bench).
+installed (compare_find.py asks before it runs scripts/setup.sh --bench).
 
 A detection recovers the nearest true star within 1.5 pixels that no nearer
 detection took (compare_find.py's matching); the others are false. A pair
@@ -36,7 +36,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 found = importlib.util.spec_from_file_location("compare_find",
                                               os.path.join(here, "compare_find.py"))
 cf = importlib.util.module_from_spec(found)
-found.loader.exec_module(cf)  # installs what is missing (scripts/setup.sh --bench)
+found.loader.exec_module(cf)  # asks before installing what is missing
 
 import numpy as np  # noqa: E402
 from astropy.io import fits  # noqa: E402

@@ -21,7 +21,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import compare_find as cf  # noqa: E402  (installs astropy when missing)
+import compare_find as cf  # noqa: E402  (asks before installing what is missing)
 
 import numpy as np  # noqa: E402
 from astropy.io import fits  # noqa: E402

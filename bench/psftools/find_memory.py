@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import compare_find as cf  # noqa: E402  (installs photutils when missing)
+import compare_find as cf  # noqa: E402  (asks before installing what is missing)
 
 TARGETS = {("find", 2048): 350, ("find", 4096): 800, ("best", 2048): 500}
 

@@ -116,6 +116,8 @@ struct World {
     MArray<double, 2> stamp1 = filled(1, 13, 1), estamp1 = filled(1, 13, 1);
     // An error image of another shape than the image.
     MArray<float, 2> error2{Range(0, 39), Range(1, 40)};
+    // An error stamp of another shape than the stamp.
+    MArray<double, 2> estamp2{Range(-6, 5), Range(-6, 6)};
     MArray<double, 2> M = filled(1, 9, 5);
     MArray<double, 2> lu = test_common::matrix(2, {3, 4, 1.0 / 3, 2.0 / 3});
     MArray<int, 1> indx = test_common::ints({2, 2});
@@ -202,6 +204,7 @@ struct World {
                 error(x, y) = 1;
             }
         error2 = 1.0f;
+        estamp2 = 1.0;
         for (int i = -6; i <= 6; ++i)
             for (int j = -6; j <= 6; ++j) {
                 stamp(i, j) = 2 + 100 * std::exp(-(i * i + j * j) / 4.0);
@@ -285,6 +288,7 @@ std::vector<unsigned char> snapshot(const World &w)
     b.add(w.stamp1);
     b.add(w.estamp1);
     b.add(w.error2);
+    b.add(w.estamp2);
     b.add(w.at);
     b.add(static_cast<const marquardt &>(w.gauss));
     b.add(static_cast<const marquardt &>(w.moffat));
@@ -366,6 +370,10 @@ void noStars(const World &w)
     EXPECT_EQ(0, w.list2.length(1));
     EXPECT_EQ(0, w.list3.length(1));
 }
+
+// The line's words for World's error2 beside its image.
+const char *const kOtherShape =
+    "the error image has indices 0..39 x 1..40, the image 1..40 x 1..40";
 
 const std::vector<Row> &rows()
 {
@@ -755,6 +763,92 @@ const std::vector<Row> &rows()
              w.flat.find(w.image, w.error, w.list1, w.list2, w.list3, 5, 3, 3, "x", 0);
          },
          noStars},
+
+        // ---- an error image of another shape than the image, everywhere:
+        // its pixels would have no error, or errors of no pixel ----
+        {"add_psf", kOtherShape, {},
+         [](W &w, double) { w.p.add_psf(w.image, w.error2, 20.3, 19.6, 1000, -1e30, -1, 0); }},
+        {"subtract_psf", kOtherShape, {},
+         [](W &w, double) { w.p.subtract_psf(w.image, w.error2, 20.3, 19.6, 1000, -1e30, -1, 0); }},
+        {"add_psf_noise", kOtherShape, {},
+         [](W &w, double) {
+             w.p.add_psf_noise(w.image, w.error2, 20.3, 19.6, 1000, 1, w.seed, -1e30, -1, 0);
+         }},
+        {"nchi_calc", kOtherShape, {},
+         [](W &w, double) {
+             w.res[0] = w.p.nchi_calc(w.image, w.error2, 20.3, 19.6, w.res[1], w.res[2], 3, 0);
+         },
+         noChi},
+        {"nchi_calc_fast", kOtherShape, {},
+         [](W &w, double) {
+             w.res[0] = w.p.nchi_calc_fast(w.image, w.error2, 20.3, 19.6, w.io[2], 3);
+         },
+         chiOnly},
+        {"mapping", kOtherShape, {},
+         [](W &w, double) {
+             w.p.mapping(w.image, w.error2, 20.3, 19.6, w.m1, w.m2, w.m3, 2, 2, 3, 0);
+         }},
+        {"mapping_fast", kOtherShape, {},
+         [](W &w, double) { w.p.mapping_fast(w.image, w.error2, 20.3, 19.6, w.m1, w.m2, 2, 2, 3); }},
+        {"mapping_full", kOtherShape, {},
+         [](W &w, double) { w.p.mapping_full(w.image, w.error2, w.m1, w.m2, w.m3, 3, 0); }},
+        {"mapping_some", kOtherShape, {},
+         [](W &w, double) {
+             w.p.mapping_some(w.image, w.error2, w.m1, w.m2, w.m3, w.ixs, w.iys, 3, 0);
+         }},
+        {"mapping_some_best_source", kOtherShape, {},
+         [](W &w, double) {
+             std::ostringstream out;
+             w.p.mapping_some_best_source(w.image, w.error2, w.m1, w.m2, w.m3, w.m4, w.ixs, w.iys,
+                                          5, 3, 3, 1, out, 1);
+             w.printed = out.str();
+         },
+         [](const W &w) { EXPECT_EQ("", w.printed); }},
+        {"mapping_full_best_source", kOtherShape, {},
+         [](W &w, double) {
+             std::ostringstream out;
+             w.p.mapping_full_best_source(w.image, w.error2, w.m1, w.m2, w.m3, w.m4, 5, 3, 3, 1,
+                                          out, 1);
+             w.printed = out.str();
+         },
+         [](const W &w) { EXPECT_EQ("", w.printed); }},
+        {"measure_pos", kOtherShape, {},
+         [](W &w, double) {
+             w.status = w.p.measure_pos(w.image, w.error2, w.io[0], w.io[1], w.io[2], w.io[3], 3,
+                                        6, 1, 0);
+         },
+         one},
+        {"measure_pos", kOtherShape, {},
+         [](W &w, double) {
+             w.status = w.p.measure_pos(w.image, w.error2, w.xs, w.ys, w.fluxes, w.flux_errors, 3,
+                                        6, 0);
+         },
+         one},
+        {"measure_flux", kOtherShape, {},
+         [](W &w, double) {
+             w.p.measure_flux(w.image, w.error2, 20.3, 19.6, 3, w.res[0], w.res[1], w.res[2], 1, 0);
+         },
+         [](const W &w) {
+             flagged(w);
+             EXPECT_EQ(1e100, w.res[2]);
+         }},
+        {"create_psf", kOtherShape, {},
+         [](W &w, double) {
+             w.p.create_psf(w.image, w.error2, w.xs, w.ys, w.sky, w.sky_x, w.sky_y, w.weight, 2, 3,
+                            1, 6, false, 0);
+         }},
+        {"find", kOtherShape, {},
+         [](W &w, double) {
+             w.p.find(w.image, w.error2, w.list1, w.list2, w.list3, 5, 3, 3, "x", 0);
+         },
+         noStars},
+        {"fmoffat", "the error stamp has indices -6..5 x -6..6, the stamp -6..6 x -6..6", {},
+         [](W &w, double) { w.fitMoffat(w.stamp, w.estamp2); }, minus3},
+        {"fgauss", "the error stamp has indices -6..5 x -6..6, the stamp -6..6 x -6..6", {},
+         [](W &w, double) {
+             w.status = psf::fgauss(w.stamp, w.estamp2, w.at[0], w.at[1], w.io[2], 12345, 0);
+         },
+         minus1},
 
         // ---- star-stamp fits: no fit, nothing changed ----
         {"fmoffat", "background", kNotFinite,

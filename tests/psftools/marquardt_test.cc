@@ -14,6 +14,7 @@
 #include "common/arrays.h"
 #include "common/scratch.h"
 #include "common/size_limit.h"
+#include "psftools/fit_models.h"
 
 using namespace test_common;
 using orv::MArray;
@@ -303,6 +304,46 @@ TEST(Marquardt, ModelFailingAtTheStartIsAFailure)
         EXPECT_EQ(0.0, fit.sa(k));
     }
     EXPECT_EQ(0.0, fit.mcs(0.5, 0.5, 1.0, fit.a));
+}
+
+TEST(Marquardt, AChiSquareThatIsNotFiniteAtTheStartIsAFailure)
+{
+    // 40 points of a Gaussian star of errors 0.5, one of them 1e154 (or
+    // 1e300): finite, but its term, 4e308, overflows chi², which no step
+    // can then lower. The fit returned 0 with the start values and finite
+    // standard errors.
+    const MArray<double, 1> truth = doubles({10, 500, 0.2, 0.3, 0.3, -0.4, 0.5});
+    MArray<double, 1> x(40), y(40), z(40), s(40);
+    for (int i = 1; i <= 40; ++i) {
+        x(i) = (i - 1) % 8 - 3.5;
+        y(i) = (i - 1) / 8 - 2;
+        s(i) = 0.5;
+    }
+    Class_gauss_fit model(x, y, z, s, truth, ints({0, 0, 0, 0, 0, 0, 0}));
+    MArray<double, 1> d(7);
+    for (int i = 1; i <= 40; ++i)
+        ASSERT_EQ(0, model.funcs(x(i), y(i), truth, z(i), d));
+    const MArray<double, 1> start = doubles({12, 450, 0.25, 0.25, 0, 0, 0.1});
+    for (const double wild : {1e154, 1e300}) {
+        SCOPED_TRACE(wild);
+        MArray<double, 1> zw(40);
+        zw = z;
+        zw(17) = wild;
+        Class_gauss_fit fit(x, y, zw, s, start, ints({1, 1, 1, 1, 1, 1, 1}));
+        fit.maxiter = 1000;
+        EXPECT_EQ(-1, fit.calc());
+        EXPECT_FALSE(std::isfinite(fit.chisq)) << fit.chisq;
+        EXPECT_FALSE(std::isfinite(fit.rms_dof)) << fit.rms_dof;
+        for (int k = 1; k <= 7; ++k) {
+            EXPECT_EQ(start(k), fit.a(k)) << k;
+            EXPECT_EQ(0.0, fit.sa(k)) << k;
+        }
+    }
+    // The same points without it are fitted.
+    Class_gauss_fit fit(x, y, z, s, start, ints({1, 1, 1, 1, 1, 1, 1}));
+    fit.maxiter = 1000;
+    EXPECT_EQ(0, fit.calc());
+    EXPECT_NEAR(500, fit.a(2), 1e-6);
 }
 
 TEST(Marquardt, AFitWithoutASolutionIsRefused)

@@ -650,3 +650,72 @@ TEST(CreatePsf, AStarOffTheImageIsLeftOutWithAMessage)
         expectSame(one.e, r.e);
     }
 }
+
+TEST(CreatePsf, ABuildFromNoUsableStarIsRefusedAndKeepsThePsf)
+{
+    // A PSF built from one star; then builds from no star that gives data:
+    // each is refused with one line (after the lines of the stars left
+    // out), the PSF, its errors and the sky lists as they were. They
+    // replaced the PSF by zeros without a word.
+    const Field f(60, 45, {{15.3, 14.8}, {30.45, 16.1}}, moffatStar(900, Moffat{2.5, 2.5, 0, 3}),
+                  12);
+    psf P(6, 6, 3, 1);
+    build(P, f.only({2}, {0}));
+    const MArray<double, 2> p0 = copyOf(P.get_psf()), e0 = copyOf(P.get_epsf());
+    ASSERT_GT(orv::sum(p0), 1000);
+    const std::string none = "error: create_psf: none of the 1 stars gives data (each off the "
+                             "image, without a sky plane, or with more than a tenth of its stamp "
+                             "or its centre blank): refused, the PSF stays as it was\n";
+
+    Field off = f.only({1}, {0});
+    off.x(1) = 500;
+    off.y(1) = 30;
+    // The centre blank: a star of weight 1 is left out, after its fit found
+    // the sky, which must not reach the lists of a refused build.
+    Field blank = f.only({1}, {1});
+    blank.image(15, 15) = NAN;
+    blank.sky(1) = 12345;
+    blank.sky_x(1) = 12345;
+    // The fit fails (widths the star misses): the sky to be fitted stays
+    // unknown, and the star is left out.
+    Field unknown = f.only({1}, {0});
+    unknown.sky(1) = 12345;
+    const Field empty(60, 45, {}, moffatStar(900, Moffat{2.5, 2.5, 0, 3}));
+    struct Case {
+        const char *what;
+        const Field &field;
+        bool fit;
+        double fwhm_max;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"no star", empty, false, 6,
+         "error: create_psf: no star given: refused, the PSF stays as it was\n"},
+        {"off the image", off, false, 6,
+         "create_psf: star 1 at (500, 30) lies off the image, left out\n" + none},
+        {"a blank centre", blank, true, 6, none},
+        {"no sky plane", unknown, true, 0.3, none},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Field given = c.field.clone();
+        const Result r = build(P, c.field, c.fit, 0, c.fwhm_max == 6 ? 1 : 0.1, c.fwhm_max);
+        EXPECT_EQ(c.out, r.out);
+        int changed = 0;
+        for (int k = -19; k <= 19; ++k)
+            for (int l = -19; l <= 19; ++l)
+                changed += p0(k, l) != r.p(k, l) || e0(k, l) != r.e(k, l);
+        EXPECT_EQ(0, changed);
+        for (int s = 1; s <= c.field.x.length(1); ++s) {
+            EXPECT_EQ(given.sky(s), c.field.sky(s));
+            EXPECT_EQ(given.sky_x(s), c.field.sky_x(s));
+            EXPECT_EQ(given.sky_y(s), c.field.sky_y(s));
+        }
+    }
+    // The blank-centre star's fit found the sky: with its centre it is
+    // used, and the fitted terms are written back.
+    Field whole = f.only({1}, {1});
+    whole.sky(1) = 12345;
+    build(P, whole, true);
+    EXPECT_NEAR(f.sky(1), whole.sky(1), 1);
+}

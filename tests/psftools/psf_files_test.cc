@@ -93,9 +93,9 @@ TEST_F(PsfFiles, SubgridNamedFilesRoundTrip)
     psf q(10, 3, 5, 0);
     testing::internal::CaptureStdout();
     q.readfits_psf(s.file("star.fits"));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(0u, out.find(" psf = " + s.file("psf_0005_star.fits") + "\n"));
-    EXPECT_NE(std::string::npos, out.find("_slen = 17\n_file_slen = 17\n"));
+    // Read silently: it printed the file's name, _slen and a dump of the
+    // arrays' internals (addresses, strides) at every call.
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
     expectSamePsf(p, q);
 }
 
@@ -129,9 +129,8 @@ TEST_F(PsfFiles, SubgridReaderCropsOrPadsAroundTheCentre)
         test_common::write_image(s.file("e." + name), pattern(c.side, c.side, 0.5));
         testing::internal::CaptureStdout();
         p.readfits_psf(s.file("f" + std::to_string(c.side) + ".fits"));
-        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ("", testing::internal::GetCapturedStdout());
         const int w = c.side / 2;
-        EXPECT_NE(std::string::npos, out.find("_file_slen = " + std::to_string(w) + "\n"));
         const MArray<double, 2> v = p.get_psf(), e = p.get_epsf();
         EXPECT_EQ(-17, v.firstIndex(1));
         EXPECT_EQ(17, v.lastIndex(2));

@@ -246,8 +246,8 @@ TEST(StampFits, MoffatStatusCodes)
 TEST(StampFits, MoffatWithoutAStarIsNoFit)
 {
     // Everything fitted. A flat stamp holds no star (its fit wandered off
-    // the stamp, -5); five usable pixels cannot fix ten parameters, and the
-    // fitter is not asked to (it would refuse them with a line).
+    // the stamp, -5): -3; five usable pixels cannot fix ten parameters, and
+    // the fitter is not asked to (it would refuse them with a line): -2.
     Stamp<> flat(10), five(kMoffat, 1);
     flat.v = 4.0;
     flat.e = 1.0;
@@ -260,7 +260,7 @@ TEST(StampFits, MoffatWithoutAStarIsNoFit)
         const Out o = fitMoffat(*s, kFitIt, kFitIt, kFitIt, 1, 10, 0.5, 20, 0, 0);
         EXPECT_EQ("", testing::internal::GetCapturedStderr());
         EXPECT_EQ("", testing::internal::GetCapturedStdout());
-        EXPECT_EQ(-3, o.status);
+        EXPECT_EQ(s == &five ? -2 : -3, o.status);
         EXPECT_EQ(kFitIt, o.c);
         EXPECT_EQ(kFitIt, o.gx);
         EXPECT_EQ(0, o.x);
@@ -271,6 +271,71 @@ TEST(StampFits, MoffatWithoutAStarIsNoFit)
             EXPECT_TRUE(std::isnan(o.rms));
         }
     }
+}
+
+TEST(StampFits, MoffatFewerThanTenUsablePixelsIsMinus2WhateverIsFree)
+{
+    // Pixels 6 to 9 of a star usable, the rest error 0: status -2 before
+    // any fit, with 10 parameters free as with 6 (background, slopes and β
+    // fixed). It was -3 with 10 free (too few for the fitter), and with 6
+    // free -2 only after a fit had run (-3 where that fit failed); 10
+    // usable pixels are fitted.
+    const int order[10][2] = {{0, 0},  {1, 0},  {-1, 0}, {0, 1},  {0, -1},
+                              {1, 1},  {-1, -1}, {1, -1}, {-1, 1}, {2, 0}};
+    for (int usable = 6; usable <= 10; ++usable)
+        for (const bool allFree : {true, false}) {
+            SCOPED_TRACE(std::to_string(usable) + (allFree ? " usable, 10 free" : " usable, 6 free"));
+            Stamp<> s(kMoffat, 1);
+            s.e = 0.0;
+            for (int k = 0; k < usable; ++k)
+                s.e(order[k][0], order[k][1]) = 1.0;
+            const double fixedBeta = allFree ? 0 : kMoffat.beta;
+            const Out o = allFree
+                              ? fitMoffat(s, kFitIt, kFitIt, kFitIt, 1, 10, 0.5, 20, 0, 0)
+                              : fitMoffat(s, kMoffat.c, kMoffat.gx, kMoffat.gy, fixedBeta,
+                                          fixedBeta, 0.5, 20, 0, 0);
+            if (usable < 10) {
+                EXPECT_EQ(-2, o.status);
+                EXPECT_TRUE(std::isnan(o.rms)) << o.rms;
+                EXPECT_EQ(0, o.x);
+                EXPECT_EQ(-77, o.A);
+            } else {
+                EXPECT_NE(-2, o.status);
+                EXPECT_FALSE(std::isnan(o.rms));
+            }
+        }
+}
+
+TEST(StampFits, GaussCentreOffTheStampIsMinus5)
+{
+    // A star whose core has error 0: only the ring of pixels 5 to √30 from
+    // the centre of an 11 × 11 stamp is usable, with seeded noise of σ 1.
+    // The fit of such a ring ran off to centres thousands of pixels away
+    // and returned 0; a fit whose centre leaves the stamp is -5, with the
+    // results untouched.
+    int off = 0;
+    for (long seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        C_rangau noise(seed);
+        Stamp<> s(5);
+        for (int i = -5; i <= 5; ++i)
+            for (int j = -5; j <= 5; ++j) {
+                s.v(i, j) = 100 + 1000 * std::exp(-(i * i + j * j) / 4.5) + noise.eval();
+                s.e(i, j) = i * i + j * j > 25 ? 1 : 0;
+            }
+        double x = 0.1, y = -0.1, A = -1;
+        const int status = psf::fgauss(s.v, s.e, x, y, A, kFitIt, 0);
+        if (status == 0) {
+            EXPECT_TRUE(std::fabs(x) <= 5 && std::fabs(y) <= 5) << x << ", " << y;
+            continue;
+        }
+        EXPECT_TRUE(status == -5 || status == -1) << status;
+        off += status == -5;
+        EXPECT_EQ(0.1, x);
+        EXPECT_EQ(-0.1, y);
+        EXPECT_EQ(-1, A);
+    }
+    EXPECT_GE(off, 3);
 }
 
 TEST(StampFits, GaussRecoversKnownParameters)
