@@ -334,6 +334,55 @@ TEST_F(ParFile, WholeNumbersOfComponentAndCommandLinesAreReadWhole)
         EXPECT_NE(out.find(said), std::string::npos) << said << "\n" << out;
 }
 
+TEST_F(ParFile, ASizeOf0IsRefusedAtItsLineAndCountedWithTheOthers)
+{
+    // A new component's slots hold 0 until a line gives them, so a line
+    // that gives 0 changes no bit of the slot; it is refused all the same,
+    // at its line, and counted with the other refused lines of the file.
+    const struct {
+        const char *type, *line, *why;
+    } cases[] = {
+        {"sersic", "4) 0.0 1", "R_e must be above 0; '0.0' refused."},
+        {"devauc", "4) 0 0", "R_e must be above 0; '0' refused."},
+        {"expdisk", "4) 0e5 1", "Rs must be above 0; '0e5' refused."},
+        {"gaussian", "4) 0.0 1", "The FWHM must not be 0; '0.0' refused."},
+        {"moffat", "4) 0 1", "The FWHM must not be 0; '0' refused."},
+        {"king", "4) 0.0 1", "The King core radius must not be 0; '0.0' refused."},
+        {"nuker", "4) 0 1", "The Nuker break radius must be above 0; '0' refused."},
+        {"moffat", "5) 0 1", "The Moffat power law must be above 1 (its total flux is "
+                             "infinite otherwise); '0' refused."},
+        // The King alpha of 0 is the one 0 that completion replaces.
+        {"king", "6) 0 1", nullptr},
+    };
+    for (const auto &c : cases) {
+        free_objects(&head);
+        head = fitpars{};
+        reset_reader();
+        const std::string text = std::string("J) 2x\n0) ") + c.type + "\n" + c.line + "\n";
+        FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+        testing::internal::CaptureStdout();
+        const int refused = read_template(f, "test.param", &input, &head);
+        fclose(f);
+        fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("line 1: J) The value must be a number; 2x refused."), std::string::npos)
+            << out;
+        const int slot = c.line[0] - '0';
+        if (!c.why) {
+            EXPECT_EQ(refused, 1) << c.type << " " << c.line << "\n" << out;
+            EXPECT_EQ(head.ia[slot], 1) << c.line;
+            continue;
+        }
+        EXPECT_EQ(refused, 2) << c.type << " " << c.line << "\n" << out;
+        EXPECT_NE(out.find(std::string("-- Parameter file test.param, line 3: Component 1 (") +
+                           c.type + "), parameter " + std::to_string(slot) + ": " + c.why),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(head.ia[slot], 0) << c.type << " " << c.line; // the line changed nothing
+        EXPECT_TRUE(head.lacking[slot]) << c.type << " " << c.line;
+    }
+}
+
 TEST_F(ParFile, ComponentsFillTheHeadThenFollowIt)
 {
     read_text("0) sersic\nN expdisk\n");

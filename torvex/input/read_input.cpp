@@ -612,7 +612,11 @@ void set_parameter(const char *line, const char *key, fitpars *fpar, int *cur, f
         refused = true;
     }
     for (int k = 1; k <= NSLOTS; k++) {
-        if (memcmp(&p->a[k], &before.a[k], sizeof(float)) == 0)
+        // Every value the line gives, also one equal to what the slot held:
+        // a new component's sizes hold 0 until a line gives them, so that
+        // "4) 0 1" would otherwise pass here and be refused only after the
+        // whole file, without its file and line.
+        if (said[k].empty())
             continue;
         // 0 passes where completion replaces it (the King alpha).
         if (const char *why = slot_problem(p->objtype, k, p->a[k], false)) {
