@@ -1,5 +1,7 @@
 #include "util/command_line_reader.h"
 
+#include "util/number_text.h"
+
 #include <cctype>
 
 namespace util {
@@ -58,9 +60,12 @@ std::string CommandLineReader::nextOptionValue(const Option *option)
             if (index_ >= argc_)
                 throw UException("No more argument values left!");
             value = argv_[index_];
-            // Negative numbers are values; other words with a dash are not.
+            // Negative numbers are values (-inf and -nan among them, which
+            // name no option); other words with a dash are not.
+            double number = 0;
             if (value.size() >= 1 && value[0] == '-' &&
-                !(value.size() >= 2 && (value[1] == '.' || isDigit(value[1]))))
+                !(value.size() >= 2 && (value[1] == '.' || isDigit(value[1]))) &&
+                readNumber(value, &number) == NumberRead::none)
                 throw UException("Token '" + value + "' does not seem like a valid value!");
             ++index_;
         }

@@ -349,8 +349,9 @@ TEST_F(ParFile, ASizeOf0IsRefusedAtItsLineAndCountedWithTheOthers)
         {"moffat", "4) 0 1", "The FWHM must not be 0; '0' refused."},
         {"king", "4) 0.0 1", "The King core radius must not be 0; '0.0' refused."},
         {"nuker", "4) 0 1", "The Nuker break radius must be above 0; '0' refused."},
-        {"moffat", "5) 0 1", "The Moffat power law must be above 1 (its total flux is "
-                             "infinite otherwise); '0' refused."},
+        {"moffat", "5) 0 1",
+         "The Moffat power law must be above 1 (its total flux is "
+         "infinite otherwise); '0' refused."},
         // The King alpha of 0 is the one 0 that completion replaces.
         {"king", "6) 0 1", nullptr},
     };
