@@ -204,8 +204,9 @@ TEST_F(OutputRun, OutputsThatCannotBeWrittenAreRefusedBeforeTheFit)
          "", "block.fits",
          "-- ERROR: The log fit.log, to which every run appends its summary, cannot take\n"
          "   it: it may not be written.  Allow writing it, or move it away."},
+        // No permission would let a folder take the summary.
         {"fit.log a folder", [&] { mkdir(dir.file("fit.log").c_str(), 0755); }, "", "block.fits",
-         "cannot take\n   it: it is a folder."},
+         "cannot take\n   it: it is a folder.  Move it away, or run torvex in another folder.\n"},
         {"a folder that takes no new file", [] {}, "cd closed && '" TORVEX_BIN "' run.param",
          "block.fits",
          "-- ERROR: The current folder " + closed +

@@ -1053,9 +1053,15 @@ TEST(Torvex, PromptsForAFileAndEditsWithoutOne)
     EXPECT_NE(r.out.find("Enter template file name: "), std::string::npos);
     EXPECT_NE(r.out.find("S) 1 "), std::string::npos);
     EXPECT_NE(r.out.find("Currently modifying object number:  0 \n"), std::string::npos);
-    // What the editor ended with is kept for the user to correct.
-    EXPECT_NE(r.out.find("-- Correct the parameter file torvex.01, which holds the set-up from "
-                         "the editor;\n"),
+    // What the editor ended with is kept for the user to correct; its S) is
+    // still 1, so the message says that running it opens the editor again.
+    const std::string again =
+        " opens it in the editor again (its S) is 1) to\n"
+        "   correct it there; or correct it in the file and set \"S) 0\" to run\n"
+        "   it without the editor.\n";
+    EXPECT_NE(r.out.find("-- The set-up from the editor is in the parameter file torvex.01:\n"
+                         "   \"torvex torvex.01\"" +
+                         again + "   Quitting now.\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(slurp(dir.file("torvex.01")).find("O) regular "), std::string::npos);
@@ -1066,8 +1072,9 @@ TEST(Torvex, PromptsForAFileAndEditsWithoutOne)
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find(" 3) 17.2500    1       #  total magnitude \n"), std::string::npos);
     // Any end before the fit keeps the edited set-up, and says where.
-    EXPECT_NE(r.out.find("\n-- The set-up from the editor is in the parameter file torvex.02: "
-                         "correct it there\n   and run \"torvex torvex.02\".\n"),
+    EXPECT_NE(r.out.find("\n-- The set-up from the editor is in the parameter file torvex.02:\n"
+                         "   \"torvex torvex.02\"" +
+                         again),
               std::string::npos)
         << r.out;
     EXPECT_NE(slurp(dir.file("torvex.02")).find(" 3) 17.2500    1 "), std::string::npos);
@@ -1087,6 +1094,21 @@ TEST(Torvex, PromptsForAFileAndEditsWithoutOne)
     EXPECT_EQ(r.out.find("Currently modifying"), std::string::npos) << r.out;
     EXPECT_TRUE(std::ifstream(dir.file("torvex.03")).good()); // the run before
     EXPECT_FALSE(std::ifstream(dir.file("torvex.04")).good());
+
+    // As the message says, the kept set-up opens the editor when it is run
+    // (and, left at once, is kept again, as torvex.04).
+    r = run_torvex(dir, "torvex.02", "q\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("Enter item, initial value(s), fit switch(es) ==> "), std::string::npos)
+        << r.out;
+    // An editor left with S) 0 keeps a set-up that runs as it stands.
+    r = run_torvex(dir, "", "one.param\n3) 17.25 1\nS) 0\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("\n-- The set-up from the editor is in the parameter file torvex.05:\n"
+                         "   correct it there and run \"torvex torvex.05\".\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(slurp(dir.file("torvex.05")).find("S) 0 "), std::string::npos);
 }
 
 // On a terminal the prompts must show before torvex waits for an answer.
