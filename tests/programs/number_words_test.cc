@@ -143,7 +143,7 @@ TEST(NumberWords, InfinitiesAndNaNAreNumbersTakenOnlyWhereTheyMeanSomething)
         double value; // what dornel takes
     } numbers[] = {{"inf", INFINITY},      {"-inf", -INFINITY}, {"+INF", INFINITY},
                    {"Infinity", INFINITY}, {"nan", NAN},        {"NaN", NAN},
-                   {"-nan", NAN}};
+                   {"+nan", NAN}};
     ScratchDir dir;
     for (const auto &n : numbers) {
         const std::string w = n.word;
