@@ -178,9 +178,9 @@ int main(int argc, char *argv[])
     // a model and a chi^2 that are not numbers.
     if (check_components(&fpar, data.magzpt, data.muzpt) != 0) {
         if (const char *kept = write_kept_setup())
-            pfunc("-- Correct the parameter file %s, which holds the set-up from the editor;\n"
-                  "   quitting now.\n\n",
-                  kept);
+            pfunc("-- The set-up from the editor is in the parameter file %s:\n   %s.\n"
+                  "   Quitting now.\n\n",
+                  kept, kept_setup_hint(kept).c_str());
         else
             pfunc("-- Correct the parameter file; quitting now.\n\n");
         free_objects(&fpar);

@@ -1,6 +1,9 @@
 #include "util/command_line_reader.h"
 
+#include "util/number_text.h"
+
 #include <cctype>
+#include <cmath>
 
 namespace util {
 
@@ -58,9 +61,12 @@ std::string CommandLineReader::nextOptionValue(const Option *option)
             if (index_ >= argc_)
                 throw UException("No more argument values left!");
             value = argv_[index_];
-            // Negative numbers are values; other words with a dash are not.
+            // Negative numbers are values, -inf among them (which names no
+            // option, as -nan would); other words with a dash are not.
+            double number = 0;
             if (value.size() >= 1 && value[0] == '-' &&
-                !(value.size() >= 2 && (value[1] == '.' || isDigit(value[1]))))
+                !(value.size() >= 2 && (value[1] == '.' || isDigit(value[1]))) &&
+                !(readNumber(value, &number) == NumberRead::ok && std::isinf(number)))
                 throw UException("Token '" + value + "' does not seem like a valid value!");
             ++index_;
         }

@@ -2,63 +2,55 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
+#include "util/number_text.h"
 #include "util/stringfac.h"
 
 namespace util {
 
 namespace {
 
-bool onlySpaceFrom(const char *p)
+// The text of a value without the blanks around it ("1070, 1077" gives
+// " 1077" to the second element).
+std::string trimmed(const std::string &text)
 {
-    while (*p && std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    return *p == '\0';
+    const char *const blanks = " \t\n\v\f\r";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// A value text must be one number as a whole (blanks around it allowed):
-// "two", "3x" or an empty text would otherwise quietly become 0 or 3.
+// A value text must be one number as a whole (blanks around it allowed),
+// read by the rule of util/number_text.h: "two", "3x" or an empty text
+// would otherwise quietly become 0 or 3.
 int toInt(const std::string &text, const std::string &option)
 {
-    const char *begin = text.c_str();
-    char *end = nullptr;
-    errno = 0;
-    const long value = std::strtol(begin, &end, 10);
-    if (end == begin || !onlySpaceFrom(end))
+    int value = 0;
+    const NumberRead r = readWhole(trimmed(text), &value);
+    if (r == NumberRead::range)
+        throw UException("Value '" + text + "' of option " + option + " is out of range!");
+    if (r != NumberRead::ok)
         throw UException("Value '" + text + "' of option " + option + " is not an integer!");
-    if (errno == ERANGE || value < INT_MIN || value > INT_MAX)
-        throw UException("Value '" + text + "' of option " + option + " is out of range!");
-    return static_cast<int>(value);
-}
-
-double toReal(const std::string &text, const std::string &option, NanValue nan = NanValue::refused)
-{
-    const char *begin = text.c_str();
-    char *end = nullptr;
-    errno = 0;
-    const double value = std::strtod(begin, &end);
-    // strtod reads "nan" too, and a NaN setting would silently disable every
-    // comparison made with it, unless the option means it (a blank marker).
-    if (end == begin || !onlySpaceFrom(end) || (std::isnan(value) && nan == NanValue::refused))
-        throw UException("Value '" + text + "' of option " + option + " is not a number!");
-    if (errno == ERANGE && std::isinf(value))
-        throw UException("Value '" + text + "' of option " + option + " is out of range!");
     return value;
 }
 
-float toFloat(const std::string &text, const std::string &option, NanValue nan = NanValue::refused)
+template <class T>
+T toReal(const std::string &text, const std::string &option, NanValue nan)
 {
-    const double value = toReal(text, option, nan);
-    const float narrowed = static_cast<float>(value);
-    if (std::isinf(narrowed) && !std::isinf(value))
+    T value = 0;
+    const NumberRead r = readNumber(trimmed(text), &value);
+    // A NaN setting would silently disable every comparison made with it,
+    // unless the option means it (a blank marker).
+    if (r == NumberRead::none ||
+        (r == NumberRead::ok && std::isnan(value) && nan == NanValue::refused))
+        throw UException("Value '" + text + "' of option " + option + " is not a number!");
+    if (r != NumberRead::ok)
         throw UException("Value '" + text + "' of option " + option + " is out of range!");
-    return narrowed;
+    return value;
 }
 
 template <class T>
@@ -71,12 +63,12 @@ int toNumber<int>(const std::string &text, const std::string &option, NanValue)
 template <>
 float toNumber<float>(const std::string &text, const std::string &option, NanValue nan)
 {
-    return toFloat(text, option, nan);
+    return toReal<float>(text, option, nan);
 }
 template <>
 double toNumber<double>(const std::string &text, const std::string &option, NanValue nan)
 {
-    return toReal(text, option, nan);
+    return toReal<double>(text, option, nan);
 }
 
 std::string text(const char *s)

@@ -27,6 +27,9 @@ TEST(Constraints, ParameterNames)
         // number) names nothing.
         {"magnitude", -1}, {"xc", -1}, {"rex", -1}, {"nonsense", -1}, {"center", -1},
         {"qq", -1}, {"3x", -1}, {"4.5", -1},
+        // Slot numbers are whole numbers as every input of torvex reads
+        // them: decimal, of a whole value.
+        {"4.0", 4}, {"0x4", -1},
     };
     for (const auto &c : cases) {
         std::string w = c.word;
@@ -189,6 +192,9 @@ TEST_F(ConsFile, RefusedLinesAreNamedAndSkipped)
         {"1 magnitude 20 to 21", "no such parameter"},
         {"1 3x 20 to 21", "no such parameter"},
         {"x 1 -1 1", "the first word is not a component number"},
+        // Hexadecimal is no number of torvex's inputs.
+        {"0x1 x -1 1", "the first word is not a component number"},
+        {"1 x -1 0x1", "the bound 0x1 is not a number"},
         // A difference or ratio of a parameter with itself is fixed: the
         // range is met always or never.
         {"2/2 mag 2 3", "a component paired with itself"},

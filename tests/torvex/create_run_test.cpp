@@ -117,6 +117,30 @@ TEST(CreateRun, RendersTheModelAndWritesAllOutputs)
     EXPECT_NE(slurp(dir.file("fit.log")).find(log + "-"), std::string::npos);
 }
 
+// A data name that names no file turns a fit (P) 0) into a model-only run
+// with status 0; a script tells it from a fit as the manual says: the
+// warning, a block of one HDU without FITEND, and a fit.log entry without
+// "Fit ended".
+TEST(CreateRun, AMistypedDataNameMakesAModelOnlyRunThatAScriptCanTell)
+{
+    ScratchDir dir;
+    Settings s;
+    s.data = "mistyped.fits";
+    const ProgramRun r = run_torvex(dir, param_file(s, "0) sky\n1) 100 1\n"));
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("-- WARNING: No input data image found.  Generating a model based\n"),
+              std::string::npos)
+        << r.out;
+    const std::string block = dir.file("block.fits");
+    EXPECT_EQ(count_hdus(block), 1);
+    const Hdu model = read_hdu(block, 1);
+    EXPECT_EQ(model.text("DATAIN"), "none");
+    EXPECT_EQ(model.text("FITEND"), "<none>");
+    const std::string log = slurp(dir.file("fit.log"));
+    EXPECT_NE(log.find("Input image     : none[1:60,1:50] \n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" Fit ended: "), std::string::npos) << log;
+}
+
 TEST(CreateRun, AFileWithoutAPsfLineNamesThePsfNone)
 {
     // No D line: the header's PSF and the restart file's D say "none", and

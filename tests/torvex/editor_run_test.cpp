@@ -99,8 +99,8 @@ TEST_F(EditorRun, WorkTypedIsKeptWhenAValueIsRefusedAfterTheEditor)
     ASSERT_TRUE(shows("Enter template file name:")) << tmux.screen("w");
     type({"", "O) regular", "N sersic", "M 1", "3) 16 1", "Q"});
     ASSERT_EQ(status(), 1) << tmux.screen("w");
-    EXPECT_TRUE(shows("-- Correct the parameter file torvex.01, which holds the set-up from the "
-                      "editor;\n   quitting now."))
+    EXPECT_TRUE(shows("-- The set-up from the editor is in the parameter file torvex.01:\n"
+                      "   \"torvex torvex.01\" opens it in the editor again (its S) is 1) to\n"))
         << tmux.screen("w");
     const std::string kept = slurp(dir.file("torvex.01"));
     for (const char *line : {"O) regular ", " 0)     sersic ", " 3) 16.0000    1 "})

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -1275,6 +1276,39 @@ TEST(ExampleFit, TheCompleteExampleFitsTheFilesShippedWithIt)
         const Fitted f = card(model, t.key);
         EXPECT_LT(std::fabs(f.value - t.truth), 4 * f.error)
             << t.key << " = " << f.value << " +/- " << f.error;
+    }
+}
+
+TEST(ExampleFit, TheQuickStartRowsOfTheReadmeAreWhatTheRunPrints)
+{
+    // The README shows the fit.log entry of "torvex fit.param" on the
+    // example galaxy: its rows must be those of a run, to the last digit,
+    // so that a change of the fit that moves them fails here rather than
+    // leaving the README behind.
+    const std::string readme = slurp(README_MD);
+    const size_t start = readme.find("\n     sersic   :");
+    ASSERT_NE(start, std::string::npos) << "no quick-start rows in " README_MD;
+    std::vector<std::string> rows;
+    std::istringstream block(readme.substr(start + 1));
+    for (std::string line; std::getline(block, line) && line.rfind("    ", 0) == 0;)
+        rows.push_back(line.substr(4)); // without the indentation of a code block
+    ASSERT_GE(rows.size(), 5u);
+
+    ScratchDir dir;
+    for (const char *f : {"fit.param", "sersic_galaxy.fits"})
+        spit(dir.file(f), slurp(std::string(EXAMPLES_DIR "/") + f));
+    const ProgramRun r = run_in(dir, "'" TORVEX_BIN "' fit.param");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    // The entry's lines, without the blanks that end some of them.
+    std::vector<std::string> logged;
+    std::istringstream log(slurp(dir.file("fit.log")));
+    for (std::string line; std::getline(log, line);)
+        logged.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+    auto at = std::find(logged.begin(), logged.end(), rows[0]);
+    ASSERT_NE(at, logged.end()) << rows[0] << "\n" << slurp(dir.file("fit.log"));
+    for (const std::string &row : rows) {
+        ASSERT_NE(at, logged.end()) << row;
+        EXPECT_EQ(*at++, row);
     }
 }
 

@@ -204,8 +204,9 @@ TEST_F(OutputRun, OutputsThatCannotBeWrittenAreRefusedBeforeTheFit)
          "", "block.fits",
          "-- ERROR: The log fit.log, to which every run appends its summary, cannot take\n"
          "   it: it may not be written.  Allow writing it, or move it away."},
+        // No permission would let a folder take the summary.
         {"fit.log a folder", [&] { mkdir(dir.file("fit.log").c_str(), 0755); }, "", "block.fits",
-         "cannot take\n   it: it is a folder."},
+         "cannot take\n   it: it is a folder.  Move it away, or run torvex in another folder.\n"},
         {"a folder that takes no new file", [] {}, "cd closed && '" TORVEX_BIN "' run.param",
          "block.fits",
          "-- ERROR: The current folder " + closed +
@@ -284,6 +285,39 @@ TEST_F(OutputRun, ARunWaitingForTheLogsLockSaysSo)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string log = slurp(dir.file("fit.log"));
     EXPECT_EQ(log.rfind("an earlier entry\n", 0), 0u) << log;
+    EXPECT_NE(log.find("Restart file    : torvex.01"), std::string::npos) << log;
+}
+
+// A script that appends to fit.log takes the lock that torvex takes (an
+// exclusive flock(2) lock), with the flock command: a run waits for it, and
+// both entries are kept whole.
+TEST_F(OutputRun, AScriptTakesTheLogsLockWithTheFlockCommand)
+{
+    spit(dir.file("fit.log"), "an earlier entry\n");
+    ASSERT_EQ(mkfifo(dir.file("release").c_str(), 0600), 0);
+    // The script holds the lock until a line comes through the pipe.
+    ASSERT_EQ(std::system(("cd '" + dir.path() +
+                           "' && flock fit.log sh -c 'echo \"a script entry\" >> fit.log; "
+                           ": > held; read go < release' > /dev/null 2>&1 &")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(wait_until([&] { return exists(dir.file("held")); }));
+    const pid_t pid = start();
+    EXPECT_TRUE(wait_until([&] {
+        return slurp(dir.file("stdout")).find("-- Waiting for fit.log") != std::string::npos;
+    })) << slurp(dir.file("stdout"));
+    EXPECT_EQ(slurp(dir.file("fit.log")), "an earlier entry\na script entry\n");
+    // The script's turn ends (a reader that is gone makes this fail, not hang).
+    const int release = open(dir.file("release").c_str(), O_WRONLY | O_NONBLOCK);
+    EXPECT_GE(release, 0);
+    if (release >= 0) {
+        EXPECT_EQ(write(release, "go\n", 3), 3);
+        close(release);
+    }
+    const LimitedRun r = finish_program(dir, pid);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string log = slurp(dir.file("fit.log"));
+    EXPECT_EQ(log.rfind("an earlier entry\na script entry\n", 0), 0u) << log;
     EXPECT_NE(log.find("Restart file    : torvex.01"), std::string::npos) << log;
 }
 

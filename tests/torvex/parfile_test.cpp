@@ -334,6 +334,56 @@ TEST_F(ParFile, WholeNumbersOfComponentAndCommandLinesAreReadWhole)
         EXPECT_NE(out.find(said), std::string::npos) << said << "\n" << out;
 }
 
+TEST_F(ParFile, ASizeOf0IsRefusedAtItsLineAndCountedWithTheOthers)
+{
+    // A new component's slots hold 0 until a line gives them, so a line
+    // that gives 0 changes no bit of the slot; it is refused all the same,
+    // at its line, and counted with the other refused lines of the file.
+    const struct {
+        const char *type, *line, *why;
+    } cases[] = {
+        {"sersic", "4) 0.0 1", "R_e must be above 0; '0.0' refused."},
+        {"devauc", "4) 0 0", "R_e must be above 0; '0' refused."},
+        {"expdisk", "4) 0e5 1", "Rs must be above 0; '0e5' refused."},
+        {"gaussian", "4) 0.0 1", "The FWHM must not be 0; '0.0' refused."},
+        {"moffat", "4) 0 1", "The FWHM must not be 0; '0' refused."},
+        {"king", "4) 0.0 1", "The King core radius must not be 0; '0.0' refused."},
+        {"nuker", "4) 0 1", "The Nuker break radius must be above 0; '0' refused."},
+        {"moffat", "5) 0 1",
+         "The Moffat power law must be above 1 (its total flux is "
+         "infinite otherwise); '0' refused."},
+        // The King alpha of 0 is the one 0 that completion replaces.
+        {"king", "6) 0 1", nullptr},
+    };
+    for (const auto &c : cases) {
+        free_objects(&head);
+        head = fitpars{};
+        reset_reader();
+        const std::string text = std::string("J) 2x\n0) ") + c.type + "\n" + c.line + "\n";
+        FILE *f = fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+        testing::internal::CaptureStdout();
+        const int refused = read_template(f, "test.param", &input, &head);
+        fclose(f);
+        fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("line 1: J) The value must be a number; 2x refused."), std::string::npos)
+            << out;
+        const int slot = c.line[0] - '0';
+        if (!c.why) {
+            EXPECT_EQ(refused, 1) << c.type << " " << c.line << "\n" << out;
+            EXPECT_EQ(head.ia[slot], 1) << c.line;
+            continue;
+        }
+        EXPECT_EQ(refused, 2) << c.type << " " << c.line << "\n" << out;
+        EXPECT_NE(out.find(std::string("-- Parameter file test.param, line 3: Component 1 (") +
+                           c.type + "), parameter " + std::to_string(slot) + ": " + c.why),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(head.ia[slot], 0) << c.type << " " << c.line; // the line changed nothing
+        EXPECT_TRUE(head.lacking[slot]) << c.type << " " << c.line;
+    }
+}
+
 TEST_F(ParFile, ComponentsFillTheHeadThenFollowIt)
 {
     read_text("0) sersic\nN expdisk\n");
@@ -1003,9 +1053,15 @@ TEST(Torvex, PromptsForAFileAndEditsWithoutOne)
     EXPECT_NE(r.out.find("Enter template file name: "), std::string::npos);
     EXPECT_NE(r.out.find("S) 1 "), std::string::npos);
     EXPECT_NE(r.out.find("Currently modifying object number:  0 \n"), std::string::npos);
-    // What the editor ended with is kept for the user to correct.
-    EXPECT_NE(r.out.find("-- Correct the parameter file torvex.01, which holds the set-up from "
-                         "the editor;\n"),
+    // What the editor ended with is kept for the user to correct; its S) is
+    // still 1, so the message says that running it opens the editor again.
+    const std::string again =
+        " opens it in the editor again (its S) is 1) to\n"
+        "   correct it there; or correct it in the file and set \"S) 0\" to run\n"
+        "   it without the editor.\n";
+    EXPECT_NE(r.out.find("-- The set-up from the editor is in the parameter file torvex.01:\n"
+                         "   \"torvex torvex.01\"" +
+                         again + "   Quitting now.\n"),
               std::string::npos)
         << r.out;
     EXPECT_NE(slurp(dir.file("torvex.01")).find("O) regular "), std::string::npos);
@@ -1016,8 +1072,9 @@ TEST(Torvex, PromptsForAFileAndEditsWithoutOne)
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find(" 3) 17.2500    1       #  total magnitude \n"), std::string::npos);
     // Any end before the fit keeps the edited set-up, and says where.
-    EXPECT_NE(r.out.find("\n-- The set-up from the editor is in the parameter file torvex.02: "
-                         "correct it there\n   and run \"torvex torvex.02\".\n"),
+    EXPECT_NE(r.out.find("\n-- The set-up from the editor is in the parameter file torvex.02:\n"
+                         "   \"torvex torvex.02\"" +
+                         again),
               std::string::npos)
         << r.out;
     EXPECT_NE(slurp(dir.file("torvex.02")).find(" 3) 17.2500    1 "), std::string::npos);
@@ -1037,6 +1094,21 @@ TEST(Torvex, PromptsForAFileAndEditsWithoutOne)
     EXPECT_EQ(r.out.find("Currently modifying"), std::string::npos) << r.out;
     EXPECT_TRUE(std::ifstream(dir.file("torvex.03")).good()); // the run before
     EXPECT_FALSE(std::ifstream(dir.file("torvex.04")).good());
+
+    // As the message says, the kept set-up opens the editor when it is run
+    // (and, left at once, is kept again, as torvex.04).
+    r = run_torvex(dir, "torvex.02", "q\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("Enter item, initial value(s), fit switch(es) ==> "), std::string::npos)
+        << r.out;
+    // An editor left with S) 0 keeps a set-up that runs as it stands.
+    r = run_torvex(dir, "", "one.param\n3) 17.25 1\nS) 0\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.out.find("\n-- The set-up from the editor is in the parameter file torvex.05:\n"
+                         "   correct it there and run \"torvex torvex.05\".\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(slurp(dir.file("torvex.05")).find("S) 0 "), std::string::npos);
 }
 
 // On a terminal the prompts must show before torvex waits for an answer.

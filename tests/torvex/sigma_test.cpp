@@ -279,7 +279,7 @@ TEST(BadPixList, MarksListedPositionsOnly)
     // Each line a list written another way, or with numbers a pixel cannot
     // have, is named with its reason; a comment may follow a position.
     spit(m.name, "41,42\nnan nan\ninf 5\nabc def\n40\n2147483648 1\n7 8#near the edge\n"
-                 "-1e400 2\n\x1b[2J 1\n");
+                 "-1e400 2\n\x1b[2J 1\n0x10 5\n");
     {
         CapturePrint print;
         EXPECT_EQ(badpixlist(&m), 0);
@@ -294,7 +294,8 @@ TEST(BadPixList, MarksListedPositionsOnly)
                        {5, "not two numbers x y", "40"},
                        {6, "beyond the range of an int", "2147483648 1"},
                        {8, "not a finite number", "-1e400 2"},
-                       {9, "not two numbers x y", "?[2J 1"}};
+                       {9, "not two numbers x y", "?[2J 1"},
+                       {10, "not two numbers x y", "0x10 5"}};
         for (const auto &r : refused)
             EXPECT_NE(print.text().find(said(r.line, r.why, r.text)), std::string::npos)
                 << r.text << "\n"

@@ -82,6 +82,8 @@ TEST(IntOption, WholeNumbersOnly)
     const std::pair<const char *, int> good[] = {{"42", 42},
                                                  {" -7 ", -7},
                                                  {"+3", 3},
+                                                 {"30.0", 30}, // a number whose value is whole
+                                                 {"3e1", 30},
                                                  {"2147483647", 2147483647},
                                                  {"-2147483648", -2147483647 - 1}};
     for (const auto &c : good) {
@@ -90,7 +92,7 @@ TEST(IntOption, WholeNumbersOnly)
         EXPECT_EQ(std::to_string(c.second), order.toString());
     }
     order.setValue("5");
-    for (const char *text : {"two", "3x", "", "  ", "1.5", "0x10", "1 2"})
+    for (const char *text : {"two", "3x", "", "  ", "1.5", "0x10", "1 2", "inf", "nan"})
         EXPECT_EQ(std::string("Value '") + text + "' of option order is not an integer!",
                   utilError([&] { order.setValue(text); }));
     for (const char *text : {"2147483648", "-2147483649", "99999999999999999999"})
@@ -193,7 +195,7 @@ TEST(FloatAndDoubleOptions, NaNTakenWhereTheOptionAcceptsIt)
     EXPECT_TRUE(std::isnan(f));
     EXPECT_TRUE(std::isnan(d));
     EXPECT_EQ("nan", blank.toString());
-    for (const char *text : {"nan", "NaN", "-nan", " nan ", "nan(0x7)", "NAN"}) {
+    for (const char *text : {"nan", "NaN", "-nan", " nan ", "NAN"}) {
         blank.setValue("1");
         blank.setValue(text);
         EXPECT_TRUE(std::isnan(f)) << text;
@@ -203,6 +205,10 @@ TEST(FloatAndDoubleOptions, NaNTakenWhereTheOptionAcceptsIt)
     blank.setValue("-2.5");
     EXPECT_EQ(-2.5f, f);
     EXPECT_EQ("Value 'x' of option nan is not a number!", utilError([&] { blank.setValue("x"); }));
+    // NaN is the word alone: C's nan(...) holds a hexadecimal payload, which
+    // no number of the programs' inputs has.
+    EXPECT_EQ("Value 'nan(0x7)' of option nan is not a number!",
+              utilError([&] { blank.setValue("nan(0x7)"); }));
     EXPECT_EQ("Value '1e39' of option nan is out of range!",
               utilError([&] { blank.setValue("1e39"); }));
     EXPECT_EQ(-2.5f, f);

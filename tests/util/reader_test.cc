@@ -68,6 +68,12 @@ TEST(CommandLineReader, ArgumentVectorsToSettings)
         {{"prog", "-v", "file"}, {{"verbose", "TRUE"}}, {"file"}, ""},
         {{"prog", "-order", "5", "--o", "6", "--o", "7"}, {{"order", "7"}}, {}, ""},
         {{"prog", "-k", ".5", "-n", "-.25"}, {{"kappa", "0.5"}, {"nan", "-0.25"}}, {}, ""},
+        // So are the negative infinities, which name no option.
+        {{"prog", "-k", "-inf", "-n", "-Infinity"}, {{"kappa", "-inf"}, {"nan", "-inf"}}, {}, ""},
+        {{"prog", "-k", "-n", "1"},
+         {},
+         {"-n", "1"},
+         "Token '-n' does not seem like a valid value!"},
         {{"prog", "-p", "my prefix", "-b", "5:2,3", "f"},
          {{"prefix", "my prefix"}, {"box", "2:5,0:3"}},
          {"f"},

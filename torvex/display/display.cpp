@@ -2,6 +2,7 @@
 
 #include "torvex/display/terminfo.h"
 #include "torvex/fit/levmar.h"
+#include "torvex/input/number_words.h"
 #include "torvex/output/outmenu.h"
 
 #include <cctype>
@@ -158,16 +159,13 @@ bool read_answer(char *buf, int size)
 // A whole number from 1 to INT_MAX, blanks around it allowed.
 bool parse_limit(const char *text, int *value)
 {
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (end == text || errno == ERANGE || v < 1 || v > INT_MAX)
+    const char *start = text + strspn(text, " \t\r\n\v\f");
+    std::string word(start);
+    word.erase(word.find_last_not_of(" \t\r\n\v\f") + 1);
+    int v = 0;
+    if (read_whole(word, &v) != word_read::ok || v < 1)
         return false;
-    while (isspace(static_cast<unsigned char>(*end)))
-        end++;
-    if (*end != '\0')
-        return false;
-    *value = static_cast<int>(v);
+    *value = v;
     return true;
 }
 

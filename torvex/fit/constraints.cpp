@@ -1,9 +1,9 @@
 #include "torvex/fit/constraints.h"
 
+#include "torvex/input/number_words.h"
 #include "torvex/model/component_types.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,30 +15,26 @@ namespace {
 
 const char *const OPERATORS = "*/+-";
 
-// Whole-word decimal integer.
+// A component or slot number: a whole number, as every whole number of
+// torvex's inputs reads.
 bool read_int(const std::string &w, int *v)
 {
-    if (w.empty())
+    int x = 0;
+    if (read_whole(w, &x) != word_read::ok || x < -1000000 || x > 1000000)
         return false;
-    char *end;
-    errno = 0;
-    long x = strtol(w.c_str(), &end, 10);
-    if (*end != '\0' || errno != 0 || x < -1000000 || x > 1000000)
-        return false;
-    *v = static_cast<int>(x);
+    *v = x;
     return true;
 }
 
-// A bound: a whole-word decimal real, kept in single precision.  On
-// failure returns the reason, which names the word.
+// A bound: a number, kept in single precision.  On failure returns the
+// reason, which names the word.
 std::string read_bound(const std::string &w, float *v)
 {
-    char *end = nullptr;
-    errno = 0;
-    const double x = w.empty() ? 0 : strtod(w.c_str(), &end);
-    if (w.empty() || *end != '\0' || std::isnan(x))
+    double x = 0;
+    const word_read r = read_number(w, &x);
+    if (r == word_read::none || std::isnan(x))
         return "the bound " + w + " is not a number";
-    if (std::isinf(x) && errno != ERANGE)
+    if (std::isinf(x) && r != word_read::range)
         return "the bound " + w + " is not finite";
     // A number that a float cannot hold (1e40; 1e400 overflows even a
     // double) would become infinite.

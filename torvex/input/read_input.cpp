@@ -2,11 +2,11 @@
 #include "torvex/input/menu.h"
 
 #include "torvex/input/checkpars.h"
+#include "torvex/input/number_words.h"
 #include "torvex/model/component_types.h"
 
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -100,38 +100,13 @@ std::vector<std::string> value_words(const char *line)
     return words;
 }
 
-// How a word reads as the number of its slot: none when it is not a number
-// as a whole (14,5  14.5abc  2x  one).
-enum class word_read { ok, none, fraction, range };
-
 // Reads a word as a number into the float it fills; 1e300 reads (as the
-// infinity that the float makes of it) for the caller to refuse.
+// infinity that the float makes of it) for the caller to refuse as a number
+// that is not finite.
 word_read read_real(const std::string &word, float *value)
 {
-    char *end = nullptr;
-    const float x = strtof(word.c_str(), &end);
-    if (end == word.c_str() || *end != '\0')
-        return word_read::none;
-    *value = x;
-    return word_read::ok;
-}
-
-// Reads a word as a whole number in the range of int: 30, 30.0 and 3e1 are
-// all 30, while 2.5 is not whole and 4e10 out of range.  Reading the whole
-// number value rather than its leading digits keeps 2.5 from passing as 2.
-word_read read_whole(const std::string &word, int *value)
-{
-    char *end = nullptr;
-    errno = 0;
-    const double x = strtod(word.c_str(), &end);
-    if (end == word.c_str() || *end != '\0')
-        return word_read::none;
-    if (std::isnan(x) || (errno == ERANGE && std::fabs(x) < 1) || x != std::floor(x))
-        return word_read::fraction; // also a fraction too small to hold
-    if (x < INT_MIN || x > INT_MAX)
-        return word_read::range;
-    *value = static_cast<int>(x);
-    return word_read::ok;
+    const word_read r = read_number(word, value);
+    return r == word_read::range ? word_read::ok : r;
 }
 
 // What a word refused where a whole number is wanted must be.
@@ -612,7 +587,11 @@ void set_parameter(const char *line, const char *key, fitpars *fpar, int *cur, f
         refused = true;
     }
     for (int k = 1; k <= NSLOTS; k++) {
-        if (memcmp(&p->a[k], &before.a[k], sizeof(float)) == 0)
+        // Every value the line gives, also one equal to what the slot held:
+        // a new component's sizes hold 0 until a line gives them, so that
+        // "4) 0 1" would otherwise pass here and be refused only after the
+        // whole file, without its file and line.
+        if (said[k].empty())
             continue;
         // 0 passes where completion replaces it (the King alpha).
         if (const char *why = slot_problem(p->objtype, k, p->a[k], false)) {

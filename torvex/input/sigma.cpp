@@ -4,6 +4,7 @@
 #include "torvex/display/quit.h"
 #include "torvex/fit/fitstep.h"
 #include "torvex/fit/to_mini.h"
+#include "torvex/input/number_words.h"
 
 #include <algorithm>
 #include <climits>
@@ -168,11 +169,9 @@ const char *mask_position(const std::string &text, double *x, double *y)
         return "not two numbers x y";
     double *v[2] = {x, y};
     for (int i = 0; i < 2; i++) {
-        const char *w = word[i].c_str();
-        char *end = nullptr;
-        *v[i] = std::trunc(strtod(w, &end));
-        if (end == w || *end != '\0')
+        if (read_number(word[i], v[i]) == word_read::none)
             return "not two numbers x y";
+        *v[i] = std::trunc(*v[i]);
         if (!std::isfinite(*v[i]))
             return "not a finite number";
         if (*v[i] < INT_MIN || *v[i] > INT_MAX)

@@ -1,5 +1,6 @@
 #include "torvex/output/outmenu.h"
 #include "torvex/input/menu.h"
+#include "torvex/model/component_types.h"
 #include "torvex/output/safe_file.h"
 
 #include <cerrno>
@@ -78,6 +79,7 @@ enum class kept_state { none, kept, written };
 kept_state kept = kept_state::none;
 std::string kept_text;
 char kept_name[RESTART_NAME_SIZE];
+bool kept_edits = false; // its S) is 1
 
 // The end of a process that wrote no restart file after the editor.
 void write_kept_setup_at_exit()
@@ -85,9 +87,8 @@ void write_kept_setup_at_exit()
     if (kept != kept_state::kept)
         return;
     if (const char *name = write_kept_setup())
-        printf("\n-- The set-up from the editor is in the parameter file %s: correct it there\n"
-               "   and run \"torvex %s\".\n\n",
-               name, name);
+        printf("\n-- The set-up from the editor is in the parameter file %s:\n   %s.\n\n", name,
+               kept_setup_hint(name).c_str());
     fflush(stdout);
 }
 
@@ -104,6 +105,7 @@ void keep_setup(const inpars *in, const fitpars *fpar)
     fclose(f);
     kept_text.assign(buf, len);
     free(buf);
+    kept_edits = in->interact == 1;
     if (kept == kept_state::none)
         atexit(write_kept_setup_at_exit);
     kept = kept_state::kept;
@@ -125,6 +127,18 @@ const char *write_kept_setup()
     }
     kept = kept_state::written;
     return kept_name;
+}
+
+std::string kept_setup_hint(const char *name)
+{
+    // "Correct it and run it" would open the editor again, not run the fit.
+    if (kept_edits)
+        return format_text(
+            "\"torvex %s\" opens it in the editor again (its S) is 1) to\n"
+            "   correct it there; or correct it in the file and set \"S) 0\" to run\n"
+            "   it without the editor",
+            name);
+    return format_text("correct it there and run \"torvex %s\"", name);
 }
 
 int outmenu(const fitpars *fpar, char *newout, float xoffset, float yoffset, float chisq, int ndof)

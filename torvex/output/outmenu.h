@@ -4,6 +4,8 @@
 
 #include "torvex/structs.h"
 
+#include <string>
+
 // Room for "torvex." and any int.
 constexpr int RESTART_NAME_SIZE = 32;
 
@@ -32,5 +34,10 @@ void keep_setup(const inpars *in, const fitpars *fpar);
 // typed, P included), and returns its name; null when nothing is kept, or
 // after a message on standard output when the file cannot be written.
 const char *write_kept_setup();
+
+// How to go on from the kept set-up named name, for the messages that name
+// it: a set-up left with S) 1 opens the editor again when it is run, one
+// with S) 0 runs as it stands.
+std::string kept_setup_hint(const char *name);
 
 #endif

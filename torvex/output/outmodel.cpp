@@ -317,15 +317,20 @@ int check_log()
     struct stat st;
     if (stat(FIT_LOG, &st) != 0)
         return 0; // made by the run, in the current folder
-    const char *why = S_ISDIR(st.st_mode)                ? "it is a folder"
-                      : S_ISSOCK(st.st_mode)             ? "it is a socket"
-                      : access(FIT_LOG, W_OK) != 0       ? "it may not be written"
-                                                         : nullptr;
+    // Only a file that may not be written is a matter of permission; a
+    // folder or a socket never takes the summary, however it is allowed.
+    const bool folder = S_ISDIR(st.st_mode), socket = S_ISSOCK(st.st_mode);
+    const char *why = folder                       ? "it is a folder"
+                      : socket                     ? "it is a socket"
+                      : access(FIT_LOG, W_OK) != 0 ? "it may not be written"
+                                                   : nullptr;
     if (!why)
         return 0;
+    const char *mend = folder || socket ? "Move it away, or run torvex in another folder"
+                                        : "Allow writing it, or move it away";
     pfunc("\n-- ERROR: The log %s, to which every run appends its summary, cannot take\n"
-          "   it: %s.  Allow writing it, or move it away.\n\n",
-          FIT_LOG, why);
+          "   it: %s.  %s.\n\n",
+          FIT_LOG, why, mend);
     return 1;
 }
 

@@ -3,6 +3,8 @@
 
 #include "torvex/psf/shift_psf.h"
 
+#include "torvex/input/number_words.h"
+
 #include "numerics/nrutil.h"
 
 #include <algorithm>
@@ -96,10 +98,10 @@ bool line_numbers(const std::string &line, std::vector<double> *v)
     std::istringstream in(line);
     std::string field;
     while (in >> field) {
-        char *end = nullptr;
-        v->push_back(strtod(field.c_str(), &end));
-        if (end != field.c_str() + field.size())
+        double x = 0;
+        if (read_number(field, &x) == word_read::none)
             return false;
+        v->push_back(x);
     }
     return true;
 }
