@@ -287,17 +287,20 @@ TEST_F(OutputRun, ARunWaitingForTheLogsLockSaysSo)
     EXPECT_NE(log.find("Restart file    : torvex.01"), std::string::npos) << log;
 }
 
-// SIGINT, SIGTERM or SIGHUP while an output is being written ends the run
-// as the signal does (killed by it), and removes the file it was being
-// written into: the earlier output stays as it was, and no scratch file is
-// left.  The run is held, for the test, once its file is made beside the
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT while an output is being written ends
+// the run as the signal does (killed by it), and removes the file it was
+// being written into: the earlier output stays as it was, and no scratch
+// file is left.  The run is held, for the test, once its file is made beside the
 // output named in UTIL_HOLD_BESIDE.
 TEST_F(OutputRun, ASignalWhileAnOutputIsWrittenLeavesNoScratchFile)
 {
     const struct {
         int signal;
         const char *held; // the output whose file is being written
-    } cases[] = {{SIGINT, "block.fits"}, {SIGTERM, "torvex.01"}, {SIGHUP, "fit.log"}};
+    } cases[] = {{SIGINT, "block.fits"},
+                 {SIGTERM, "torvex.01"},
+                 {SIGHUP, "fit.log"},
+                 {SIGQUIT, "block.fits"}};
     for (const auto &c : cases) {
         unlink(dir.file("torvex.01").c_str());
         unlink(dir.file("fit.log").c_str());
