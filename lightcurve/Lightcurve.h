@@ -539,9 +539,10 @@ public:
     // that cannot be made (a missing folder or one that takes no new file,
     // a folder of the name, a write-protected file) throws, before anything
     // is written, "cannot open file <name> for writing", and one that
-    // cannot be written wholly (a full disk, a file-size limit) throws
-    // "cannot write file <name>": orv::IOException from the text tables,
-    // orv::FitsException from the FITS tables (see there). Either way no
+    // cannot be written wholly (a full disk, a file-size limit, a pipe whose
+    // reader has gone; none ends the process) throws "cannot write file
+    // <name>": orv::IOException from the text tables, orv::FitsException
+    // from the FITS tables (see there). Either way no
     // part of the new file is left, the earlier file of the name stays as
     // it was, and so does the light curve. Numbers are written and read in
     // the notation of the "C" locale (a decimal point, no grouping of
