@@ -167,7 +167,8 @@ public:
     // weights = (1/error^2) / sum of all 1/error^2 over the points that
     // count (1 / their number without noise); 0 for the others. The sum is
     // taken at a power of two that puts the largest near 1, so that errors
-    // down to about 1e-154 (weights up to about 1e308 each) weigh too.
+    // down to about 1e-154 (weights up to about 1e308 each) weigh too. A
+    // light curve without points is refused, as one without data is.
     void calc_weights();
     // Subtracts the weighted mean flux and keeps it; needs calc_weights.
     void renorm();
