@@ -117,6 +117,9 @@ public:
     // with "no boxed-lightcurve available!" before a box search.
     double getDrop_box(int i) const;
     double getT0_box(int i) const;
+    // The box's width over the period: an estimate of the time between the
+    // planet's centre crossing the limb on the way in and out, as getTau
+    // is, not of first to last contact (T14).
     double getTau_box(int i) const;
 
     // Points inside each transit of a simulation.
@@ -488,8 +491,10 @@ public:
 
     // Adds the transit to flux (removed_flux keeps the flux before the call,
     // nonoise_flux is no longer valid), then weights, folds at the period and
-    // t0, and sets tau (transit duration over the period; NaN when the
-    // planet's centre misses the disc), drop (the squared radius ratio), the
+    // t0, and sets tau (the time between the planet's centre crossing the
+    // star's limb on the way in and out, over the period: sqrt(1 - b^2)
+    // R_star / (pi a), not first to last contact; NaN when the planet's
+    // centre misses the disc), drop (the squared radius ratio), the
     // points in transit, the transits with the points of each, and snr. An
     // epoch of 0 is a mid-transit like any other (not the fold's default
     // epoch). small_planet selects the small-planet approximation (warned
