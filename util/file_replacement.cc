@@ -337,7 +337,8 @@ int openInPlace(const std::string &path, int flags, void (*waiting)())
         struct stat st;
         if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
             return -1;
-        waiting();
+        if (waiting)
+            waiting();
         fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
         if (fd < 0)
             return -1;

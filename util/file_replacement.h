@@ -81,13 +81,14 @@ int takeFreeName(const std::string &temp, const std::string &path);
 
 // Opens the pipe or device path for writing where it stands (O_WRONLY and
 // flags). A pipe that nothing reads yet is waited for, after waiting() has
-// said so, so that the process does not hang on it without a word. Returns
-// the descriptor, or -1 with errno set.
+// said so (when given), so that the process does not hang on it without a
+// word. Returns the descriptor, or -1 with errno set.
 int openInPlace(const std::string &path, int flags, void (*waiting)());
 
-// Writes the n bytes at data to fd whole, from its offset or at offset.
-// A file-size limit fails the write (EFBIG), and so does a pipe whose
-// reader has gone (EPIPE): neither ends the process. Returns 0 or errno.
+// Writes the n bytes at data to fd whole, from its offset or at offset (0
+// or more; another is refused with EINVAL, writing nothing). A file-size
+// limit fails the write (EFBIG), and so does a pipe whose reader has gone
+// (EPIPE): neither ends the process. Returns 0 or errno.
 int writeWhole(int fd, const void *data, std::size_t n);
 int writeWholeAt(int fd, const void *data, std::size_t n, off_t offset);
 
