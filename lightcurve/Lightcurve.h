@@ -117,6 +117,9 @@ public:
     // with "no boxed-lightcurve available!" before a box search.
     double getDrop_box(int i) const;
     double getT0_box(int i) const;
+    // The box's width over the period: an estimate of the time between the
+    // planet's centre crossing the limb on the way in and out, as getTau
+    // is, not of first to last contact (T14).
     double getTau_box(int i) const;
 
     // Points inside each transit of a simulation.
@@ -167,7 +170,8 @@ public:
     // weights = (1/error^2) / sum of all 1/error^2 over the points that
     // count (1 / their number without noise); 0 for the others. The sum is
     // taken at a power of two that puts the largest near 1, so that errors
-    // down to about 1e-154 (weights up to about 1e308 each) weigh too.
+    // down to about 1e-154 (weights up to about 1e308 each) weigh too. A
+    // light curve without points is refused, as one without data is.
     void calc_weights();
     // Subtracts the weighted mean flux and keeps it; needs calc_weights.
     void renorm();
@@ -487,8 +491,10 @@ public:
 
     // Adds the transit to flux (removed_flux keeps the flux before the call,
     // nonoise_flux is no longer valid), then weights, folds at the period and
-    // t0, and sets tau (transit duration over the period; NaN when the
-    // planet's centre misses the disc), drop (the squared radius ratio), the
+    // t0, and sets tau (the time between the planet's centre crossing the
+    // star's limb on the way in and out, over the period: sqrt(1 - b^2)
+    // R_star / (pi a), not first to last contact; NaN when the planet's
+    // centre misses the disc), drop (the squared radius ratio), the
     // points in transit, the transits with the points of each, and snr. An
     // epoch of 0 is a mid-transit like any other (not the fold's default
     // epoch). small_planet selects the small-planet approximation (warned
@@ -539,9 +545,10 @@ public:
     // that cannot be made (a missing folder or one that takes no new file,
     // a folder of the name, a write-protected file) throws, before anything
     // is written, "cannot open file <name> for writing", and one that
-    // cannot be written wholly (a full disk, a file-size limit) throws
-    // "cannot write file <name>": orv::IOException from the text tables,
-    // orv::FitsException from the FITS tables (see there). Either way no
+    // cannot be written wholly (a full disk, a file-size limit, a pipe whose
+    // reader has gone; none ends the process) throws "cannot write file
+    // <name>": orv::IOException from the text tables, orv::FitsException
+    // from the FITS tables (see there). Either way no
     // part of the new file is left, the earlier file of the name stays as
     // it was, and so does the light curve. Numbers are written and read in
     // the notation of the "C" locale (a decimal point, no grouping of

@@ -118,7 +118,11 @@ int Lightcurve::clipAbout(bool errors, double kappa)
         filename = filename.kept(keep);
         length = n - removed;
     }
-    calc_weights();
-    renorm();
+    // Points that are left are weighed anew; with none left there is
+    // nothing to weigh.
+    if (length > 0) {
+        calc_weights();
+        renorm();
+    }
     return removed;
 }

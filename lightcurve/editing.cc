@@ -97,7 +97,9 @@ void Lightcurve::nchi_scale()
 
 void Lightcurve::calc_weights()
 {
-    if (!checkData())
+    // No point, no weights: a light curve made from empty arrays is refused
+    // as one made without data is.
+    if (!pointsReady(has_data, length))
         return;
     bool alike = false;
     const std::vector<int> points = countedPoints(&alike);

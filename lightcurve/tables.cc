@@ -86,26 +86,6 @@ double magnitudeError(double flux, double error)
     return std::fabs((magnitudeOf(flux + error) - magnitudeOf(flux - error)) / 2);
 }
 
-namespace {
-
-// Writes length bytes at data to fd from its current offset; 0, or the
-// errno of the write that failed.
-int writeAll(int fd, const char *data, std::size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return written < 0 ? errno : EIO;
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
-} // namespace
-
 // The bytes of a TextFile on their way to its descriptor, in large blocks;
 // the first write that fails ends the writing (the stream then writes
 // nothing more).
@@ -151,7 +131,7 @@ private:
     bool drain()
     {
         if (error == 0)
-            error = writeAll(fd, pbase(), static_cast<std::size_t>(pptr() - pbase()));
+            error = util::writeWhole(fd, pbase(), static_cast<std::size_t>(pptr() - pbase()));
         setp(block.data(), block.data() + block.size());
         return error == 0;
     }
@@ -183,7 +163,7 @@ TextFile::~TextFile()
 {
     buffer.reset();
     if (!committed && !temp.empty())
-        ::unlink(temp.c_str());
+        util::discardBeside(temp);
 }
 
 void TextFile::commit()
@@ -195,7 +175,7 @@ void TextFile::commit()
         error = util::replaceWith(temp, path);
     if (error != 0) {
         if (!temp.empty())
-            ::unlink(temp.c_str());
+            util::discardBeside(temp);
         temp.clear();
         throw orv::IOException("cannot write file " + name);
     }
@@ -360,7 +340,7 @@ BinaryTable::BinaryTable(const std::string &name, const char *failure) : name(na
     }
     if (!fits) {
         if (!temp.empty())
-            ::unlink(temp.c_str());
+            util::discardBeside(temp);
         throw orv::FitsException("cannot open file " + name + failure);
     }
 }
@@ -369,13 +349,13 @@ BinaryTable::~BinaryTable()
 {
     fits.reset();
     if (!committed && !temp.empty())
-        ::unlink(temp.c_str());
+        util::discardBeside(temp);
 }
 
 void BinaryTable::writeFailed()
 {
     fits.reset();
-    ::unlink(temp.c_str());
+    util::discardBeside(temp);
     temp.clear();
     throw orv::FitsException("cannot write file " + name);
 }
@@ -410,7 +390,7 @@ bool BinaryTable::compress()
     if (error == 0 && ::ftruncate(fd, 0) != 0)
         error = errno;
     if (error == 0)
-        error = writeAll(fd, packed, length);
+        error = util::writeWhole(fd, packed, length);
     std::free(packed);
     if (::close(fd) != 0 && error == 0)
         error = errno;

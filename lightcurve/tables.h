@@ -11,6 +11,7 @@
 
 #include "lightcurve/filenames.h"
 #include "orv/MArray.h"
+#include "util/file_replacement.h"
 
 namespace CCfits {
 class FITS;
@@ -49,7 +50,8 @@ double magnitudeError(double flux, double error);
 
 // A text file of a writer, written whole or not at all: under a name of
 // its own beside the file it replaces (util::createBeside), renamed into
-// place by commit once complete. A symbolic link stays a link and the file
+// place by commit once complete. A file-size limit, or a pipe whose reader
+// has gone, fails the write instead of ending the process. A symbolic link stays a link and the file
 // it leads to is replaced; a device or a pipe is written where it stands.
 // Numbers are written in the notation of the "C" locale, whatever the
 // program's locale.
@@ -176,6 +178,10 @@ private:
     // Compresses the complete table in temp with gzip, in place.
     bool compress();
 
+    // CFITSIO's writes fail at a file-size limit instead of ending the
+    // process, from the first to the last (closing writes too); made in
+    // the call that writes the table and ended there.
+    util::HeldWriteSignals held;
     std::string name;
     std::string temp; // beside path, holding the table until commit
     std::string path; // the file replaced

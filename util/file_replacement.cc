@@ -1,6 +1,7 @@
 #include "util/file_replacement.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,9 +32,10 @@ constexpr int kTempSlots = 32;
 TempSlot temps[kTempSlots];
 std::mutex tempsLock;
 
-// The signals that end a process from outside, and what they did before
-// the handler took them over.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end a process, from outside or by a write (a pipe that
+// nothing reads, a file-size limit), and what they did before the handler
+// took them over.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
 constexpr int kSignals = sizeof kEndingSignals / sizeof kEndingSignals[0];
 struct sigaction previous[kSignals];
 bool taken[kSignals];
@@ -226,12 +228,13 @@ FileTarget writeTarget(const std::string &name)
     return {path, S_ISREG(st.st_mode)};
 }
 
-int createBeside(const std::string &path, std::string &temp)
+int createBeside(const std::string &path, std::string &temp, const Beside &how)
 {
     // Renaming over a file asks nothing of the file itself: its write
     // protection, the user's guard against replacing it, is honoured here.
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), W_OK) != 0)
+    if (how.refuseProtected && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(path.c_str(), W_OK) != 0)
         return -1;
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
@@ -245,7 +248,7 @@ int createBeside(const std::string &path, std::string &temp)
     ::pthread_sigmask(SIG_BLOCK, &ending, &before);
     int fd = -1;
     for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-        const std::string name = folder + ".part-" + randomLetters(6);
+        const std::string name = folder + how.prefix + randomLetters(6) + how.suffix;
         fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             // For the tests: a signal at the worst moment.
@@ -267,20 +270,35 @@ int createBeside(const std::string &path, std::string &temp)
     return fd;
 }
 
-int replaceWith(const std::string &temp, const std::string &path)
+namespace {
+
+// Flushes the file to the disk and, when mode is 0 or more, gives it those
+// permission bits. Errors of writing back what was written show here,
+// before the file takes a name.
+int settle(const std::string &file, int mode)
 {
-    // Errors of writing back what was written show here, before the rename
-    // drops the earlier file.
-    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno;
     int err = ::fsync(fd) == 0 ? 0 : errno;
-    struct stat old;
-    if (err == 0 && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-        ::fchmod(fd, old.st_mode & 0777) != 0)
+    if (err == 0 && mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0)
         err = errno;
     if (::close(fd) != 0 && err == 0)
         err = errno;
+    return err;
+}
+
+} // namespace
+
+int replaceWith(const std::string &temp, const std::string &path)
+{
+    struct stat old;
+    const bool replaces = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    // Renaming over a file would not ask for its write protection, the
+    // user's guard against replacing it (which may have come meanwhile).
+    if (replaces && ::access(path.c_str(), W_OK) != 0)
+        return errno;
+    int err = settle(temp, replaces ? static_cast<int>(old.st_mode & 0777) : -1);
     if (err == 0 && std::rename(temp.c_str(), path.c_str()) != 0)
         err = errno;
     if (err == 0)
@@ -288,10 +306,128 @@ int replaceWith(const std::string &temp, const std::string &path)
     return err;
 }
 
+int takeFreeName(const std::string &temp, const std::string &path)
+{
+    if (int err = settle(temp, -1))
+        return err;
+    // A rename that refuses to replace, else a hard link (file systems
+    // without the first), each of which fails on a name that is taken.
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        forget(temp);
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    if (::link(temp.c_str(), path.c_str()) != 0)
+        return errno;
+    discardBeside(temp);
+    return 0;
+}
+
 void discardBeside(const std::string &temp)
 {
     ::unlink(temp.c_str());
     forget(temp);
+}
+
+int openInPlace(const std::string &path, int flags, void (*waiting)())
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | flags);
+    if (fd < 0 && errno == ENXIO) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode))
+            return -1;
+        if (waiting)
+            waiting();
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
+        if (fd < 0)
+            return -1;
+    }
+    // Writes wait for the reader, as to any file.
+    const int fl = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
+    if (fl >= 0 && ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+namespace {
+
+// The signals that a write raises in its own thread besides failing.
+constexpr int kWriteSignals[] = {SIGPIPE, SIGXFSZ};
+
+// Writes n bytes at data whole, at offset when it is 0 or more.
+int writeAll(int fd, const char *data, std::size_t n, off_t offset)
+{
+    const HeldWriteSignals held;
+    while (n > 0) {
+        const ssize_t w = offset < 0 ? ::write(fd, data, n) : ::pwrite(fd, data, n, offset);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return w < 0 ? errno : EIO;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+        if (offset >= 0)
+            offset += w;
+    }
+    return 0;
+}
+
+} // namespace
+
+int writeWhole(int fd, const void *data, std::size_t n)
+{
+    return writeAll(fd, static_cast<const char *>(data), n, -1);
+}
+
+int writeWholeAt(int fd, const void *data, std::size_t n, off_t offset)
+{
+    if (offset < 0)
+        return EINVAL;
+    return writeAll(fd, static_cast<const char *>(data), n, offset);
+}
+
+HeldWriteSignals::HeldWriteSignals()
+{
+    sigset_t both;
+    sigemptyset(&both);
+    for (int sig : kWriteSignals)
+        sigaddset(&both, sig);
+    ::pthread_sigmask(SIG_BLOCK, &both, &before_);
+    sigset_t waiting;
+    sigemptyset(&waiting);
+    ::sigpending(&waiting);
+    for (int k = 0; k < 2; ++k)
+        waiting_[k] = sigismember(&waiting, kWriteSignals[k]) == 1;
+}
+
+HeldWriteSignals::~HeldWriteSignals()
+{
+    // A write that fails at a file-size limit or on a pipe without reader
+    // raises the signal in its own thread, from this process: it has served
+    // as the failure. One sent from elsewhere meanwhile is raised again, to
+    // take its course once the mask is as before.
+    sigset_t waiting;
+    sigemptyset(&waiting);
+    ::sigpending(&waiting);
+    for (int k = 0; k < 2; ++k) {
+        const int sig = kWriteSignals[k];
+        if (waiting_[k] || sigismember(&waiting, sig) != 1)
+            continue;
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        siginfo_t info;
+        const timespec now{0, 0};
+        if (::sigtimedwait(&one, &info, &now) == sig &&
+            !(info.si_code == SI_USER && info.si_pid == ::getpid()))
+            ::pthread_kill(::pthread_self(), sig);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 
 } // namespace util

@@ -164,20 +164,7 @@ void OptionParser::writeConfig(const std::string &fileName, bool withUsage,
         if (fd < 0)
             throw UException("Cannot open file " + fileName + " for writing (" +
                              std::strerror(errno) + ")");
-        const char *next = text.data();
-        std::size_t left = text.size();
-        int error = 0;
-        while (left > 0 && error == 0) {
-            const ssize_t written = ::write(fd, next, left);
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                error = written < 0 ? errno : ENOSPC;
-                break;
-            }
-            next += written;
-            left -= static_cast<std::size_t>(written);
-        }
+        int error = writeWhole(fd, text.data(), text.size());
         if (::close(fd) != 0 && error == 0)
             error = errno;
         if (error == 0 && target.replace)

@@ -580,18 +580,10 @@ void FitsOut::commit()
 
 void FitsOut::writeAt(int fd, const unsigned char *data, std::size_t length, long offset)
 {
-    while (length > 0) {
-        const ssize_t written = ::pwrite(fd, data, length, offset);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            ::close(fd);
-            removeCreated();
-            throw FitsException("cannot write to open file '" + fileName + "'");
-        }
-        data += written;
-        offset += written;
-        length -= static_cast<std::size_t>(written);
+    if (util::writeWholeAt(fd, data, length, offset) != 0) {
+        ::close(fd);
+        removeCreated();
+        throw FitsException("cannot write to open file '" + fileName + "'");
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,9 +77,32 @@ inline std::string output_of(const std::string &cmd)
 
 struct ChildResult {
     int status = -1; // exit status, or -1 when the child did not exit
+    int signal = 0;  // the signal that ended it, when one did
     std::string out, err;
     double seconds = 0;
 };
+
+// The dispositions of the signals that end a process, the signal mask and
+// the signals waiting, as text.
+inline std::string signalState()
+{
+    std::string state;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+        struct sigaction now;
+        sigaction(sig, nullptr, &now);
+        const std::uintptr_t handler = (now.sa_flags & SA_SIGINFO)
+                                           ? reinterpret_cast<std::uintptr_t>(now.sa_sigaction)
+                                           : reinterpret_cast<std::uintptr_t>(now.sa_handler);
+        sigset_t mask, waiting;
+        sigprocmask(SIG_BLOCK, nullptr, &mask);
+        sigpending(&waiting);
+        char text[96];
+        std::snprintf(text, sizeof text, "%d: %ju %d %d\n", sig, static_cast<uintmax_t>(handler),
+                      sigismember(&mask, sig), sigismember(&waiting, sig));
+        state += text;
+    }
+    return state;
+}
 
 // Runs body in a child process with its standard output and error sent to
 // files, and returns what it printed, its status and how long it took.  A
@@ -104,6 +128,8 @@ inline ChildResult run_child(const std::function<void()> &body)
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (WIFEXITED(wstatus))
         r.status = WEXITSTATUS(wstatus);
+    if (WIFSIGNALED(wstatus))
+        r.signal = WTERMSIG(wstatus);
     close(fo);
     close(fe);
     r.out = slurp(out);
@@ -147,10 +173,10 @@ struct LimitedRun {
 // with the "NAME=value" entries of env added; standard input is /dev/null,
 // standard output and error go to the files stdout and stderr of the
 // folder.  The signals that end a run from outside (SIGINT, SIGTERM,
-// SIGHUP) and that of the file-size limit (SIGXFSZ) are in their default
-// state, whatever the test process does with them, and its files are
-// limited to limit bytes as the shell's "ulimit -f" limits them
-// (RLIMIT_FSIZE).
+// SIGHUP, SIGQUIT) and those of a write (SIGPIPE, SIGXFSZ) are in their
+// default state, whatever the test process does with them (a signal that
+// ends the program leaves no core file), and its files are limited to limit
+// bytes as the shell's "ulimit -f" limits them (RLIMIT_FSIZE).
 inline pid_t start_program(const ScratchDir &dir, const std::vector<std::string> &argv,
                            const std::vector<std::string> &env = {},
                            rlim_t limit = RLIM_INFINITY)
@@ -185,7 +211,7 @@ inline pid_t start_program(const ScratchDir &dir, const std::vector<std::string>
         dfl.sa_handler = SIG_DFL;
         sigset_t set;
         sigemptyset(&set);
-        for (int sig : {SIGXFSZ, SIGINT, SIGTERM, SIGHUP}) {
+        for (int sig : {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
             sigaction(sig, &dfl, nullptr);
             sigaddset(&set, sig);
         }
@@ -193,7 +219,8 @@ inline pid_t start_program(const ScratchDir &dir, const std::vector<std::string>
         struct rlimit r;
         getrlimit(RLIMIT_FSIZE, &r);
         r.rlim_cur = limit;
-        if (setrlimit(RLIMIT_FSIZE, &r) != 0)
+        const struct rlimit no_core = {0, 0};
+        if (setrlimit(RLIMIT_FSIZE, &r) != 0 || setrlimit(RLIMIT_CORE, &no_core) != 0)
             _exit(126);
         execve(args[0], args.data(), envp.data());
         _exit(127);

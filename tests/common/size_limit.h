@@ -12,14 +12,19 @@
 #include <string>
 #include <utility>
 
+#include "common/program.h"
 #include "orv/fits/ascio.h"
 #include "orv/fits/fits_exception.h"
 
 // Runs write in a process of its own whose files may grow to `limit` bytes
-// only (a write beyond fails: SIGXFSZ is ignored). Gives what it threw
-// ("IOException: " and the message, or the what() of an
-// orv::FitsException; "returned" when it threw nothing), and what after()
-// gives there afterwards.
+// only, with the signal of that limit (SIGXFSZ) at its default, as the
+// shell's "ulimit -f" leaves it: a writer that does not turn the limit into
+// a failed write ends the process ("the process failed"). Gives what it
+// threw ("IOException: " and the message, or the what() of an
+// orv::FitsException; "returned" when it threw nothing), or "the signals
+// were changed" when the write left a signal's disposition or the signal
+// mask otherwise than it found them, and what after() gives there
+// afterwards.
 inline std::pair<std::string, std::string> underSizeLimit(long limit,
                                                           const std::function<void()> &write,
                                                           const std::function<std::string()> &after)
@@ -37,10 +42,16 @@ inline std::pair<std::string, std::string> underSizeLimit(long limit,
         close(pipeEnds[0]);
         std::string thrown = "returned";
         const rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-        std::signal(SIGXFSZ, SIG_IGN);
-        if (setrlimit(RLIMIT_FSIZE, &rl) != 0) {
+        const rlimit noCore{0, 0};
+        std::signal(SIGXFSZ, SIG_DFL);
+        sigset_t limitSignal;
+        sigemptyset(&limitSignal);
+        sigaddset(&limitSignal, SIGXFSZ);
+        sigprocmask(SIG_UNBLOCK, &limitSignal, nullptr);
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0 || setrlimit(RLIMIT_CORE, &noCore) != 0) {
             thrown = "no limit";
         } else {
+            const std::string before = test_common::signalState();
             try {
                 write();
             } catch (const orv::IOException &e) {
@@ -50,6 +61,8 @@ inline std::pair<std::string, std::string> underSizeLimit(long limit,
             } catch (...) {
                 thrown = "another exception";
             }
+            if (test_common::signalState() != before)
+                thrown = "the signals were changed";
         }
         const std::string text = thrown + '\0' + after();
         std::size_t done = 0;

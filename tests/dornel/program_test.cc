@@ -758,7 +758,7 @@ TEST_F(Program, OutputsAreWrittenThroughSymbolicLinks)
     EXPECT_TRUE(test_common::hidden_files(scratch.file("out")).empty());
 }
 
-// SIGINT, SIGTERM or SIGHUP while an output (an image's, or the
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT while an output (an image's, or the
 // configuration file) is being written ends the run as the signal does
 // (killed by it) and removes the file it was being written into: the
 // earlier file stays as it was, and no scratch file is left. The run is held,
@@ -770,7 +770,10 @@ TEST_F(Program, ASignalWhileAnOutputIsWrittenLeavesNoScratchFile)
     const struct {
         int signal;
         const char *held;
-    } cases[] = {{SIGINT, "sky_img.fits"}, {SIGTERM, "simg.fits"}, {SIGHUP, "run.cfg"}};
+    } cases[] = {{SIGINT, "sky_img.fits"},
+                 {SIGTERM, "simg.fits"},
+                 {SIGHUP, "run.cfg"},
+                 {SIGQUIT, "sky_img.fits"}};
     for (const auto &c : cases) {
         for (const char *f : {"sky_img.fits", "simg.fits", "run.cfg"})
             test_common::spit(scratch.file(f), std::string("an earlier ") + f);

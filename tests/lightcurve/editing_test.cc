@@ -102,6 +102,16 @@ TEST(LightcurveEditing, GuardsPrintAndChangeNothing)
              [&] { empty.normalize(); }})
         EXPECT_EQ("lightcurve contains no data points!\n", printed(call));
 
+    // Made from empty arrays, or with its only point removed, a light curve
+    // has no point to weigh either: it stays unweighted.
+    const orv::MArray<double, 1> none(0);
+    Lightcurve fromEmpty(none, none, none), emptied(doubles({1}), doubles({1}), doubles({1}));
+    emptied.remove_point(1);
+    for (Lightcurve *c : {&fromEmpty, &emptied}) {
+        EXPECT_EQ("lightcurve contains no data points!\n", printed([&] { c->calc_weights(); }));
+        EXPECT_FALSE(c->isWeighted());
+    }
+
     Lightcurve lc(doubles({1, 2, 3, 4, 5}), doubles({1, 1, 1, 1, 1}), doubles({1, 1, 1, 1, 1}));
     EXPECT_EQ("error: number(0) out of range (1,5)!\n", printed([&] { lc.manipulate(0, 1); }));
     EXPECT_EQ("error: number(6) out of range (1,5)!\n", printed([&] { lc.manipulate(6, 1); }));

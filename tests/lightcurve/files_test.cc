@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +13,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/arrays.h"
+#include "common/program.h"
+#include "draws.h"
 #include "lightcurve/Lightcurve.h"
 #include "orv/fits/ascio.h"
 #include "planet.h"
@@ -818,4 +824,44 @@ TEST(TextTables, FilesThatCannotBeMadeOrWrittenThrow)
     struct stat st;
     EXPECT_TRUE(stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode));
     EXPECT_EQ(std::vector<std::string>{}, namesIn(scratch.path()));
+}
+
+TEST(TextTables, APipeWhoseReaderGoesIsAFailedWrite)
+{
+    // A table written into a pipe (standard output) whose reader quits once
+    // the first block has come, SIGPIPE at its default as a shell leaves
+    // it: the writer throws and the process goes on.
+    test_common::ScratchDir scratch;
+    const int n = 20000; // a megabyte of rows: more than a pipe holds
+    Lightcurve lc(arrayOf(counting(n)), wavy(n), arrayOf(std::vector<double>(n, 0.001)));
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    const std::string said = scratch.file("said");
+    std::fflush(nullptr);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        skip_leak_check();
+        std::signal(SIGPIPE, SIG_DFL);
+        close(ends[0]);
+        dup2(ends[1], STDOUT_FILENO);
+        std::string thrown = "returned";
+        try {
+            lc.write("/dev/stdout", false, false, false, false);
+        } catch (const orv::IOException &e) {
+            thrown = e.what();
+        }
+        spit(said, thrown);
+        _exit(0);
+    }
+    close(ends[1]);
+    EXPECT_TRUE(wait_until([&] {
+        int waiting = 0;
+        return ioctl(ends[0], FIONREAD, &waiting) == 0 && waiting > 0;
+    }));
+    close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(writer, waitpid(writer, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? strsignal(WTERMSIG(status)) : "");
+    EXPECT_EQ("cannot write file /dev/stdout", slurp(said));
 }

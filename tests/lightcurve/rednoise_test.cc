@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include "common/arrays.h"
+#include "common/program.h"
 #include "common/scratch.h"
 #include "draws.h"
 #include "lightcurve/Lightcurve.h"
@@ -362,6 +364,29 @@ TEST_F(Corrspec, AFileThatCannotBeWrittenIsReported)
         EXPECT_EQ(table, out);
         ASSERT_EQ(0, std::system("rm -r corrspec.tbl"));
     }
+}
+
+TEST_F(Corrspec, PrintingIntoAPipeThatNothingReadsLeavesNoScratchFile)
+{
+    // Standard output a pipe whose reader has gone (a pager quit early),
+    // SIGPIPE at its default: printing the table ends the process as it
+    // ends any program, while the table's file is being written beside its
+    // place. That file goes with it; the earlier table stays.
+    Lightcurve lc = simulatedNoise(10, 0.001);
+    spit("corrspec.tbl", "an earlier table\n");
+    const ChildResult r = run_child([&] {
+        std::signal(SIGPIPE, SIG_DFL);
+        int ends[2];
+        if (pipe(ends) != 0)
+            _exit(3);
+        close(ends[0]);
+        dup2(ends[1], STDOUT_FILENO);
+        lc.analyse_rednoise(2.5);
+        _exit(4);
+    });
+    EXPECT_EQ(SIGPIPE, r.signal) << "status " << r.status;
+    EXPECT_EQ(std::vector<std::string>(), hidden_files("."));
+    EXPECT_EQ("an earlier table\n", slurp("corrspec.tbl"));
 }
 
 TEST(LightcurveRedNoise, RefusedInputs)

@@ -321,22 +321,25 @@ TEST_F(OutputRun, AScriptTakesTheLogsLockWithTheFlockCommand)
     EXPECT_NE(log.find("Restart file    : torvex.01"), std::string::npos) << log;
 }
 
-// SIGINT, SIGTERM or SIGHUP while an output is being written ends the run
-// as the signal does (killed by it), and removes the file it was being
-// written into: the earlier output stays as it was, and no scratch file is
-// left.  The run is held, for the test, once its file is made beside the
-// output named in TORVEX_HOLD_BESIDE.
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT while an output is being written ends
+// the run as the signal does (killed by it), and removes the file it was
+// being written into: the earlier output stays as it was, and no scratch
+// file is left.  The run is held, for the test, once its file is made beside the
+// output named in UTIL_HOLD_BESIDE.
 TEST_F(OutputRun, ASignalWhileAnOutputIsWrittenLeavesNoScratchFile)
 {
     const struct {
         int signal;
         const char *held; // the output whose file is being written
-    } cases[] = {{SIGINT, "block.fits"}, {SIGTERM, "torvex.01"}, {SIGHUP, "fit.log"}};
+    } cases[] = {{SIGINT, "block.fits"},
+                 {SIGTERM, "torvex.01"},
+                 {SIGHUP, "fit.log"},
+                 {SIGQUIT, "block.fits"}};
     for (const auto &c : cases) {
         unlink(dir.file("torvex.01").c_str());
         unlink(dir.file("fit.log").c_str());
         spit(dir.file("block.fits"), "an earlier block");
-        const pid_t pid = start({std::string("TORVEX_HOLD_BESIDE=") + c.held});
+        const pid_t pid = start({std::string("UTIL_HOLD_BESIDE=") + c.held});
         // The run names the file it holds on standard error.
         std::string temp;
         EXPECT_TRUE(wait_until([&] {
@@ -364,7 +367,7 @@ TEST_F(OutputRun, ASignalWhileAnOutputIsWrittenLeavesNoScratchFile)
 // A signal the moment a file is made beside an output, before the run has
 // noted it, removes it all the same: the signal waits until the file can be
 // removed.  The run sends itself SIGTERM there, for the test, for the output
-// named in TORVEX_SIGNAL_BESIDE.
+// named in UTIL_SIGNAL_BESIDE.
 TEST_F(OutputRun, ASignalAsAScratchFileIsMadeLeavesNone)
 {
     for (const char *held : {"block.fits", "torvex.01", "fit.log"}) {
@@ -372,7 +375,7 @@ TEST_F(OutputRun, ASignalAsAScratchFileIsMadeLeavesNone)
         unlink(dir.file("fit.log").c_str());
         spit(dir.file("block.fits"), "an earlier block");
         const LimitedRun r =
-            finish_program(dir, start({std::string("TORVEX_SIGNAL_BESIDE=") + held}));
+            finish_program(dir, start({std::string("UTIL_SIGNAL_BESIDE=") + held}));
         EXPECT_EQ(r.signal, SIGTERM) << held << "\n" << r.out << r.err;
         EXPECT_EQ(hidden_files(dir.path()), std::vector<std::string>()) << held;
         EXPECT_EQ(slurp(dir.file("block.fits")) == "an earlier block",

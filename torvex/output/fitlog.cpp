@@ -134,7 +134,7 @@ int append_entry(int fd, const std::string &entry)
     struct stat st;
     if (fstat(fd, &st) != 0)
         return errno;
-    int err = write_whole(fd, entry.data(), entry.size());
+    int err = util::writeWhole(fd, entry.data(), entry.size());
     if (err == 0 && fsync(fd) != 0 && errno != EINVAL)
         err = errno;
     if (err && ftruncate(fd, st.st_size) != 0)
@@ -149,17 +149,17 @@ int append_entry(int fd, const std::string &entry)
 int new_log(const std::string &file, const std::string &entry, bool *begun)
 {
     std::string temp;
-    const int fd = create_beside(file, &temp);
+    const int fd = util::createBeside(file, temp, torvex_beside());
     *begun = fd >= 0;
     if (fd < 0)
         return errno;
-    int err = write_whole(fd, entry.data(), entry.size());
+    int err = util::writeWhole(fd, entry.data(), entry.size());
     if (close(fd) != 0 && err == 0)
         err = errno;
     if (err == 0)
-        err = take_free_name(temp, file);
+        err = util::takeFreeName(temp, file);
     if (err)
-        discard_beside(temp);
+        util::discardBeside(temp);
     return err;
 }
 
@@ -193,14 +193,14 @@ int fitlog(int lowx, int lowy, fitpars *fpar, const char *newout, const double *
     const bool exists = stat(file.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or a pipe is written to as it is; it cannot be replaced.
-        const int fd = open_in_place(file, O_APPEND, say_waiting_for_reader);
+        const int fd = util::openInPlace(file, O_APPEND, say_waiting_for_reader);
         if (fd < 0) {
             pfunc("\n-- ERROR: Cannot open fit.log for appending: %s.  The summary of this run\n"
                   "   is not logged.\n",
                   strerror(errno));
             return 1;
         }
-        int err = write_whole(fd, entry.data(), entry.size());
+        int err = util::writeWhole(fd, entry.data(), entry.size());
         if (close(fd) != 0 && err == 0)
             err = errno;
         if (err) {

@@ -46,7 +46,7 @@ restart_failure write_restart(char *newout, F fill)
     restart_failure r;
     int n = free_restart_name(newout, 1);
     std::string temp;
-    const int fd = create_beside(newout, &temp);
+    const int fd = util::createBeside(newout, temp, torvex_beside());
     if (fd < 0) {
         r.err = errno;
         return r;
@@ -63,14 +63,14 @@ restart_failure write_restart(char *newout, F fill)
         close(fd);
     }
     while (r.err == 0) {
-        r.err = take_free_name(temp, newout);
+        r.err = util::takeFreeName(temp, newout);
         if (r.err != EEXIST)
             break;
         r.err = 0;
         n = free_restart_name(newout, n + 1);
     }
     if (r.err)
-        discard_beside(temp);
+        util::discardBeside(temp);
     return r;
 }
 

@@ -88,7 +88,7 @@ output_place output_place_of(const std::string &root)
 int output_lost(const std::string &temp, const output_place &place)
 {
     if (!temp.empty())
-        discard_beside(temp);
+        util::discardBeside(temp);
     struct stat st;
     if (place.in_place)
         pfunc("\n-- ERROR: The output image %s could not be written whole into the %s.\n",
@@ -118,7 +118,7 @@ void say_waiting_for_reader()
 // Returns 0 or errno.
 int copy_in_place(const std::string &temp, const output_place &place)
 {
-    const int out = open_in_place(place.path, 0, say_waiting_for_reader);
+    const int out = util::openInPlace(place.path, 0, say_waiting_for_reader);
     if (out < 0)
         return errno;
     const int in = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
@@ -132,7 +132,7 @@ int copy_in_place(const std::string &temp, const output_place &place)
             err = n < 0 ? errno : 0;
             break;
         }
-        err = write_whole(out, buffer.data(), static_cast<size_t>(n));
+        err = util::writeWhole(out, buffer.data(), static_cast<size_t>(n));
     }
     if (in >= 0)
         close(in);
@@ -198,7 +198,7 @@ int outblock(fitpars *fpar, image *d, image *model, double chisq, int ndof, int 
     const std::string beside =
         place.in_place ? place.path.substr(slash == std::string::npos ? 0 : slash + 1) : place.path;
     std::string temp;
-    const int fd = create_beside(beside, &temp);
+    const int fd = util::createBeside(beside, temp, torvex_beside());
     if (fd < 0) {
         pfunc("\n-- ERROR: Cannot make a file %s the output image %s: %s.\n",
               place.in_place ? "in the current folder for" : "beside", input.output,
@@ -222,8 +222,8 @@ int outblock(fitpars *fpar, image *d, image *model, double chisq, int ndof, int 
                   strerror(err));
             return output_lost(temp, place);
         }
-        discard_beside(temp);
-    } else if (int err = replace_with(temp, place.path)) {
+        util::discardBeside(temp);
+    } else if (int err = util::replaceWith(temp, place.path)) {
         pfunc("\n-- ERROR: Cannot put the output image in place of %s: %s.\n", input.output,
               strerror(err));
         return output_lost(temp, place);
@@ -247,7 +247,7 @@ bool same_file(const struct stat &a, const char *name)
 int try_output(const std::string &folder, const std::string &ending)
 {
     std::string scratch;
-    const int fd = create_beside(folder, &scratch, ending);
+    const int fd = util::createBeside(folder, scratch, torvex_beside(ending));
     if (fd < 0)
         return FILE_NOT_CREATED;
     close(fd);
@@ -268,7 +268,7 @@ int try_output(const std::string &folder, const std::string &ending)
         st = 0;
         ffclos(f, status ? &st : &status);
     }
-    discard_beside(scratch);
+    util::discardBeside(scratch);
     return status;
 }
 
@@ -293,10 +293,10 @@ const char *not_in_place(const std::string &path)
 int check_current_folder()
 {
     std::string scratch;
-    const int fd = create_beside("./", &scratch, ".check");
+    const int fd = util::createBeside("./", scratch, torvex_beside(".check"));
     if (fd >= 0) {
         close(fd);
-        discard_beside(scratch);
+        util::discardBeside(scratch);
         return 0;
     }
     const int err = errno;
