@@ -34,12 +34,15 @@ inline bool exists(const std::string &path)
     return access(path.c_str(), F_OK) == 0;
 }
 
-// A private folder below /tmp for one test.
+// A private folder below /tmp for one test. Its random letters follow a
+// "-", not a ".": CFITSIO takes a path holding ".Z" for a file compressed
+// with compress(1), so one folder in 62 named "test_scratch.Z..." failed
+// the reading of every .gz table written into it.
 class ScratchDir {
 public:
     ScratchDir()
     {
-        char tmpl[] = "/tmp/test_scratch.XXXXXX";
+        char tmpl[] = "/tmp/test_scratch-XXXXXX";
         const char *made = mkdtemp(tmpl);
         if (!made)
             ADD_FAILURE() << "cannot make a scratch folder";
