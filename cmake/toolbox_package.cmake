@@ -12,7 +12,7 @@ if(NOT TARGET psftools OR NOT TARGET lightcurve)
 endif()
 
 # What the two toolboxes link, directly or not.
-set(toolbox_targets psftools lightcurve dornel_core orvfits util file_replacement orv)
+set(toolbox_targets psftools lightcurve dornel_core orvfits util file_replacement number_text orv)
 # The libraries go to a folder of their own: libutil.a beside the system's
 # libutil would shadow it.
 set(toolbox_libdir ${CMAKE_INSTALL_LIBDIR}/torvex_dornel)

@@ -85,10 +85,8 @@ NumberRead number(const std::string &text, T *value)
         return NumberRead::none;
     errno = 0;
     const T x = convert(p, static_cast<T *>(nullptr));
-    if (std::isinf(x) && errno == ERANGE)
-        return NumberRead::range;
     *value = x;
-    return NumberRead::ok;
+    return std::isinf(x) && errno == ERANGE ? NumberRead::range : NumberRead::ok;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
-// The numbers of the option values (command line and configuration file),
-// read by one rule.
+// The numbers of both programs' text inputs, read by one rule: the sky
+// program's option values (command line and configuration file), and the
+// fitting program's parameter file and editor, constraint file, text mask,
+// diffusion kernel and typed iteration limit.
 //
 // A number is a text in decimal notation, as a whole: an optional sign,
 // digits with an optional decimal point (or a point and digits), and an
@@ -23,8 +25,10 @@ namespace util {
 // float).
 enum class NumberRead { ok, none, fraction, range };
 
-// A number into the float or double it fills; *value is set only when the
-// text reads (ok).
+// A number into the float or double it fills.  A finite text beyond the
+// type's range (1e300 for a float) is `range`, with *value the infinity it
+// becomes, for the caller to refuse with the text; *value is unchanged when
+// the text is no number.
 NumberRead readNumber(const std::string &text, float *value);
 NumberRead readNumber(const std::string &text, double *value);
 

@@ -2,7 +2,7 @@
 
 #include "torvex/display/terminfo.h"
 #include "torvex/fit/levmar.h"
-#include "torvex/input/number_words.h"
+#include "util/number_text.h"
 #include "torvex/output/outmenu.h"
 
 #include <cctype>
@@ -163,7 +163,7 @@ bool parse_limit(const char *text, int *value)
     std::string word(start);
     word.erase(word.find_last_not_of(" \t\r\n\v\f") + 1);
     int v = 0;
-    if (read_whole(word, &v) != word_read::ok || v < 1)
+    if (util::readWhole(word, &v) != util::NumberRead::ok || v < 1)
         return false;
     *value = v;
     return true;

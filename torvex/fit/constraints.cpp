@@ -1,6 +1,6 @@
 #include "torvex/fit/constraints.h"
 
-#include "torvex/input/number_words.h"
+#include "util/number_text.h"
 #include "torvex/model/component_types.h"
 
 #include <cctype>
@@ -20,7 +20,7 @@ const char *const OPERATORS = "*/+-";
 bool read_int(const std::string &w, int *v)
 {
     int x = 0;
-    if (read_whole(w, &x) != word_read::ok || x < -1000000 || x > 1000000)
+    if (util::readWhole(w, &x) != util::NumberRead::ok || x < -1000000 || x > 1000000)
         return false;
     *v = x;
     return true;
@@ -31,10 +31,10 @@ bool read_int(const std::string &w, int *v)
 std::string read_bound(const std::string &w, float *v)
 {
     double x = 0;
-    const word_read r = read_number(w, &x);
-    if (r == word_read::none || std::isnan(x))
+    const util::NumberRead r = util::readNumber(w, &x);
+    if (r == util::NumberRead::none || std::isnan(x))
         return "the bound " + w + " is not a number";
-    if (std::isinf(x) && r != word_read::range)
+    if (std::isinf(x) && r != util::NumberRead::range)
         return "the bound " + w + " is not finite";
     // A number that a float cannot hold (1e40; 1e400 overflows even a
     // double) would become infinite.

@@ -2,7 +2,7 @@
 #include "torvex/input/menu.h"
 
 #include "torvex/input/checkpars.h"
-#include "torvex/input/number_words.h"
+#include "util/number_text.h"
 #include "torvex/model/component_types.h"
 
 #include <cctype>
@@ -103,16 +103,16 @@ std::vector<std::string> value_words(const char *line)
 // Reads a word as a number into the float it fills; 1e300 reads (as the
 // infinity that the float makes of it) for the caller to refuse as a number
 // that is not finite.
-word_read read_real(const std::string &word, float *value)
+util::NumberRead read_real(const std::string &word, float *value)
 {
-    const word_read r = read_number(word, value);
-    return r == word_read::range ? word_read::ok : r;
+    const util::NumberRead r = util::readNumber(word, value);
+    return r == util::NumberRead::range ? util::NumberRead::ok : r;
 }
 
 // What a word refused where a whole number is wanted must be.
-const char *whole_wanted(word_read r)
+const char *whole_wanted(util::NumberRead r)
 {
-    return r == word_read::range ? "a whole number within the range of an int" : "a whole number";
+    return r == util::NumberRead::range ? "a whole number within the range of an int" : "a whole number";
 }
 
 // The message for a line that gives fewer values than its key takes: who
@@ -163,15 +163,15 @@ bool setting_values(const char *line, char key, int n, bool whole, double *v, fi
         const char *w = words[i].c_str();
         if (whole) {
             int x = 0;
-            const word_read r = read_whole(words[i], &x);
-            if (r != word_read::ok) {
+            const util::NumberRead r = util::readWhole(words[i], &x);
+            if (r != util::NumberRead::ok) {
                 refuse(file, "%c) The value must be %s; %s refused.", key, whole_wanted(r), w);
                 return false;
             }
             v[i] = x;
         } else {
             float x = 0;
-            if (read_real(words[i], &x) != word_read::ok) {
+            if (read_real(words[i], &x) != util::NumberRead::ok) {
                 refuse(file, "%c) The value must be a number; %s refused.", key, w);
                 return false;
             }
@@ -269,7 +269,7 @@ bool read_fields(const char *line, const char *key, std::initializer_list<field>
             break;
         const std::string &word = words[k++];
         if (f.f) {
-            if (read_real(word, f.f) != word_read::ok) {
+            if (read_real(word, f.f) != util::NumberRead::ok) {
                 if (on)
                     refuse_word(*on, f.slot, "The value must be a number", word, file);
                 else
@@ -277,8 +277,8 @@ bool read_fields(const char *line, const char *key, std::initializer_list<field>
                 return false;
             }
         } else {
-            const word_read r = read_whole(word, f.i);
-            if (r != word_read::ok) {
+            const util::NumberRead r = util::readWhole(word, f.i);
+            if (r != util::NumberRead::ok) {
                 if (!on) {
                     refuse(file, "%s) The value must be %s; %s refused.", key, whole_wanted(r),
                            word.c_str());

@@ -4,7 +4,7 @@
 #include "torvex/display/quit.h"
 #include "torvex/fit/fitstep.h"
 #include "torvex/fit/to_mini.h"
-#include "torvex/input/number_words.h"
+#include "util/number_text.h"
 
 #include <algorithm>
 #include <climits>
@@ -169,7 +169,7 @@ const char *mask_position(const std::string &text, double *x, double *y)
         return "not two numbers x y";
     double *v[2] = {x, y};
     for (int i = 0; i < 2; i++) {
-        if (read_number(word[i], v[i]) == word_read::none)
+        if (util::readNumber(word[i], v[i]) == util::NumberRead::none)
             return "not two numbers x y";
         *v[i] = std::trunc(*v[i]);
         if (!std::isfinite(*v[i]))

@@ -3,7 +3,7 @@
 
 #include "torvex/psf/shift_psf.h"
 
-#include "torvex/input/number_words.h"
+#include "util/number_text.h"
 
 #include "numerics/nrutil.h"
 
@@ -99,7 +99,7 @@ bool line_numbers(const std::string &line, std::vector<double> *v)
     std::string field;
     while (in >> field) {
         double x = 0;
-        if (read_number(field, &x) == word_read::none)
+        if (util::readNumber(field, &x) == util::NumberRead::none)
             return false;
         v->push_back(x);
     }
