@@ -90,10 +90,12 @@ bool last_accepted(fitpars *fpar, double *chisq);
 // at_limits, entries that the step would push past a limit of their range
 // (par_monitor) or of a constraint, and that keep less than half of their
 // change there, are held too, and the gain is that of the others: a fit
-// at such a limit is at its minimum within it.  work is an ma x ma matrix
-// that it may overwrite.
+// at such a limit is at its minimum within it; *every_pinned, when given,
+// tells whether the limits hold every free entry that is not held (the
+// gain is then 0: nothing is left to fit).  work is an ma x ma matrix that
+// it may overwrite.
 double predicted_gain(double **alpha, double **work, fitpars *fpar, const cons *constr = nullptr,
-                      bool at_limits = false);
+                      bool at_limits = false, bool *every_pinned = nullptr);
 
 // What the light of one component can do to chi^2: own is the chi^2 of its
 // light, the sum of (its image / sigma)^2 over the usable pixels, and resid
