@@ -46,6 +46,10 @@ constexpr float STALL_DAMPING = 1;
 // set-up).
 constexpr float RESTART_DAMPING = 0.01f;
 
+// The iterations of a countdown that has started: the small gains after
+// which it ends.
+constexpr int COUNTDOWN_STEPS = 10;
+
 void print_rule()
 {
     pfunc("================================================================================\n");
@@ -130,8 +134,12 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
     // from and the damping up to which it tries steps.  tried_from is the
     // damping of the first step tried from the current parameters.
     bool checking = false, checked = false;
+    bool idle = false; // the check ended: its steps gained nothing worth going on for
     double check_from = 0;
     float check_top = 0, tried_from = 0.01f;
+    // The check's window: chi^2 at its start and the steps taken in it.
+    double window_from = 0;
+    int window_steps = 0;
     while (input.create == 0 && cs.countdown >= 0 && nfree > 0) {
         if (quit)
             break;
@@ -193,27 +201,31 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
         int shown = 0;
         if (!checking) {
             shown = countdown_step(&cs, n, chisq, oldchisq, *ndof, dlim, itermax);
-        } else if (chisq < check_from) {
-            // A step of the check: after a gain that the countdown counts
-            // as large the fit goes on as a new run would, with a new
-            // countdown; after a smaller one the check goes on from there.
-            if (check_from - chisq > dlim * chisq) {
-                checking = false;
-                cs = countdown_state();
-                shown = countdown_step(&cs, n, chisq, check_from, *ndof, dlim, itermax);
-            } else if (n < itermax) {
-                check_from = chisq; // a small gain: the check goes on from here
-            } else {
+        } else if (check_from - chisq > dlim * chisq) {
+            // A step of the check that gains what the countdown counts as
+            // large: the fit goes on as a new run would, with a new
+            // countdown.
+            checking = false;
+            cs = countdown_state();
+            shown = countdown_step(&cs, n, chisq, check_from, *ndof, dlim, itermax);
+        } else {
+            // Smaller gains go on from where they lead, as a restart's
+            // steps would, until ten steps of the check together gain no
+            // more than the tolerance, as the countdown ends; refused
+            // steps go on up to the damping of the check's top.
+            if (chisq < check_from)
+                check_from = chisq;
+            if (++window_steps == COUNTDOWN_STEPS) {
+                idle = window_from - chisq <= dlim * chisq;
+                window_from = chisq;
+                window_steps = 0;
+            }
+            if (idle || alamda > check_top || n >= itermax) {
+                idle = true;
                 checking = false;
                 checked = true;
                 cs.countdown = -1;
             }
-        } else if (alamda > check_top || n >= itermax) {
-            // No step lowered chi^2 up to the damping where its gain would
-            // be below the tolerance.
-            checking = false;
-            checked = true;
-            cs.countdown = -1;
         }
 
         pfunc("\n");
@@ -259,7 +271,8 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
             const double gain = predicted_gain(alpha, covar, fpar, constr, true);
             if (tolerance > 0 && gain > tolerance) {
                 checking = true;
-                check_from = chisq;
+                check_from = window_from = chisq;
+                window_steps = 0;
                 check_top = static_cast<float>(
                     std::min(std::max(gain / tolerance, 100.0 * alamda), 1e30));
                 if (tried_from > RESTART_DAMPING)
@@ -301,7 +314,7 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
         // grown past the curvature, while the curvature still predicts a
         // gain that the countdown would count as large, the fit has stopped
         // short of a minimum.
-        const bool stalled = moved && !user_stop && niter < itermax && last_refused &&
+        const bool stalled = moved && !user_stop && niter < itermax && (last_refused || idle) &&
                              damping >= STALL_DAMPING && large_gain(within, chisq, *ndof);
         if (frozen)
             pfunc("\n-- WARNING: No step of the fit lowered Chi^2, so the parameters are still\n"
