@@ -523,12 +523,32 @@ int refuse_step(float *alamda, double *chisq, fitpars *fpar)
     return 0;
 }
 
-// Whether free slot s of a component may be pinned at a limit by a step:
-// every slot but the axis ratio and the position angle, whose trial values
-// turn with the axes (swap_axes) rather than stop at a limit.
-bool may_pin(int s)
+// The free entry (1..mfit) of flat entry k, which must be free.
+int entry_of(int k)
 {
-    return s != SLOT_Q && s != SLOT_PA;
+    int j = 0;
+    for (int i = 1; i <= k; i++)
+        j += st.ia[i] == 1;
+    return j;
+}
+
+// Whether free flat entry k is a size of a component whose axes the step
+// (over the free entries) swaps: it grows with them (swap_axes), rather
+// than stop at a limit.
+bool grows_with_axes(int k, const double *step)
+{
+    const int s = (k - 1) % NSLOTS + 1, q = k - s + SLOT_Q;
+    return s != SLOT_Q && q <= st.ma && st.ia[q] == 1 &&
+           std::fabs(st.a[q] + step[entry_of(q)]) > 1;
+}
+
+// Whether free flat entry k may be pinned at a limit by the step: not the
+// axis ratio and the position angle, whose trial values turn with the axes
+// rather than stop at a limit, nor a size that grows with them.
+bool may_pin(int k, const double *step)
+{
+    const int s = (k - 1) % NSLOTS + 1;
+    return s != SLOT_Q && s != SLOT_PA && !grows_with_axes(k, step);
 }
 
 // Solves the damped system alpha (diagonal times 1 + damping) against
@@ -587,15 +607,6 @@ void trial(fitpars *fpar, const cons *constr)
 // pinned; each pins at least one more.
 constexpr int PIN_ROUNDS = 4;
 
-// The free entry (1..mfit) of flat entry k, which must be free.
-int entry_of(int k)
-{
-    int j = 0;
-    for (int i = 1; i <= k; i++)
-        j += st.ia[i] == 1;
-    return j;
-}
-
 // Takes the step of the damped system into st.atry.  A brightening that
 // the constraints take back (more than half of its change of magnitude)
 // holds nothing: that component steps as solved.  A free entry that the
@@ -627,7 +638,7 @@ bool take_step(double **covar, double **alpha, float damping, fitpars *fpar, con
             if (st.ia[k] != 1)
                 continue;
             const double want = st.bounded[++j];
-            if (st.pinned[j] || want == 0 || !may_pin((k - 1) % NSLOTS + 1) ||
+            if (st.pinned[j] || want == 0 || !may_pin(k, st.bounded.data()) ||
                 !(std::fabs(st.atry[k]) < STEP_SENTINEL))
                 continue;
             const double kept = st.atry[k] - st.a[k];
@@ -923,7 +934,7 @@ double predicted_gain(double **alpha, double **work, fitpars *fpar, const cons *
         constraints(st.ma, st.atry, st.a, st.ia, constr, st.aorig);
         bool more = false;
         for (int k = 1, j = 0; k <= st.ma; k++) {
-            if (st.ia[k] != 1 || pinned[++j] || step[j] == 0)
+            if (st.ia[k] != 1 || pinned[++j] || step[j] == 0 || grows_with_axes(k, step.data()))
                 continue;
             const double kept = st.atry[k] - st.a[k];
             if (!(std::fabs(st.atry[k]) < STEP_SENTINEL) || !(kept / step[j] > 0.5))
