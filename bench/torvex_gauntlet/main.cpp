@@ -214,8 +214,11 @@ int main(int argc, char **argv)
                 for (size_t k = 0; k < cases.size(); k++) {
                     const Case &cs = cat.cases[cases[k]];
                     const Outcome oc = outcome(results[b][k], ref[k]);
+                    // "converged" where the restart file still goes lower
+                    // is as wrong as "converged" far above the minimum.
+                    const bool again = restart_lower(results[b][k]);
                     const bool bad = oc == Outcome::converged_above || oc == Outcome::failed ||
-                                     oc == Outcome::unrated;
+                                     oc == Outcome::unrated || again;
                     if (!bad && cs.known_failing)
                         printf("known-failing case %s now passes: it may join the others.\n",
                                cs.name.c_str());
@@ -225,7 +228,9 @@ int main(int argc, char **argv)
                         continue;
                     }
                     if (bad) {
-                        printf("FAILED: %s: %s.\n", cs.name.c_str(), outcome_words(oc));
+                        printf("FAILED: %s: %s.\n", cs.name.c_str(),
+                               again ? "converged, and its restart file goes lower by more than 1"
+                                     : outcome_words(oc));
                         failed++;
                     }
                 }
