@@ -641,8 +641,9 @@ bool take_step(double **covar, double **alpha, float damping, fitpars *fpar, con
             if (st.pinned[j] || want == 0 || !may_pin(k, st.bounded.data()) ||
                 !(std::fabs(st.atry[k]) < STEP_SENTINEL))
                 continue;
+            // (A change that a float cannot hold is no limit's doing.)
             const double kept = st.atry[k] - st.a[k];
-            if (kept / want < 0.5) {
+            if (kept / want < 0.5 && st.atry[k] != static_cast<float>(st.a[k] + want)) {
                 st.pinned[j] = 1;
                 st.kept[j] = kept;
                 pins = true;
@@ -937,7 +938,9 @@ double predicted_gain(double **alpha, double **work, fitpars *fpar, const cons *
             if (st.ia[k] != 1 || pinned[++j] || step[j] == 0 || grows_with_axes(k, step.data()))
                 continue;
             const double kept = st.atry[k] - st.a[k];
-            if (!(std::fabs(st.atry[k]) < STEP_SENTINEL) || !(kept / step[j] > 0.5))
+            if (!(std::fabs(st.atry[k]) < STEP_SENTINEL) ||
+                (!(kept / step[j] > 0.5) &&
+                 st.atry[k] != static_cast<float>(st.a[k] + step[j])))
                 pinned[j] = more = true;
         }
         if (!more)
