@@ -74,10 +74,12 @@ struct fitpars {
 };
 
 // Why a fit held a free parameter where it was, left out of its covariance
-// (fitpars::held): chi^2 does not change with it at all, or its component's
-// light is lost in the noise.
+// (fitpars::held): chi^2 does not change with it at all, its component's
+// light is lost in the noise, or it ended at a limit that the fit's steps
+// impose (a Sersic index of 20, a Nuker beta of 0).
 constexpr int HELD_UNSEEN = 1;
 constexpr int HELD_FAINT = 2;
+constexpr int HELD_LIMIT = 4;
 
 // One parameter constraint.
 struct cons {

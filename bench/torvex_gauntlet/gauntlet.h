@@ -79,6 +79,10 @@ struct Result {
     // numerical failure.
     std::vector<std::string> notes;
     std::vector<Component> final;                  // the restart file's components
+    // For a fit that ended "converged" with status 0: chi^2 of its restart
+    // file run once (NaN when it was not run or wrote no entry), so that a
+    // "converged" that a restart would still lower shows.
+    double restart_chi2 = 0;
     std::vector<std::vector<Component>> iteration; // printed values: start, then each iteration
 };
 

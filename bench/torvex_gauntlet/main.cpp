@@ -1,7 +1,7 @@
 // torvex_gauntlet: fits synthetic images of every component type and of the
 // usual combinations from many starts with one torvex binary, or with two
 // side by side, and tells how every fit ended against the fit of a start near
-// the truth. See the section "The fit gauntlet" of torvex/README.md.
+// the truth. See bench/torvex_gauntlet/README.md.
 #include "gauntlet.h"
 #include "report.h"
 
@@ -27,7 +27,9 @@ const char *usage =
     "  --cases WORD             only the cases whose name holds WORD, with their near fits\n"
     "  --jobs N                 fits at a time, 1 to 256 (default: the processors)\n"
     "  --work DIR               make the images and fits in DIR, a new or empty folder, and\n"
-    "                           keep them (default: a temporary folder, removed at the end)\n"
+    "                           keep them (default: a temporary folder, removed at the end):\n"
+    "                           DIR/img/IMAGE/ the images, DIR/fit0/CASE/ the fits of\n"
+    "                           TORVEX, DIR/fit1/CASE/ those of TORVEX_AFTER\n"
     "  --render TORVEX          the binary whose create-only runs render the truth (default:\n"
     "                           the first)\n"
     "  --detail                 list every case and the S/N of every image\n"
@@ -212,8 +214,11 @@ int main(int argc, char **argv)
                 for (size_t k = 0; k < cases.size(); k++) {
                     const Case &cs = cat.cases[cases[k]];
                     const Outcome oc = outcome(results[b][k], ref[k]);
+                    // "converged" where the restart file still goes lower
+                    // is as wrong as "converged" far above the minimum.
+                    const bool again = restart_lower(results[b][k]);
                     const bool bad = oc == Outcome::converged_above || oc == Outcome::failed ||
-                                     oc == Outcome::unrated;
+                                     oc == Outcome::unrated || again;
                     if (!bad && cs.known_failing)
                         printf("known-failing case %s now passes: it may join the others.\n",
                                cs.name.c_str());
@@ -223,7 +228,9 @@ int main(int argc, char **argv)
                         continue;
                     }
                     if (bad) {
-                        printf("FAILED: %s: %s.\n", cs.name.c_str(), outcome_words(oc));
+                        printf("FAILED: %s: %s.\n", cs.name.c_str(),
+                               again ? "converged, and its restart file goes lower by more than 1"
+                                     : outcome_words(oc));
                         failed++;
                     }
                 }

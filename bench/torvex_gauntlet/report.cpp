@@ -32,6 +32,16 @@ const char *slot_label(const std::string &type, int s)
     return it->second[s];
 }
 
+// A change of chi^2 with its sign; "–" for none.
+std::string change(double v)
+{
+    char t[32];
+    if (std::isnan(v))
+        return "–";
+    snprintf(t, sizeof t, "%+.2f", v);
+    return t;
+}
+
 std::string number(double v)
 {
     char t[32];
@@ -125,14 +135,15 @@ std::string wild_steps(const Result &r)
 }
 
 struct Counts {
-    int fits = 0, reached = 0, conv_above = 0, limit_above = 0, nostep_above = 0, failed = 0,
-        unrated = 0, wild = 0, below = 0;
+    int fits = 0, reached = 0, conv_above = 0, restart_lower = 0, limit_above = 0,
+        nostep_above = 0, failed = 0, unrated = 0, wild = 0, below = 0;
     double cpu = 0;
-    void add(Outcome o, bool w, bool b, double c)
+    void add(Outcome o, bool rl, bool w, bool b, double c)
     {
         fits++;
         reached += o == Outcome::reached;
         conv_above += o == Outcome::converged_above;
+        restart_lower += rl;
         limit_above += o == Outcome::limit_above;
         nostep_above += o == Outcome::other_above;
         failed += o == Outcome::failed;
@@ -141,28 +152,33 @@ struct Counts {
         below += b;
         cpu += c;
     }
+    void add(const Counts &c)
+    {
+        fits += c.fits, reached += c.reached, conv_above += c.conv_above;
+        restart_lower += c.restart_lower, limit_above += c.limit_above;
+        nostep_above += c.nostep_above, failed += c.failed, unrated += c.unrated;
+        wild += c.wild, below += c.below, cpu += c.cpu;
+    }
 };
 
 void print_counts(const std::string &head, const std::vector<std::string> &order,
                   const std::map<std::string, Counts> &rows)
 {
-    printf("| %s | fits | reached | converged, above | iteration limit, above | "
-           "other end, above | status ≠ 0 | wild values | below near − 1 | CPU s |\n",
+    printf("| %s | fits | reached | converged, above | converged, restart lower | "
+           "iteration limit, above | other end, above | status ≠ 0 | wild values | "
+           "below near − 1 | CPU s |\n",
            head.c_str());
-    printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+    printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
     Counts total;
     auto row = [](const std::string &name, const Counts &c) {
-        printf("| %s | %d | %d | %d | %d | %d | %d | %d | %d | %.1f |\n", name.c_str(), c.fits,
-               c.reached, c.conv_above, c.limit_above, c.nostep_above, c.failed, c.wild, c.below,
-               c.cpu);
+        printf("| %s | %d | %d | %d | %d | %d | %d | %d | %d | %d | %.1f |\n", name.c_str(),
+               c.fits, c.reached, c.conv_above, c.restart_lower, c.limit_above, c.nostep_above,
+               c.failed, c.wild, c.below, c.cpu);
     };
     for (const std::string &k : order) {
         const Counts &c = rows.at(k);
         row(k, c);
-        total.fits += c.fits, total.reached += c.reached, total.conv_above += c.conv_above;
-        total.limit_above += c.limit_above, total.nostep_above += c.nostep_above;
-        total.failed += c.failed, total.unrated += c.unrated, total.wild += c.wild;
-        total.below += c.below, total.cpu += c.cpu;
+        total.add(c);
     }
     row("**all**", total);
     if (total.unrated)
@@ -186,6 +202,11 @@ std::vector<double> references(const Catalogue &c, const std::vector<int> &cases
                 ref[k] = r.chi2;
         }
     return ref;
+}
+
+bool restart_lower(const Result &r)
+{
+    return r.status == 0 && r.end == "converged" && r.restart_chi2 < r.chi2 - 1;
 }
 
 Outcome outcome(const Result &r, double ref)
@@ -236,8 +257,9 @@ void print_tables(const Catalogue &c, const std::vector<int> &cases,
             kinds.push_back(cs.kind);
         const bool w = !wild_values(r.final, c.images[cs.image].n).empty();
         const bool below = r.status == 0 && r.chi2 < ref[k] - 1;
-        by_family[cs.family].add(outcome(r, ref[k]), w, below, r.cpu);
-        by_kind[cs.kind].add(outcome(r, ref[k]), w, below, r.cpu);
+        const bool rl = restart_lower(r);
+        by_family[cs.family].add(outcome(r, ref[k]), rl, w, below, r.cpu);
+        by_kind[cs.kind].add(outcome(r, ref[k]), rl, w, below, r.cpu);
     }
     print_counts("start", families, by_family);
     printf("\n");
@@ -247,18 +269,20 @@ void print_tables(const Catalogue &c, const std::vector<int> &cases,
 void print_cases(const Catalogue &c, const std::vector<int> &cases,
                  const std::vector<Result> &results, const std::vector<double> &ref, bool all)
 {
-    printf("| case | status | end | χ² | near χ² | Δχ² | iterations | wild values |\n");
-    printf("|---|--:|---|--:|--:|--:|--:|---|\n");
+    printf("| case | status | end | χ² | near χ² | Δχ² | restart Δχ² | iterations | wild values "
+           "|\n");
+    printf("|---|--:|---|--:|--:|--:|--:|--:|---|\n");
     for (size_t k = 0; k < cases.size(); k++) {
         const Case &cs = c.cases[cases[k]];
         const Result &r = results[k];
         const Outcome o = outcome(r, ref[k]);
         const std::string w = wild_values(r.final, c.images[cs.image].n);
-        if (!all && (o == Outcome::reached && w.empty()))
+        if (!all && (o == Outcome::reached && w.empty() && !restart_lower(r)))
             continue;
-        printf("| %s | %d | %s%s | %.2f | %.2f | %+.2f | %d | %s |\n", cs.name.c_str(), r.status,
-               r.end.c_str(), r.no_step ? " (no step)" : "", r.chi2, ref[k], r.chi2 - ref[k],
-               r.iterations, w.c_str());
+        const std::string again = change(r.restart_chi2 - r.chi2);
+        printf("| %s | %d | %s%s | %.2f | %.2f | %+.2f | %s | %d | %s |\n", cs.name.c_str(),
+               r.status, r.end.c_str(), r.no_step ? " (no step)" : "", r.chi2, ref[k],
+               r.chi2 - ref[k], again.c_str(), r.iterations, w.c_str());
     }
 }
 

@@ -17,6 +17,10 @@ std::vector<double> references(const Catalogue &c, const std::vector<int> &cases
                                const std::vector<std::vector<Result>> &results);
 
 Outcome outcome(const Result &r, double ref);
+
+// Whether a fit said "converged" and its restart file, run once, lowered
+// chi^2 by more than 1.
+bool restart_lower(const Result &r);
 const char *outcome_words(Outcome o);
 
 // The counts of the outcomes by family of starts and by kind of image.

@@ -454,7 +454,31 @@ Result read_result(const std::string &dir, const Exit &e)
         if (log.compare(log.find(')', at) + 1, 7, " held, ") == 0)
             r.held.push_back(atoi(log.c_str() + at + 11));
     r.final = parse_restart(slurp(dir + "/torvex.01"));
+    r.restart_chi2 = std::numeric_limits<double>::quiet_NaN();
     return r;
+}
+
+// The chi^2 of a fit's restart file run once, in the fit's folder
+// "restart", which lies one level deeper: the file names that the gauntlet
+// gave relative to the fit's folder (A, C, D and F, all but "none") are
+// moved by one level.
+double run_restart(const std::string &dir, const std::string &binary)
+{
+    const std::string again = dir + "/restart";
+    if (!make_dir(again))
+        return std::nan("");
+    std::istringstream lines(slurp(dir + "/torvex.01"));
+    std::string text, line;
+    while (std::getline(lines, line)) {
+        const bool file = line.size() > 3 && std::strchr("ACDF", line[0]) && line[1] == ')' &&
+                          line.compare(3, 4, "none") != 0;
+        text += (file ? line.substr(0, 3) + "../" + line.substr(3) : line) + "\n";
+    }
+    spit(again + "/fit.param", text);
+    run_in(again, binary, "fit.param", "out.txt");
+    const std::string log = slurp(again + "/fit.log");
+    const size_t at = log.find(" Chi^2 = ");
+    return at == std::string::npos ? std::nan("") : strtod(log.c_str() + at + 9, nullptr);
 }
 
 } // namespace
@@ -527,7 +551,10 @@ bool run_gauntlet(const Catalogue &c, const std::vector<int> &cases, const RunOp
         spit(dir + "/fit.param",
              param_text(from + "data.fits", from + "sigma.fits", im,
                         im.os > 0 ? "../../" + psf_file(im.os) : "none", mask, 0, cs.start));
-        results[b][k] = read_result(dir, run_in(dir, o.binaries[b], "fit.param", "out.txt"));
+        Result &r = results[b][k];
+        r = read_result(dir, run_in(dir, o.binaries[b], "fit.param", "out.txt"));
+        if (r.status == 0 && r.end == "converged")
+            r.restart_chi2 = run_restart(dir, o.binaries[b]);
     });
     return true;
 }

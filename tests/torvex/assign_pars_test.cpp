@@ -45,10 +45,21 @@ TEST_F(AssignPars, AxisRatioAboveOneSwapsAxes)
     s->a[8] = 2;
     s->a[4] = 10;
     s->a[9] = 30;
+    // A King's sizes, the core and the tidal radius, grow together.
+    fitpars *k = add("king");
+    k->a[8] = 1.25f;
+    k->a[4] = 3;
+    k->a[5] = 20;
+    k->a[6] = 2;
+    k->a[9] = -20;
     run();
     EXPECT_FLOAT_EQ(s->a[8], 0.5f);
     EXPECT_FLOAT_EQ(s->a[4], 20);
     EXPECT_FLOAT_EQ(s->a[9], -60);
+    EXPECT_FLOAT_EQ(k->a[8], 0.8f);
+    EXPECT_FLOAT_EQ(k->a[4], 3.75f);
+    EXPECT_FLOAT_EQ(k->a[5], 25);
+    EXPECT_FLOAT_EQ(k->a[9], 70);
 }
 
 TEST_F(AssignPars, TypeRulesMarkUnusedSlotsAndFixValues)

@@ -3,9 +3,11 @@
 #include "torvex/fit/countdown.h"
 #include "torvex/fit/mrqmin.h"
 #include "torvex/fit/workarrays.h"
+#include "torvex/model/component_types.h"
 #include "torvex/model/ellipse.h"
 
 #include "fit_helpers.h"
+#include "render_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -145,9 +147,10 @@ TEST(ParMonitor, LimitsOfTrialValues)
         float a, da;
         float expect;
     } cases[] = {
-        {"q above 1 is inverted", "sersic", 8, 0.8f, 0.45f, 0.8f},
+        // Alone free, the axes cannot swap (ParMonitor.AnAxisRatioPastOne).
+        {"q above 1 stops at 1", "sersic", 8, 0.8f, 0.45f, 1},
         {"negative q takes its magnitude first", "sersic", 8, 0.5f, -0.8f, 0.3f},
-        {"q below -1 ends in (0, 1]", "sersic", 8, 0.5f, -1.7f, 1 / 1.2f},
+        {"q below -1 stops at 1", "sersic", 8, 0.5f, -1.7f, 1},
         {"q cannot shrink a hundredfold", "sersic", 8, 0.5f, -0.4999f, 0.005f},
         {"negative index is refused", "sersic", 5, 4, -5, STEP_SENTINEL},
         {"index brought back to 20", "sersic", 5, 15, 6, 20},
@@ -158,7 +161,7 @@ TEST(ParMonitor, LimitsOfTrialValues)
         {"diskiness above the bound", "sersic", 10, 0, -1.5f, -1.5f},
         {"diskiness stays at most its bound", "sersic", 10, 900, 500, kMaxDiskiness},
         {"slot 6 not negative", "nuker", 6, 1, -2, 0},
-        {"slot 7 not negative", "nuker", 7, 1, -2, 0},
+        {"a Nuker gamma goes below 0", "nuker", 7, 1, -2, -1},
         // Trial values the profile cannot render end the step.
         {"a King alpha clipped to 0 is refused", "king", 6, 1, -2, STEP_SENTINEL},
         {"a King alpha above 0 is kept", "king", 6, 1, -0.5f, 0.5f},
@@ -187,27 +190,54 @@ TEST(ParMonitor, LimitsOfTrialValues)
     }
 }
 
-TEST(ParMonitor, InvertedAxisRatioTurnsAFreeAngle)
+TEST(ParMonitor, AnAxisRatioPastOneSwapsTheAxesOfTheSameModel)
 {
-    // Two components; steps counted over the free entries only.
+    // A King (sizes Rc and Rt) stepped from q 0.8 to 1.25: with its angle
+    // and sizes free the trial is the model stepped to, with its axes
+    // swapped; a second one whose angle is fixed cannot turn, and its axis
+    // ratio stops at 1.  Steps are counted over the free entries only.
     float a[21] = {}, atry[21] = {};
     int ia[21] = {};
     Components comps;
-    comps.add("sersic");
-    comps.add("sersic");
-    a[8] = 0.8f;
-    a[9] = 30;
-    a[18] = 0.8f;
-    a[19] = 30;
-    atry[3] = 17; // fixed: keeps its trial value
-    ia[8] = ia[9] = ia[18] = 1;
-    double da[4] = {0, 0.45, 5, 0.45};
+    comps.add("king");
+    comps.add("king");
+    const float start[11] = {0, 40.3f, 38.6f, 18, 3, 20, 2, 0, 0.8f, 30, 0};
+    for (int s = 1; s <= 10; s++)
+        a[s] = atry[s] = a[10 + s] = atry[10 + s] = start[s];
+    for (int k : {4, 5, 8, 9, 14, 15, 18})
+        ia[k] = 1;
+    double da[8] = {0, 0.5, 4, 0.45, 5, 0.5, 4, 0.45};
     par_monitor(20, a, ia, atry, da, &comps.head);
     EXPECT_FLOAT_EQ(atry[8], 0.8f);
-    EXPECT_FLOAT_EQ(atry[9], 125);   // 30 + 5, turned by 90
-    EXPECT_FLOAT_EQ(atry[18], 0.8f); // its angle is fixed: nothing turns
-    EXPECT_FLOAT_EQ(atry[19], 0);
-    EXPECT_FLOAT_EQ(atry[3], 17);
+    EXPECT_FLOAT_EQ(atry[9], 125); // 30 + 5, turned by 90
+    EXPECT_FLOAT_EQ(atry[4], 3.5f * 1.25f);
+    EXPECT_FLOAT_EQ(atry[5], 24 * 1.25f);
+    EXPECT_FLOAT_EQ(atry[18], 1);
+    EXPECT_FLOAT_EQ(atry[19], 30);
+    EXPECT_FLOAT_EQ(atry[14], 3.5f);
+    EXPECT_FLOAT_EQ(atry[15], 24);
+
+    // The image of the swapped trial is the image of the model stepped to.
+    const component_type *king = find_component_type("king");
+    ASSERT_NE(king, nullptr);
+    float stepped[11], swapped[11];
+    const int none[11] = {};
+    for (int s = 1; s <= 10; s++) {
+        stepped[s] = a[s];
+        swapped[s] = atry[s];
+    }
+    stepped[4] = 3.5f, stepped[5] = 24, stepped[8] = 1.25f, stepped[9] = 35;
+    Canvas one(80, 80), other(80, 80);
+    draw(king->render, stepped, none, one);
+    draw(king->render, swapped, none, other);
+    double most = 0, diff = 0;
+    for (long y = 1; y <= 80; y++)
+        for (long x = 1; x <= 80; x++) {
+            most = std::max(most, static_cast<double>(one.at(0, x, y)));
+            diff = std::max(diff, std::fabs(static_cast<double>(one.at(0, x, y)) - other.at(0, x, y)));
+        }
+    EXPECT_GT(most, 0);
+    EXPECT_LT(diff, 1e-3 * most);
 }
 
 // The bounds of one step, slot by slot: a component's step is scaled as a

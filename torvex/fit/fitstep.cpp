@@ -100,6 +100,70 @@ void slot_bounds(const component_type &t, const float *a, int s, double *down, d
     }
 }
 
+// The trial value t of free slot s of component p as the rules of
+// par_monitor leave it; the axis ratio is only made positive here
+// (across_axes does the rest).
+float monitored(const fitpars *p, int s, float t)
+{
+    switch (s) {
+    case SLOT_Q:
+        t = std::fabs(t);
+        break;
+    case SLOT_SERSIC_N: // also the Moffat power law and the Nuker alpha
+        if (p && size_slot(p->objtype, s))
+            break; // the King truncation radius is a size
+        // Beyond 20 it is brought back to 20; below 0 no value renders.
+        if (t > 20)
+            t = 20;
+        else if (t < 0)
+            t = STEP_SENTINEL;
+        break;
+    case SLOT_C:
+        if (t <= MIN_DISKINESS)
+            t = MIN_DISKINESS;
+        else if (t > kMaxDiskiness)
+            t = kMaxDiskiness;
+        break;
+    case SLOT_NUKER_BETA: // also the King alpha
+        if (t < 0)
+            t = 0;
+        break;
+    default:
+        break;
+    }
+    // What the rules above let through may still be a value the profile
+    // cannot render (a Moffat power law <= 1, a Nuker gamma >= 2, a King
+    // alpha of 0, a Sersic index near 0): such a step is rejected like one
+    // that leaves the index range.
+    if (p && slot_problem(p->objtype, s, t, true))
+        t = STEP_SENTINEL;
+    return t;
+}
+
+// A free axis ratio whose trial (slots from entry first on, a the values
+// before the step) has passed 1: the trial model is the one stepped to,
+// with its axes swapped (swap_axes) where the component's position angle
+// and sizes are free to follow; otherwise the ratio stops at 1.  The ratio
+// falls by at most a factor of 100 in one step.
+void across_axes(const fitpars *p, int first, const float *a, const int *ia, float *atry)
+{
+    const component_type *t = p ? find_component_type(p->objtype) : nullptr;
+    const int q = first + SLOT_Q - 1;
+    if (!t || ia[q] != 1 || !(atry[q] < STEP_SENTINEL))
+        return;
+    if (atry[q] > 1) {
+        bool free = ia[first + SLOT_PA - 1] == 1;
+        for (int s = 1; s <= NSLOTS; s++)
+            free = free && (!t->slot[s].size || ia[first + s - 1] == 1);
+        if (free)
+            swap_axes(*t, &atry[first - 1]);
+        else
+            atry[q] = 1;
+    }
+    if (std::fabs(a[q] / atry[q]) >= 100)
+        atry[q] = a[q] / 100;
+}
+
 } // namespace
 
 void bound_step(int ma, const float *a, const int *ia, double *da, const fitpars *fpar)
@@ -141,66 +205,16 @@ void par_monitor(int ma, const float *a, const int *ia, float *atry, const doubl
 {
     int j = 0;
     const fitpars *p = fpar;
-    bool turn_pa = false; // the axis ratio of this component was inverted
     for (int k = 1; k <= ma; k++) {
         const int s = (k - 1) % NSLOTS + 1;
-        if (s == 1) {
-            if (k > 1 && p)
-                p = p->next;
-            turn_pa = false;
+        if (s == 1 && k > 1 && p)
+            p = p->next;
+        if (ia[k] == 1) {
+            j++;
+            atry[k] = monitored(p, s, static_cast<float>(a[k] + da[j]));
         }
-        if (ia[k] != 1)
-            continue;
-        j++;
-        float t = static_cast<float>(a[k] + da[j]);
-        const float av = a[k];
-        switch (s) {
-        case SLOT_Q:
-            // Magnitude first, so that q stays in (0, 1] whatever its sign.
-            t = std::fabs(t);
-            if (t > 1) {
-                t = 1 / t;
-                turn_pa = ia[k + 1] == 1;
-            }
-            if (std::fabs(av / t) >= 100)
-                t = av / 100;
-            if (t < 0)
-                t = std::fabs(t);
-            break;
-        case SLOT_PA:
-            if (turn_pa)
-                t += 90;
-            break;
-        case SLOT_SERSIC_N: // also the Moffat power law and the Nuker alpha
-            if (p && size_slot(p->objtype, s))
-                break; // the King truncation radius is a size
-            // Beyond 20 it is brought back to 20; below 0 no value renders.
-            if (t > 20)
-                t = 20;
-            else if (t < 0)
-                t = STEP_SENTINEL;
-            break;
-        case SLOT_C:
-            if (t <= MIN_DISKINESS)
-                t = MIN_DISKINESS;
-            else if (t > kMaxDiskiness)
-                t = kMaxDiskiness;
-            break;
-        case SLOT_NUKER_BETA: // also the King alpha
-        case SLOT_NUKER_GAMMA:
-            if (t < 0)
-                t = 0;
-            break;
-        default:
-            break;
-        }
-        // What the rules above let through may still be a value the
-        // profile cannot render (a Moffat power law <= 1, a Nuker gamma
-        // >= 2, a King alpha of 0, a Sersic index near 0): such a step is
-        // rejected like one that leaves the index range.
-        if (p && slot_problem(p->objtype, s, t, true))
-            t = STEP_SENTINEL;
-        atry[k] = t;
+        if (s == NSLOTS || k == ma)
+            across_axes(p, k - s + 1, a, ia, atry);
     }
 }
 

@@ -93,15 +93,17 @@ int free_slots(const fitpars *fpar);
 
 // Trial values atry of the free entries: a + da (da counted over the free
 // entries, already bounded by bound_step), limited slot by slot so that the
-// model stays renderable: axis ratio in (0, 1] (a reciprocal turns the
-// position angle by 90 when it is free), a Sersic index (any slot 5 but a
-// King's) at most 20 (a trial above is brought back to 20) and not below 0
-// (else STEP_SENTINEL), diskiness from MIN_DISKINESS to
-// kMaxDiskiness, slots 6 and 7 not negative.  A trial value that the
-// component still cannot render after these rules (slot_problem of
-// checkpars.h: a Moffat power law <= 1, a Nuker gamma >= 2, a King alpha of
-// 0, a Sersic index below 0.055, a value that is not a number) becomes
-// STEP_SENTINEL, so the step is rejected.
+// model stays renderable: an axis ratio that passes 1 is the same model with
+// its axes swapped (swap_axes of component_types.h: q to 1/q, the position
+// angle turned by 90, the sizes grown by q) when the component's position
+// angle and sizes are free, else it stops at 1; a Sersic index (any slot 5
+// but a King's) at most 20 (a trial above is brought back to 20) and not
+// below 0 (else STEP_SENTINEL), diskiness from MIN_DISKINESS to
+// kMaxDiskiness, slot 6 (the Nuker beta, the King alpha) not negative.  A
+// trial value that the component still cannot render after these rules
+// (slot_problem of checkpars.h: a Moffat power law <= 1, a Nuker gamma >=
+// 2, a King alpha of 0, a Sersic index below 0.055, a value that is not a
+// number) becomes STEP_SENTINEL, so the step is rejected.
 void par_monitor(int ma, const float *a, const int *ia, float *atry, const double *da,
                  const fitpars *fpar);
 

@@ -42,6 +42,14 @@ bool large_gain(double gain, double chisq, int ndof)
 // has no step left that the curvature can be trusted for.
 constexpr float STALL_DAMPING = 1;
 
+// The damping that a new run of the restart file starts from (mrqmin's
+// set-up).
+constexpr float RESTART_DAMPING = 0.01f;
+
+// The iterations of a countdown that has started: the small gains after
+// which it ends.
+constexpr int COUNTDOWN_STEPS = 10;
+
 void print_rule()
 {
     pfunc("================================================================================\n");
@@ -122,6 +130,16 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
     bool user_stop = false;    // the keyboard asked to quit
     bool last_refused = false; // the last step was refused
     countdown_state cs;
+    // The check before "converged" (see below): the chi^2 that it starts
+    // from and the damping up to which it tries steps.  tried_from is the
+    // damping of the first step tried from the current parameters.
+    bool checking = false, checked = false;
+    bool idle = false; // the check ended: its steps gained nothing worth going on for
+    double check_from = 0;
+    float check_top = 0, tried_from = 0.01f;
+    // The check's window: chi^2 at its start and the steps taken in it.
+    double window_from = 0;
+    int window_steps = 0;
     while (input.create == 0 && cs.countdown >= 0 && nfree > 0) {
         if (quit)
             break;
@@ -177,8 +195,38 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
         }
         // The damping grows only when a step is refused.
         last_refused = alamda >= damping && damping > 0;
+        if (!last_refused)
+            tried_from = alamda;
         const int n = niter + 1;
-        const int shown = countdown_step(&cs, n, chisq, oldchisq, *ndof, dlim, itermax);
+        int shown = 0;
+        if (!checking) {
+            shown = countdown_step(&cs, n, chisq, oldchisq, *ndof, dlim, itermax);
+        } else if (check_from - chisq > dlim * chisq) {
+            // A step of the check that gains what the countdown counts as
+            // large: the fit goes on as a new run would, with a new
+            // countdown.
+            checking = false;
+            cs = countdown_state();
+            shown = countdown_step(&cs, n, chisq, check_from, *ndof, dlim, itermax);
+        } else {
+            // Smaller gains go on from where they lead, as a restart's
+            // steps would, until ten steps of the check together gain no
+            // more than the tolerance, as the countdown ends; refused
+            // steps go on up to the damping of the check's top.
+            if (chisq < check_from)
+                check_from = chisq;
+            if (++window_steps == COUNTDOWN_STEPS) {
+                idle = window_from - chisq <= dlim * chisq;
+                window_from = chisq;
+                window_steps = 0;
+            }
+            if (idle || alamda > check_top || n >= itermax) {
+                idle = true;
+                checking = false;
+                checked = true;
+                cs.countdown = -1;
+            }
+        }
 
         pfunc("\n");
         pfunc("Iteration : %-2d    Chi2nu: %-11.3e   ", n,
@@ -204,6 +252,34 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
         if (chisq == 0)
             quit = 1;
         niter = n;
+        // The countdown has run out.  A fit says "converged" only where its
+        // restart file would gain nothing: a restart takes steps from the
+        // damping of a new run up, for as long as they are refused, and
+        // goes on from every step that lowers chi^2.  Where the gradient
+        // and the curvature predict (within the limits) a gain above the
+        // countdown's tolerance, the fit tries the steps that such a
+        // restart would try and it has not tried from here: from the
+        // damping of a new run (or, when it has tried that already, from
+        // where it stopped), taking every step that lowers chi^2, up to a
+        // damping 100 times that at which it stopped, or that at which the
+        // predicted gain, shrunk by the damping, falls below the
+        // tolerance, if that is higher.  A step that gains more than the
+        // tolerance starts a new countdown.  (Where the predicted gain is
+        // below the tolerance, a restart's steps gain less than that too.)
+        if (cs.countdown < 0 && !checking && !checked && !quit && n < itermax && chisq != 0) {
+            const double tolerance = dlim * chisq;
+            const double gain = predicted_gain(alpha, covar, fpar, constr, true);
+            if (tolerance > 0 && gain > tolerance) {
+                checking = true;
+                check_from = window_from = chisq;
+                window_steps = 0;
+                check_top = static_cast<float>(
+                    std::min(std::max(gain / tolerance, 100.0 * alamda), 1e30));
+                if (tried_from > RESTART_DAMPING)
+                    alamda = RESTART_DAMPING;
+                cs.countdown = 0;
+            }
+        }
     }
 
     if (nfree == 0) {
@@ -220,20 +296,25 @@ double LevMar(image *d, image *s, fitpars *fpar, const cons *constr, convpars *c
         // A fit that no step moved has either started at the minimum (a
         // restart of a converged fit: the best step would gain nothing worth
         // a step) or is frozen (steps that would gain much, all refused).
-        const double left = predicted_gain(alpha, covar, fpar);
-        // What is left within the limits that steps may not pass.
-        const double within = moved ? predicted_gain(alpha, covar, fpar, constr, true) : left;
+        // What is left within the limits that steps may not pass: a fit
+        // that starts at its minimum on a constraint's bound has nothing
+        // to gain there either.
+        bool every_pinned = false;
+        const double within = predicted_gain(alpha, covar, fpar, constr, true, &every_pinned);
         const float damping = alamda;
         alamda = 0;
         mrqmin(d->z, s->z, ma, covar, alpha, &chisq, &alamda, fpar, constr, cpar, sig);
         // A model that matches the data exactly has nothing to lower.
-        const bool frozen = !moved && chisq != 0 && !negligible_gain(left, chisq, *ndof);
+        // (Where the limits hold every free parameter, no step is no sign of
+        // a minimum either.)
+        const bool frozen = !moved && chisq != 0 &&
+                            (!negligible_gain(within, chisq, *ndof) || every_pinned);
         // The countdown ends a fit whose gains have become small; when they
         // are small because every step is refused, at a damping that has
         // grown past the curvature, while the curvature still predicts a
         // gain that the countdown would count as large, the fit has stopped
         // short of a minimum.
-        const bool stalled = moved && !user_stop && niter < itermax && last_refused &&
+        const bool stalled = moved && !user_stop && niter < itermax && (last_refused || idle) &&
                              damping >= STALL_DAMPING && large_gain(within, chisq, *ndof);
         if (frozen)
             pfunc("\n-- WARNING: No step of the fit lowered Chi^2, so the parameters are still\n"

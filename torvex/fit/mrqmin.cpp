@@ -4,6 +4,7 @@
 #include "torvex/fit/constraints.h"
 #include "torvex/input/checkpars.h"
 #include "torvex/model/component_types.h"
+#include "torvex/model/ellipse.h"
 #include "torvex/model/mkmodel.h"
 #include "torvex/model/render.h"
 
@@ -11,6 +12,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,13 @@ struct step_state {
     // Per component: held for its light at the last step; told that it is
     // fitted again.
     std::vector<char> lost, told_found;
+    // Work of one step (take_step), sized at set-up so that no step
+    // allocates: per free entry the step as bounded, whether it is pinned
+    // at a limit and the change it keeps there; per component whether its
+    // brightness may step in flux, and the entry that did.
+    std::vector<double> bounded, kept;
+    std::vector<char> pinned, no_flux;
+    std::vector<int> brightened;
     double **oneda = nullptr;
     double ochisq = 0;
     bool accepted = false; // a step has lowered chi^2
@@ -107,6 +116,8 @@ void setup(int ma)
     st.light_try = st.light;
     st.lost.assign(static_cast<size_t>(sample.nobjs), 0);
     st.told_found = st.lost;
+    st.no_flux = st.lost;
+    st.brightened.assign(static_cast<size_t>(sample.nobjs), 0);
 }
 
 void release()
@@ -303,8 +314,56 @@ int hold_unconstrained(double **m, double **rhs, fitpars *fpar, bool tell = true
     return held;
 }
 
+// The limit of its range (par_monitor) at which free slot s of a component
+// of type t stands with value v, into *limit; false when it stands at none.
+bool at_range_limit(const component_type &t, int s, float v, float *limit)
+{
+    const bool king = std::strcmp(t.word, "king") == 0;
+    if (t.kind != component_kind::profile)
+        return false;
+    if (s == SLOT_SERSIC_N && !king && v == 20)
+        *limit = 20;
+    else if (s == SLOT_NUKER_BETA && v == 0)
+        *limit = 0;
+    else if (s == SLOT_C && (v == MIN_DISKINESS || v == kMaxDiskiness))
+        *limit = v;
+    else
+        return false;
+    return true;
+}
+
+// The final call: the free entries that ended at a limit of their range
+// are held there (HELD_LIMIT), their rows and columns of the curvature m
+// made 0 so that they are left out of the uncertainties, and named in a
+// warning.  Entries that the fit holds for another reason are left so.
+void hold_at_limits(double **m, fitpars *fpar)
+{
+    int j = 0, k = 1, c = 1;
+    for (fitpars *p = fpar; p && k <= st.ma; p = p->next, c++) {
+        const component_type *t = find_component_type(p->objtype);
+        for (int s = 1; s <= NSLOTS; s++, k++) {
+            if (st.ia[k] != 1)
+                continue;
+            j++;
+            float limit = 0;
+            if (!t || p->held[s] || !at_range_limit(*t, s, st.a[k], &limit))
+                continue;
+            p->held[s] = HELD_LIMIT;
+            for (int i = 1; i <= st.mfit; i++)
+                m[i][j] = m[j][i] = 0;
+            pfunc("\n-- WARNING: Parameter %d of component %d (%s) ended at %g, %s that\n"
+                  "   torvex allows it: the fit is at its minimum within that limit, not beyond\n"
+                  "   it.  It is held there; its uncertainty is given as 0.\n",
+                  s, c, p->objtype, static_cast<double>(limit),
+                  s == SLOT_SERSIC_N || (s == SLOT_C && limit > 0) ? "the most" : "the least");
+        }
+    }
+}
+
 // The relative change of a component's flux above which its brightness
-// steps in flux (flux_steps): the flux would more than double.
+// steps in flux (flux_steps): the linear change u of the Gauss-Newton step
+// would more than double it.  (A step of u up to 1 is taken along the
+// magnitude scale, which multiplies the flux by e^u, up to e.)
 constexpr double FLUX_STEP = 1;
 
 // A component's model is its flux times its shape, linear in the flux.  The
@@ -312,20 +371,23 @@ constexpr double FLUX_STEP = 1;
 // brightness) is a linear change u of the flux read along the tangent of
 // the logarithmic scale, which overshoots as u grows: from 4 magnitudes
 // too faint (u near 40) it would be a step of some 40 magnitudes, which
-// fails, and the damping that tames it stops the whole fit.  Where the flux
-// would more than double, the step is taken in flux instead: the
+// fails, and the damping that tames it stops the whole fit.  Where the
+// step would more than double the flux (u > 1), it is taken in flux instead: the
 // brightness changes by the factor 1 + u, which is the best scaling of the
 // component when it is fitted alone, and its other free parameters are
 // held for the step: solved for at the present flux, far too faint, their
 // steps would take a size to nothing and a shape to its edge.  Steps da
-// over the free entries.
+// over the free entries; a component marked in st.no_flux steps as solved.
+// st.brightened receives, per component, the flat entry of a brightness
+// that stepped in flux (0 for none).
 void flux_steps(const fitpars *fpar, double *da)
 {
-    int j = 0, k = 1;
-    for (const fitpars *p = fpar; p && k <= st.ma; p = p->next) {
-        const bool free_light = brightness_free(p, k + SLOT_MAG - 1);
+    int j = 0, k = 1, c = 0;
+    for (const fitpars *p = fpar; p && k <= st.ma; p = p->next, c++) {
+        const bool free_light = brightness_free(p, k + SLOT_MAG - 1) && !st.no_flux[c];
         const int first = j + 1;
         int bright = 0;
+        st.brightened[c] = 0;
         for (int s = 1; s <= NSLOTS; s++, k++) {
             if (st.ia[k] != 1)
                 continue;
@@ -339,6 +401,7 @@ void flux_steps(const fitpars *fpar, double *da)
         if (!(u > FLUX_STEP))
             continue;
         da[bright] = -2.5 * std::log10(1 + u);
+        st.brightened[c] = k - NSLOTS + SLOT_MAG - 1;
         for (int i = first; i <= j; i++)
             if (i != bright)
                 da[i] = 0;
@@ -460,6 +523,139 @@ int refuse_step(float *alamda, double *chisq, fitpars *fpar)
     return 0;
 }
 
+// The free entry (1..mfit) of flat entry k, which must be free.
+int entry_of(int k)
+{
+    int j = 0;
+    for (int i = 1; i <= k; i++)
+        j += st.ia[i] == 1;
+    return j;
+}
+
+// Whether free flat entry k is a size of a component whose axes the step
+// (over the free entries) swaps: it grows with them (swap_axes), rather
+// than stop at a limit.
+bool grows_with_axes(int k, const double *step)
+{
+    const int s = (k - 1) % NSLOTS + 1, q = k - s + SLOT_Q;
+    return s != SLOT_Q && q <= st.ma && st.ia[q] == 1 &&
+           std::fabs(st.a[q] + step[entry_of(q)]) > 1;
+}
+
+// Whether free flat entry k may be pinned at a limit by the step: not the
+// axis ratio and the position angle, whose trial values turn with the axes
+// rather than stop at a limit, nor a size that grows with them.
+bool may_pin(int k, const double *step)
+{
+    const int s = (k - 1) % NSLOTS + 1;
+    return s != SLOT_Q && s != SLOT_PA && !grows_with_axes(k, step);
+}
+
+// Solves the damped system alpha (diagonal times 1 + damping) against
+// st.beta into st.da, without the entries that the fit holds
+// (hold_unconstrained) and with every pinned entry's change set to its
+// kept one, the others solved for given it.  False when it cannot be
+// solved (singular, or not finite).
+bool solve_step(double **covar, double **alpha, float damping, fitpars *fpar)
+{
+    const int mfit = st.mfit;
+    for (int j = 1; j <= mfit; j++) {
+        for (int k = 1; k <= mfit; k++)
+            covar[j][k] = alpha[j][k];
+        covar[j][j] = alpha[j][j] * (1.0 + damping);
+        st.oneda[j][1] = st.beta[j];
+    }
+    hold_unconstrained(covar, st.oneda, fpar);
+    for (int j = 1; j <= mfit; j++)
+        if (st.pinned[j])
+            for (int i = 1; i <= mfit; i++)
+                if (!st.pinned[i])
+                    st.oneda[i][1] -= covar[i][j] * st.kept[j];
+    for (int j = 1; j <= mfit; j++)
+        if (st.pinned[j]) {
+            for (int i = 1; i <= mfit; i++)
+                covar[i][j] = covar[j][i] = 0;
+            covar[j][j] = 1;
+            st.oneda[j][1] = st.kept[j];
+        }
+    bool finite = true;
+    for (int j = 1; j <= mfit; j++)
+        for (int k = 1; k <= mfit; k++)
+            finite = finite && std::isfinite(covar[j][k]);
+    // (The curvature is finite, as no trial whose curvature is not is
+    // accepted; a damping at the largest float can make its diagonal
+    // overflow.)
+    if (!finite || gaussj_solve(covar, mfit, st.oneda, 1))
+        return false;
+    for (int j = 1; j <= mfit; j++)
+        st.da[j] = st.oneda[j][1];
+    return true;
+}
+
+// The trial st.atry of the step st.da: steps in flux, bounded, limited
+// (par_monitor) and constrained, in that order.
+void trial(fitpars *fpar, const cons *constr)
+{
+    std::copy(st.da + 1, st.da + st.mfit + 1, st.bounded.begin() + 1);
+    flux_steps(fpar, st.bounded.data());
+    bound_step(st.ma, st.a, st.ia, st.bounded.data(), fpar);
+    par_monitor(st.ma, st.a, st.ia, st.atry, st.bounded.data(), fpar);
+    constraints(st.ma, st.atry, st.a, st.ia, constr, st.aorig);
+}
+
+// The most rounds in which a step is solved again for entries newly
+// pinned; each pins at least one more.
+constexpr int PIN_ROUNDS = 4;
+
+// Takes the step of the damped system into st.atry.  A brightening that
+// the constraints take back (more than half of its change of magnitude)
+// holds nothing: that component steps as solved.  A free entry that the
+// limits of par_monitor or a constraint leave less than half of its change
+// (a Sersic index at 20, a magnitude or a position at its constraint's
+// bound) is pinned at the value they give it, and the others are solved
+// again for that: a step whose other entries were solved for a change that
+// is not taken would be refused, and the fit would stop at the limit short
+// of its minimum there.  False when the damped system cannot be solved.
+bool take_step(double **covar, double **alpha, float damping, fitpars *fpar, const cons *constr)
+{
+    std::fill(st.pinned.begin(), st.pinned.end(), 0);
+    std::fill(st.no_flux.begin(), st.no_flux.end(), 0);
+    if (!solve_step(covar, alpha, damping, fpar))
+        return false;
+    for (int round = 0;; round++) {
+        trial(fpar, constr);
+        bool again = false;
+        int c = 0;
+        for (const fitpars *p = fpar; p; p = p->next, c++) {
+            const int k = st.brightened[static_cast<size_t>(c)];
+            if (k && !((st.atry[k] - st.a[k]) / st.bounded[entry_of(k)] >= 0.5)) {
+                st.no_flux[static_cast<size_t>(c)] = 1;
+                again = true;
+            }
+        }
+        bool pins = false;
+        for (int k = 1, j = 0; k <= st.ma; k++) {
+            if (st.ia[k] != 1)
+                continue;
+            const double want = st.bounded[++j];
+            if (st.pinned[j] || want == 0 || !may_pin(k, st.bounded.data()) ||
+                !(std::fabs(st.atry[k]) < STEP_SENTINEL))
+                continue;
+            // (A change that a float cannot hold is no limit's doing.)
+            const double kept = st.atry[k] - st.a[k];
+            if (kept / want < 0.5 && st.atry[k] != static_cast<float>(st.a[k] + want)) {
+                st.pinned[j] = 1;
+                st.kept[j] = kept;
+                pins = true;
+            }
+        }
+        if ((!again && !pins) || round == PIN_ROUNDS)
+            return true;
+        if (pins && !solve_step(covar, alpha, damping, fpar))
+            return false;
+    }
+}
+
 } // namespace
 
 void mrqcof(float **y, float **sig, const int *ia, int ma, double **alpha, double *beta,
@@ -574,6 +770,9 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
         for (int k = 1; k <= ma; k++)
             st.mfit += st.ia[k];
         st.oneda = st.mfit > 0 ? dmatrix(1, st.mfit, 1, 1) : nullptr;
+        st.bounded.assign(static_cast<size_t>(st.mfit) + 1, 0);
+        st.kept = st.bounded;
+        st.pinned.assign(static_cast<size_t>(st.mfit) + 1, 0);
         *alamda = 0.01f;
         start_positive_sizes(fpar);
         start_within(fpar, constr);
@@ -608,8 +807,10 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
         // The errors and the covariance come from the inverse of alpha,
         // without the entries that the fit holds; a curvature that cannot
         // be inverted leaves the fitted parameters as they are.
-        if (mfit > 0)
+        if (mfit > 0) {
             hold_unconstrained(alpha, nullptr, fpar);
+            hold_at_limits(alpha, fpar);
+        }
         int singular = errcalc(sigma, alpha, ma, st.ia, mfit, covar);
         if (singular) {
             pfunc("\n-- WARNING: The curvature matrix is singular: some parameters are not\n"
@@ -623,26 +824,10 @@ int mrqmin(float **y, float **sig, int ma, double **covar, double **alpha, doubl
         return singular;
     }
 
-    if (mfit > 0) {
-        hold_unconstrained(covar, st.oneda, fpar);
-        bool finite = true;
-        for (int j = 1; j <= mfit; j++)
-            for (int k = 1; k <= mfit; k++)
-                finite = finite && std::isfinite(covar[j][k]);
-        // A damped system that cannot be solved is a step that failed: more
-        // damping makes the diagonal dominate.  (The curvature is finite,
-        // as no trial whose curvature is not is accepted; a damping at the
-        // largest float can make its diagonal overflow.)
-        if (!finite || gaussj_solve(covar, mfit, st.oneda, 1))
-            return refuse_step(alamda, chisq, fpar);
-    }
-    for (int j = 1; j <= mfit; j++)
-        st.da[j] = st.oneda[j][1];
-    flux_steps(fpar, st.da);
-    bound_step(ma, st.a, st.ia, st.da, fpar);
-
-    par_monitor(ma, st.a, st.ia, st.atry, st.da, fpar);
-    constraints(ma, st.atry, st.a, st.ia, constr, st.aorig);
+    if (mfit > 0 && !take_step(covar, alpha, *alamda, fpar, constr))
+        return refuse_step(alamda, chisq, fpar);
+    if (mfit == 0)
+        trial(fpar, constr);
 
     // A trial value at the sentinel (or not a number) cannot be rendered,
     // nor can one that a constraint has moved where the profile has no
@@ -699,8 +884,10 @@ bool last_accepted(fitpars *fpar, double *chisq)
 }
 
 double predicted_gain(double **alpha, double **work, fitpars *fpar, const cons *constr,
-                      bool at_limits)
+                      bool at_limits, bool *every_pinned)
 {
+    if (every_pinned)
+        *every_pinned = false;
     const int mfit = st.mfit;
     if (!st.a || mfit == 0)
         return 0;
@@ -748,13 +935,17 @@ double predicted_gain(double **alpha, double **work, fitpars *fpar, const cons *
         constraints(st.ma, st.atry, st.a, st.ia, constr, st.aorig);
         bool more = false;
         for (int k = 1, j = 0; k <= st.ma; k++) {
-            if (st.ia[k] != 1 || pinned[++j] || step[j] == 0)
+            if (st.ia[k] != 1 || pinned[++j] || step[j] == 0 || grows_with_axes(k, step.data()))
                 continue;
             const double kept = st.atry[k] - st.a[k];
-            if (!(std::fabs(st.atry[k]) < STEP_SENTINEL) || !(kept / step[j] > 0.5))
+            if (!(std::fabs(st.atry[k]) < STEP_SENTINEL) ||
+                (!(kept / step[j] > 0.5) &&
+                 st.atry[k] != static_cast<float>(st.a[k] + step[j])))
                 pinned[j] = more = true;
         }
         if (!more)
             return gain;
+        if (every_pinned && std::all_of(pinned.begin() + 1, pinned.end(), [](char p) { return p; }))
+            *every_pinned = true;
     }
 }

@@ -50,13 +50,20 @@
 // fainter.  That is judged again at every step: a component that the data
 // come to hold light for is fitted again (with a note).  The final call
 // leaves held entries out of the uncertainties (they get 0) and marks them
-// in the components' held slots with the reason (HELD_UNSEEN, HELD_FAINT);
-// the set-up call clears those marks.
+// in the components' held slots with the reason (HELD_UNSEEN, HELD_FAINT,
+// and HELD_LIMIT for a free entry that ended at a limit of par_monitor: a
+// Sersic index of 20, a Nuker beta of 0, a diskiness at its bounds, named
+// in a warning); the set-up call clears those marks.
 // Where the step would more than double a component's flux, its
 // brightness steps by that factor of flux rather than along the tangent of
 // the magnitude scale, which overshoots, and its other free parameters are
 // held for that step: a component started magnitudes too faint reaches its
-// brightness in a few steps.
+// brightness in a few steps.  A brightening that the constraints take back
+// by more than half holds nothing.  An entry that the limits of
+// par_monitor or the constraints leave less than half of its change is
+// held at the value they give it for the step, and the others are solved
+// again for that (but not an axis ratio, a position angle, or a size that
+// grows with swapped axes).
 // Returns 0; in the final call 1 when the curvature matrix is singular
 // (the uncertainties are then all 0 and a warning has been printed).  The
 // set-up call takes no step and releases its work vectors when there is
@@ -90,10 +97,12 @@ bool last_accepted(fitpars *fpar, double *chisq);
 // at_limits, entries that the step would push past a limit of their range
 // (par_monitor) or of a constraint, and that keep less than half of their
 // change there, are held too, and the gain is that of the others: a fit
-// at such a limit is at its minimum within it.  work is an ma x ma matrix
-// that it may overwrite.
+// at such a limit is at its minimum within it; *every_pinned, when given,
+// tells whether the limits hold every free entry that is not held (the
+// gain is then 0: nothing is left to fit).  work is an ma x ma matrix that
+// it may overwrite.
 double predicted_gain(double **alpha, double **work, fitpars *fpar, const cons *constr = nullptr,
-                      bool at_limits = false);
+                      bool at_limits = false, bool *every_pinned = nullptr);
 
 // What the light of one component can do to chi^2: own is the chi^2 of its
 // light, the sum of (its image / sigma)^2 over the usable pixels, and resid

@@ -13,12 +13,8 @@ void complete_object(fitpars *p)
     float *a = p->a;
     int *ia = p->ia;
 
-    if (a[SLOT_Q] > 1) {
-        float q = 1 / a[SLOT_Q];
-        a[SLOT_SIZE] = a[SLOT_SIZE] / q;
-        a[SLOT_PA] = a[SLOT_PA] + 90;
-        a[SLOT_Q] = q;
-    }
+    if (const component_type *t = find_component_type(p->objtype))
+        swap_axes(*t, a);
     a[SLOT_PA] = pa(a[SLOT_PA]);
     if (ia[SLOT_Q] < 0.01)
         ia[SLOT_Q] = 0;

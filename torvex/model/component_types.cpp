@@ -256,7 +256,7 @@ const component_type TYPES[] = {
     [] {
         component_type t =
             profile("king", brightness::surface, king, POSITION,
-                    {param("MU0", "Central surface brightness", nullptr, "     mu(0) ", "mag"),
+                    {param("MU0", "Surface brightness of I0, not the centre", nullptr, "     mu(0) ", "mag"),
                      sized(limited(param("Rc", "Core radius Rc", "pixels", "      Rc "), not_zero,
                                    "The King core radius must not be 0")),
                      sized(param("Rt", "Tidal radius Rt", "pixels", "      Rt ")),
@@ -365,6 +365,18 @@ const component_type *component_types(int *n)
 {
     *n = NTYPES;
     return TYPES;
+}
+
+void swap_axes(const component_type &t, float *a)
+{
+    const float q = a[SLOT_Q];
+    if (t.kind != component_kind::profile || !(q > 1))
+        return;
+    for (int s = 1; s <= NSLOTS; s++)
+        if (t.slot[s].size)
+            a[s] *= q;
+    a[SLOT_Q] = 1 / q;
+    a[SLOT_PA] += 90;
 }
 
 bool has_position(const char *word)

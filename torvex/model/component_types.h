@@ -124,6 +124,13 @@ const component_type *component_types(int *n);
 // region and the parameter file gives them on one line.
 bool has_position(const char *word);
 
+// The same model with its axes swapped, for slots a[1..10] of a profile of
+// type t whose axis ratio q is above 1 (the axis across the position angle
+// is the longer): q becomes 1/q, the position angle turns by 90 degrees
+// and every size grows by q, as the longer axis is now the major one.
+// Anything else is left as it is.
+void swap_axes(const component_type &t, float *a);
+
 // The slot of a component of the type word that a constraint-file name
 // (lower case) stands for; 0 when the type has no parameter of that name.
 int named_slot(const char *type, const char *name);

@@ -16,9 +16,11 @@ void gaussian(float *a, int *ia, image *model, derivs *df);
 // Moffat: a[3] total magnitude, a[4] FWHM (absolute value), a[5] power law.
 void moffat(float *a, int *ia, image *model, derivs *df);
 
-// King: a[3] central surface brightness, a[4] core radius (absolute value),
-// a[5] truncation radius, a[6] exponent alpha.  Zero from the truncation
-// radius on.
+// King: I(r) = I0 [(1 + r^2/Rc^2)^(-1/alpha) - (1 + Rt^2/Rc^2)^(-1/alpha)]^alpha
+// with a[3] = mu0, the surface brightness of I0, a[4] = Rc the core radius
+// (absolute value), a[5] = Rt the truncation radius, a[6] = alpha.  Zero
+// from the truncation radius on.  mu0 is not the surface brightness of the
+// centre: that is fainter, mu0 - 2.5 alpha log10(1 - (1 + Rt^2/Rc^2)^(-1/alpha)).
 void king(float *a, int *ia, image *model, derivs *df);
 
 #endif

@@ -75,6 +75,14 @@ void fprintpar(int lowx, int lowy, fitpars *fpar, FILE *ftype, const char *newou
         }
     n = 1;
     for (const fitpars *p = fpar; p; p = p->next, n++)
+        for (int k = 1; k <= NSLOTS; k++)
+            if (p->held[k] == HELD_LIMIT)
+                fprintf(ftype,
+                        " Component %d (%s) held at a limit that torvex imposes: parameter %d\n"
+                        "   at %g.\n",
+                        n, p->objtype, k, static_cast<double>(p->a[k]));
+    n = 1;
+    for (const fitpars *p = fpar; p; p = p->next, n++)
         if (p->outside > 0)
             fprintf(ftype,
                     " Component %d (%s) ended %.0f pixels outside the image, farther than its\n"
