@@ -66,15 +66,17 @@ protected:
     }
 
     // A script that runs torvex in the scratch folder with the stand-in
-    // tools first on PATH, and leaves its exit status in the file status.
+    // tools first on PATH, and leaves its exit status in the file status,
+    // written last: once it shows, the terminal's settings (status.stty)
+    // are there whole.
     // With a gate, torvex starts only once open_gate(gate) is called.
     std::string script(const std::string &name, const std::string &status,
                        const std::string &env = "", const std::string &gate = "")
     {
         std::string path = dir.file(name);
         spit(path, "cd '" + dir.path() + "' || exit 1\n" + wait_at(gate) + env + "PATH='" +
-                       dir.file("bin") + "':\"$PATH\" '" TORVEX_BIN "' run.param\necho $? > " +
-                       status + "\nstty -a > " + status + ".stty\n");
+                       dir.file("bin") + "':\"$PATH\" '" TORVEX_BIN "' run.param\nst=$?\nstty -a > " +
+                       status + ".stty\necho $st > " + status + "\n");
         return path;
     }
 
