@@ -227,8 +227,12 @@ void psf::mapping_full_best_source(const MArray<float, 2> &image, const MArray<f
                     _subpixel, tables) ||
         !psf_bands::gridFits("mapping_full_best_source", image, _subpixel, false))
         return;
-    std::cout << "imamat" << std::endl;
-    image.describeSelf();
+    // The arrays' dump (their sizes and storage) is for whoever asks for
+    // messages, not for every call.
+    if (verbose > 0) {
+        std::cout << "imamat" << std::endl;
+        image.describeSelf();
+    }
     const long x0 = image.firstIndex(1), x1 = image.lastIndex(1), y0 = image.firstIndex(2),
                y1 = image.lastIndex(2);
     // Every pixel has eight neighbours here, those off the image 0.
@@ -239,10 +243,12 @@ void psf::mapping_full_best_source(const MArray<float, 2> &image, const MArray<f
     best_amplitude.makeReference(like<double>(image));
     best_amplitude_error.makeReference(like<double>(image));
     model.makeReference(like<double>(image));
-    std::cout << "flux" << std::endl;
-    best_amplitude.describeSelf();
-    std::cout << "error" << std::endl;
-    best_amplitude_error.describeSelf();
+    if (verbose > 0) {
+        std::cout << "flux" << std::endl;
+        best_amplitude.describeSelf();
+        std::cout << "error" << std::endl;
+        best_amplitude_error.describeSelf();
+    }
     if (verbose > 2)
         std::cout << " nx0 = " << x0 << std::endl
                   << " nx1 = " << x1 << std::endl

@@ -121,6 +121,20 @@ TEST_F(Sources, FullSearchListsEveryStarAndModelsIt)
     EXPECT_EQ(0, amp(3, 3));
 }
 
+// At verbosity 0 the full search prints only the two lines of the whole-image
+// maps that the manual names; the dump of its arrays (sizes, storage
+// addresses) is for verbosity 1 and above, as above.
+TEST_F(Sources, FullSearchAtVerbosityZeroPrintsNoDumpOfItsArrays)
+{
+    testing::internal::CaptureStdout();
+    p.mapping_full_best_source(f.image, f.error, chi, amp, err, model, kSignificance, kLargestChi,
+                               kRadius, kTag, list, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (const char *text : {"imamat", "flux\n", "error\n"})
+        EXPECT_EQ(std::string::npos, out.find(text)) << text << "\n" << out;
+    EXPECT_EQ(f.image.length(1), chi.length(1)); // the search ran
+}
+
 TEST_F(Sources, CandidateListAcceptsOnlyLocalMinima)
 {
     // The star pixels, the first one twice, a pixel next to a star, one on
